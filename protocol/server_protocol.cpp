@@ -319,6 +319,8 @@ bool silent_error(const std::error_code& ec) {
 
 std::optional<std::string> serialize_data(const WireValue& value) { return encode(value, 0); }
 
+void report_serialize_error(std::string_view error) { print_line(SERIALIZE_ERROR, error); }
+
 std::optional<WireValue> deserialize_data(std::span<const std::uint8_t> payload, const DecodeLimits& limits) {
   try {
     Decoder d(payload.data(), payload.size(), limits);

@@ -34,6 +34,9 @@ std::optional<WireValue> deserialize_data(std::span<const std::uint8_t> payload,
                                           const DecodeLimits& limits = {});
 std::optional<WireValue> deserialize_data(std::string_view payload, const DecodeLimits& limits = {});
 
+// Prints the encoding failure line; for conversions done before `serialize_data`.
+void report_serialize_error(std::string_view error);
+
 // Header plus payload, ready for one write; absent when encoding fails.
 std::optional<std::string> encode_frame(const WireValue& value);
 
