@@ -10,6 +10,7 @@ namespace tharvik {
 int SCREEN_W = 800;
 int SCREEN_H = 600;
 int SHADOWS_VISIBLE_ROWS = 5;
+std::uint64_t DRAW_CALLS = 0;
 
 const std::array<const char*, 13> GM_MOBS_LIST{"Rabbit", "Wolf",     "Wolf_Ice", "Skeleton", "Bear",
                                                "Bear_Ice", "Ant",    "Mage_Servant", "Naja", "Scorpion",
@@ -72,6 +73,7 @@ void GPURenderer::copy_clipped(SDL_Texture* tex, int src_w, int src_h, std::opti
     }
   }
   SDL_Rect s = a.sdl(), t = d.sdl();
+  ++DRAW_CALLS;
   SDL_RenderCopy(renderer_, tex, &s, &t);
 }
 
@@ -114,6 +116,7 @@ void adapter_colour(GPURenderer& t, Color c) {
 
 void raw_rect(SDL_Renderer* r, Rect rc, int width) {
   SDL_Rect s = rc.sdl();
+  ++DRAW_CALLS;
   if (width > 0)
     SDL_RenderDrawRect(r, &s);
   else

@@ -55,6 +55,9 @@ using FontPtr = std::unique_ptr<TTF_Font, FontDeleter>;
 using RendererPtr = std::unique_ptr<SDL_Renderer, RendererDeleter>;
 using WindowPtr = std::unique_ptr<SDL_Window, WindowDeleter>;
 
+// Texture copies and rectangle fills issued through the adapter since start (benchmarks).
+extern std::uint64_t DRAW_CALLS;
+
 // Size of a texture in pixels ({0, 0} for none).
 std::pair<int, int> texture_size(SDL_Texture* t);
 
@@ -84,10 +87,12 @@ class GPURenderer {
   void set_blend_mode(SDL_BlendMode m) { SDL_SetRenderDrawBlendMode(renderer_, m); }
   void fill_rect(const Rect& r) {
     SDL_Rect s = r.sdl();
+    ++DRAW_CALLS;
     SDL_RenderFillRect(renderer_, &s);
   }
   void draw_rect(const Rect& r) {
     SDL_Rect s = r.sdl();
+    ++DRAW_CALLS;
     SDL_RenderDrawRect(renderer_, &s);
   }
   void draw_line(int x1, int y1, int x2, int y2) { SDL_RenderDrawLine(renderer_, x1, y1, x2, y2); }
