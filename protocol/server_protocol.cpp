@@ -272,17 +272,18 @@ class Decoder {
   }
   WireValue map(std::uint64_t n, std::size_t depth) {
     check_count(n, 2, depth);
-    WireMap m;
-    m.reserve(static_cast<std::size_t>(n));
+    std::vector<WireMap::Entry> entries;
+    entries.reserve(static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) {
-      bool bytes_key = false;
-      std::string_view key = map_key(bytes_key);
-      WireValue v = value(depth + 1);
-      m.set(key, std::move(v), bytes_key);
+      WireMap::Entry& e = entries.emplace_back();
+      map_key(e);
+      e.value = value(depth + 1);
     }
+    WireMap m;
+    m.assign_entries(std::move(entries));
     return WireValue(std::move(m));
   }
-  std::string_view map_key(bool& bytes_key) {
+  void map_key(WireMap::Entry& e) {
     if (++values_ > limits_.max_values) fail("payload holds more values than the limit");
     std::uint8_t t = byte();
     std::uint64_t n;
@@ -291,14 +292,15 @@ class Decoder {
     else if (t == 0xda) n = be(2);
     else if (t == 0xdb) n = be(4);
     else if (t >= 0xc4 && t <= 0xc6) {
-      bytes_key = true;
+      e.bytes_key = true;
       n = be(t == 0xc4 ? 1 : t == 0xc5 ? 2 : 4);
     } else {
       fail("map key must be str or bin");
     }
     const char* s = take(n);
-    if (!bytes_key && !utf8::valid(s, static_cast<std::size_t>(n))) fail("invalid UTF-8 in str");
-    return {s, static_cast<std::size_t>(n)};
+    if (!e.bytes_key && !utf8::valid(s, static_cast<std::size_t>(n))) fail("invalid UTF-8 in str");
+    e.key.assign(s, static_cast<std::size_t>(n));
+    e.hash = WireMap::hash_key(e.key);
   }
 
   const std::uint8_t* p_;
