@@ -154,7 +154,7 @@ class WireMap {
   static std::uint32_t hash_key(std::string_view key);
 
  private:
-  static constexpr std::size_t INDEX_FROM = 12;
+  static constexpr std::size_t INDEX_FROM = 16;
   std::ptrdiff_t locate(std::string_view key, std::uint32_t h) const;
   void index_insert(std::size_t pos);
   bool index_insert_unique(std::size_t pos);
