@@ -40,14 +40,26 @@ struct EncodeError {
   const char* what;
 };
 
-// Appends into a string grown by doubling; `len_` is the written part.
+// Appends into a per-thread scratch buffer that keeps its size between messages, so a steady
+// stream of snapshots encodes without growing, copying or faulting in pages; the result is one
+// exact copy out.
 class Writer {
  public:
-  explicit Writer(std::size_t reserve) { buf_.resize(std::max<std::size_t>(reserve, 64)); }
+  Writer() : buf_(scratch()) {
+    if (buf_.size() < 4096) buf_.resize(4096);
+    data_ = buf_.data();
+    cap_ = buf_.size();
+  }
+  ~Writer() {
+    // A rare huge message should not pin its memory to the thread for good.
+    if (buf_.size() > KEEP_AT_MOST) std::string().swap(buf_);
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   char* room(std::size_t n) {
-    if (len_ + n > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len_ + n));
-    char* p = buf_.data() + len_;
+    if (cap_ - len_ < n) grow(n);
+    char* p = data_ + len_;
     len_ += n;
     return p;
   }
@@ -63,14 +75,23 @@ class Writer {
   void raw(const void* data, std::size_t n) {
     if (n) std::memcpy(room(n), data, n);
   }
-  char* at(std::size_t pos) { return buf_.data() + pos; }
-  std::string finish() {
-    buf_.resize(len_);
-    return std::move(buf_);
-  }
+  std::string finish() const { return std::string(data_, len_); }
 
  private:
-  std::string buf_;
+  static constexpr std::size_t KEEP_AT_MOST = 8u << 20;
+  static std::string& scratch() {
+    thread_local std::string s;
+    return s;
+  }
+  [[gnu::noinline]] void grow(std::size_t n) {
+    buf_.resize(std::max(buf_.size() * 2, len_ + n));
+    data_ = buf_.data();
+    cap_ = buf_.size();
+  }
+
+  std::string& buf_;
+  char* data_;
+  std::size_t cap_;
   std::size_t len_ = 0;
 };
 
@@ -153,7 +174,7 @@ void write_value(Writer& w, const WireValue& v, std::size_t depth) {
 
 std::optional<std::string> encode(const WireValue& value, std::size_t header) {
   try {
-    Writer w(256);
+    Writer w;
     if (header) w.room(header);
     write_value(w, value, 0);
     return w.finish();
@@ -272,14 +293,16 @@ class Decoder {
   }
   WireValue map(std::uint64_t n, std::size_t depth) {
     check_count(n, 2, depth);
-    WireMap m;
-    m.reserve(static_cast<std::size_t>(n));
+    std::vector<WireMap::Entry> entries;
+    entries.reserve(static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) {
       bool bytes_key = false;
       std::string_view key = map_key(bytes_key);
-      WireValue v = value(depth + 1);
-      m.set(key, std::move(v), bytes_key);
+      // Braced initialisation runs left to right: the key is read before its value.
+      entries.push_back(WireMap::Entry{std::string(key), value(depth + 1), WireMap::hash_key(key), bytes_key});
     }
+    WireMap m;
+    m.assign_entries(std::move(entries));
     return WireValue(std::move(m));
   }
   std::string_view map_key(bool& bytes_key) {
