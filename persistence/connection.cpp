@@ -148,7 +148,15 @@ void Connection::mark_broken_on(unsigned code) {
 
 Statement::Statement(Connection& conn, std::string_view sql) : conn_(conn), stmt_(mysql_stmt_init(conn.handle())) {
   if (!stmt_) raise();
-  if (mysql_stmt_prepare(stmt_, sql.data(), sql.size()) != 0) raise();
+  if (mysql_stmt_prepare(stmt_, sql.data(), sql.size()) != 0) {
+    // The destructor does not run for a throwing constructor.
+    try {
+      raise();
+    } catch (...) {
+      mysql_stmt_close(std::exchange(stmt_, nullptr));
+      throw;
+    }
+  }
 }
 
 Statement::~Statement() {

@@ -113,9 +113,9 @@ class AsyncPool : public DbTest {
     DbTest::SetUp();
     close_pool();  // only the asynchronous pool's connections are counted
   }
-  // Connections of the test schema's user currently open on the server.
-  std::int64_t server_connections() {
-    auto row = admin()->query_one(
+  // Connections to the test schema open on the server, other than the one asking.
+  std::int64_t server_connections(Connection& c) {
+    auto row = c.query_one(
         "SELECT COUNT(*) AS n FROM information_schema.PROCESSLIST WHERE DB = ? AND ID <> CONNECTION_ID()",
         {test_schema()});
     return (*row)["n"].as_int();
@@ -143,8 +143,9 @@ TEST_F(AsyncPool, ManyCallersShareAtMostTenConnectionsAndFailuresReturnThem) {
   };
   for (int i = 0; i < 60; ++i) asio::co_spawn(io, worker(i), asio::detached);
   // Sample the server's view while they run (from a thread other than the loop).
+  auto probe = admin();
   std::thread sampler([&] {
-    for (int k = 0; k < 20; ++k) peak = std::max(peak, server_connections());
+    for (int k = 0; k < 40; ++k) peak = std::max(peak, server_connections(*probe));
   });
   io.run();
   sampler.join();
@@ -162,7 +163,7 @@ TEST_F(AsyncPool, ManyCallersShareAtMostTenConnectionsAndFailuresReturnThem) {
   io.restart();
   io.run();
   EXPECT_EQ(again, 10);
-  EXPECT_LE(server_connections(), 10);
+  EXPECT_LE(server_connections(*probe), 10);
 }
 
 TEST_F(AsyncPool, ClosingMakesLaterOperationsNeutralAndReopeningWorks) {
