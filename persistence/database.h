@@ -56,6 +56,7 @@
 #include "protocol/wire_value.h"
 
 struct st_mysql;
+struct st_mysql_stmt;
 
 namespace tharvik::database {
 
@@ -143,10 +144,36 @@ class Connection {
   bool in_transaction() const { return in_transaction_; }
 
  private:
+  friend class Statement;
   [[noreturn]] void fail(const char* what, unsigned code, const char* message);
+  void mark_broken_on(unsigned code);
   st_mysql* handle_;
   bool broken_ = false;
   bool in_transaction_ = false;
+};
+
+// A statement prepared once and run any number of times (bulk inserts, large reads).
+class Statement {
+ public:
+  // The cells of one row as text, absent for NULL; valid during the callback only.
+  using Cells = std::vector<std::optional<std::string_view>>;
+  Statement(Connection& conn, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  std::uint64_t execute(const Params& params = {});
+  std::vector<WireValue> query(const Params& params = {});
+  // Streams the rows without building maps; returns the row count.
+  std::uint64_t for_each_row(const Params& params, const std::function<void(const Cells&)>& fn);
+
+ private:
+  [[noreturn]] void raise();
+  void run(const Params& params);
+  std::uint64_t fetch(const std::function<void(const Cells&)>& fn);
+  Connection& conn_;
+  st_mysql_stmt* stmt_;
+  const void* fields_ = nullptr;
 };
 
 // Opens a connection with the current settings; `database` false connects without selecting
