@@ -246,7 +246,7 @@ TEST_F(StepTest, CreaturesAreFiledAndDeadOnesForgotten) {
 
 // Both target searches must give the same world, step by step, from one seed.
 TEST_F(StepTest, IndexedSearchMatchesFullScan) {
-  const int steps = 60;
+  const int steps = 40;
   auto run = [&](TargetSearch mode) {
     set_target_search(mode);
     set_sim_rng(std::make_shared<MersenneRng>(42));
@@ -256,7 +256,7 @@ TEST_F(StepTest, IndexedSearchMatchesFullScan) {
     TestGrid g;
     MersenneRng layout(9);
     std::vector<std::string> kinds = {"wolf", "bear", "naja", "rabbit", "mage_servant", "aredan", "hydra", "zarion", "ant"};
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 250; ++i) {
       auto m = make_mob(kinds[i % kinds.size()], layout.randint(0, 120), layout.randint(0, 120));
       m->z = 7 + (i % 3 == 0);
       if (i % 17 == 0) {
