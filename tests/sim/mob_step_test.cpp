@@ -1,0 +1,299 @@
+#include "sim/items.h"
+#include "sim/mob_ant.h"
+#include "sim/mob_bear.h"
+#include "sim/mob_hydra.h"
+#include "sim/mob_naja.h"
+#include "sim/mob_rabbit.h"
+#include "sim/mob_updater.h"
+#include "sim/mob_wolf.h"
+#include "sim_fixture.h"
+
+namespace tharvik::testing {
+namespace {
+
+class StepTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    GAME_ITEMS_LIB = WireValue::map({{"Potion de Vida", WireValue::map({{"name", "Potion de Vida"}, {"type", "potion"}})},
+                                     {"Espada de Ferro", WireValue::map({{"name", "Espada de Ferro"}, {"type", "sword"}})}});
+  }
+  template <class T>
+  std::shared_ptr<T> add(std::int64_t x, std::int64_t y) {
+    auto m = std::make_shared<T>(x, y);
+    m->last_move = 1e12;  // keeps it from moving unless a test wants it to
+    mobs.insert(m);
+    return m;
+  }
+  WireValue& add_player(const std::string& id, std::int64_t x, std::int64_t y) {
+    players.set(id, player_at(x, y));
+    grid.add_or_update(id, x, y, 7);
+    return players[id];
+  }
+  void step(double dt = 1.5) {
+    clock->advance(dt);
+    mob_updater_step(mobs, players, loot, respawns, effects, WireValue(), 200, 200, SPAWN_FUNCTIONS(), LEVELS_XP, grid);
+  }
+  MobMap mobs;
+  WireMap players;
+  WireList loot, respawns, effects;
+  TestGrid grid;
+};
+
+TEST_F(StepTest, DeathBetweenStepsDropsLootAndQueuesOneRespawn) {
+  auto wolf = add<Wolf>(20, 30);
+  wolf->z = 8;
+  wolf->take_damage(500, "p1");
+  rng->reals = {0.6};  // tier 2: "Potion de Mana" (not in the library) and "Potion de Vida"
+  step();
+  EXPECT_FALSE(mobs.contains(wolf->id));
+  ASSERT_EQ(respawns.size(), 1u);
+  EXPECT_EQ(get_str(respawns[0], "type"), "wolf");
+  EXPECT_DOUBLE_EQ(get_num(respawns[0], "time"), clock->now() + 120);
+  ASSERT_EQ(loot.size(), 1u);
+  EXPECT_EQ(get_str(loot[0]["item"], "name"), "Potion de Vida");
+  EXPECT_EQ(get_int(loot[0], "z"), 8);
+  EXPECT_EQ(get_int(loot[0], "x"), 20);
+  step();
+  EXPECT_EQ(respawns.size(), 1u);
+  EXPECT_EQ(loot.size(), 1u);
+}
+
+TEST_F(StepTest, GoldEntriesBecomePiles) {
+  auto hydra = add<Hydra>(5, 5);
+  hydra_alive = true;
+  hydra->dead = true;
+  rng->reals = {0.8};    // tier 3: gold 1000-3000 and three names
+  rng->ints = {2500};
+  step();
+  ASSERT_FALSE(loot.empty());
+  EXPECT_EQ(loot[0]["item"].as_text(), "Gold");
+  EXPECT_EQ(get_int(loot[0], "amount"), 2500);
+  EXPECT_FALSE(hydra_alive);
+  EXPECT_EQ(get_str(respawns[0], "type"), "hydra");
+  auto ant = add<Ant>(6, 6);
+  ant->dead = true;
+  rng->reals = {0.1};  // "Gold" alone: 5 to 15 coins
+  rng->ints = {12};
+  loot.clear();
+  step();
+  ASSERT_EQ(loot.size(), 1u);
+  EXPECT_EQ(get_int(loot[0], "amount"), 12);
+}
+
+TEST_F(StepTest, DamageSubtractsTruncatedDefense) {
+  struct Case {
+    double defense;
+    std::int64_t hp_after;
+  } cases[] = {{30.5, 99}, {7.9, 82}, {0, 75}};
+  for (const auto& c : cases) {
+    mobs.clear();
+    players = WireMap{};
+    auto wolf = add<Wolf>(50, 50);
+    grid.add_or_update(wolf->id, 50, 50, 7);
+    WireValue& p = add_player("p", 51, 50);
+    p["defense"] = c.defense;
+    rng->reals = {0.9};  // no armour wear
+    step();
+    EXPECT_EQ(get_int(players["p"], "hp"), c.hp_after) << c.defense;
+  }
+}
+
+TEST_F(StepTest, OneHitPerStepAndAtMostOncePerSecond) {
+  auto bear = add<Bear>(50, 50);
+  add_player("a", 51, 50);
+  add_player("b", 49, 50);
+  rng->reals = {0.9};
+  step();
+  std::int64_t total = 200 - get_int(players["a"], "hp") - get_int(players["b"], "hp");
+  EXPECT_EQ(total, 65);
+  step(0.5);
+  EXPECT_EQ(200 - get_int(players["a"], "hp") - get_int(players["b"], "hp"), 65);
+  rng->reals = {0.9};
+  step(0.6);
+  EXPECT_EQ(200 - get_int(players["a"], "hp") - get_int(players["b"], "hp"), 130);
+}
+
+TEST_F(StepTest, ReachDecidesDiagonalBites) {
+  struct Case {
+    const char* kind;
+    std::int64_t px, py;
+    bool hit;
+  } cases[] = {{"rabbit", 51, 50, true}, {"rabbit", 51, 51, false}, {"ant", 51, 51, false},
+               {"naja", 51, 51, true},   {"ant", 51, 50, true}};
+  for (const auto& c : cases) {
+    mobs.clear();
+    players = WireMap{};
+    auto m = make_mob(c.kind, 50, 50);
+    m->last_move = 1e12;
+    mobs.insert(m);
+    add_player("p", c.px, c.py);
+    rng->reals = {0.9};
+    step();
+    EXPECT_EQ(get_int(players["p"], "hp") < 100, c.hit) << c.kind << " " << c.px << "," << c.py;
+  }
+}
+
+TEST_F(StepTest, GodModeIsImmuneButTheTimerRestarts) {
+  auto wolf = add<Wolf>(50, 50);
+  WireValue& p = add_player("p", 51, 50);
+  p["is_god"] = true;
+  step();
+  EXPECT_EQ(notifications(players["p"]), std::vector<std::string>{"Imune (God Mode)"});
+  EXPECT_EQ(get_int(players["p"], "hp"), 100);
+  EXPECT_DOUBLE_EQ(wolf->last_atk, clock->now());
+}
+
+TEST_F(StepTest, WornOutBootMovesToTheEndOfAFullInventory) {
+  add<Wolf>(50, 50);
+  WireValue& p = add_player("p", 51, 50);
+  p["equipment"] = WireValue::map({{"feet_r", WireValue::map({{"name", "Bota"}, {"durability", 1}, {"def_bonus", 3}})}});
+  WireList inv;
+  for (int i = 0; i < 25; ++i) inv.push_back(WireValue::map({{"name", "Pedra"}}));
+  p["inventory"] = WireValue(std::move(inv));
+  rng->reals = {0.1};  // wear
+  rng->ints = {3};     // "feet_r"
+  step();
+  const WireValue& after = players["p"];
+  EXPECT_FALSE(after["equipment"].contains("feet_r"));
+  ASSERT_EQ(after["inventory"].size(), 26u);
+  const WireValue& boot = after["inventory"].as_list().back();
+  EXPECT_EQ(get_str(boot, "name"), "Bota (QUEBRADO)");
+  EXPECT_EQ(get_int(boot, "durability"), 7 - 7);
+  auto n = notifications(after);
+  EXPECT_EQ(n.back(), "ARMADURA QUEBROU!");
+  EXPECT_TRUE(after.contains("max_hp"));  // stats recalculated
+}
+
+TEST_F(StepTest, ShadowCooldownsAndRepairOfStaleEntries) {
+  auto shadow = add<Bear>(50, 50);
+  shadow->is_shadow = true;
+  shadow->owner_id = "nec";
+  shadow->shadow_unique_id = "s1";
+  shadow->level = 12;
+  WireValue& nec = add_player("nec", 10, 10);
+  nec["class"] = "Necromante";
+  nec["shadows"] = WireValue::list({WireValue::map({{"unique_id", "s1"}, {"name", "Urso"}, {"active", true}}),
+                                    WireValue::map({{"unique_id", "s2"}, {"name", "Lobo"}, {"active", true}})});
+  shadow->hp = 0;
+  step();
+  const WireList& sh = players["nec"]["shadows"].as_list();
+  EXPECT_FALSE(get_bool(sh[0], "active"));
+  EXPECT_DOUBLE_EQ(get_num(sh[0], "cooldown_end"), clock->now() + 60);
+  EXPECT_FALSE(get_bool(sh[1], "active"));  // its creature is gone: repaired
+  EXPECT_DOUBLE_EQ(get_num(sh[1], "cooldown_end"), clock->now() + 10);
+  EXPECT_EQ(notifications(players["nec"]), std::vector<std::string>{"Sombra Urso dissipada."});
+  EXPECT_TRUE(respawns.empty());
+  EXPECT_TRUE(loot.empty());
+
+  WireValue plain = player_at(1, 1);
+  EXPECT_FALSE(validate_necromancer_shadows(plain, mobs).has_value());
+  plain["shadows"] = WireValue::list();
+  EXPECT_EQ(validate_necromancer_shadows(plain, mobs), false);
+}
+
+TEST_F(StepTest, ShadowKillsPayTheOwnerAndOfferTheSoul) {
+  LEVELS_XP.set(1, 1000);
+  auto shadow = add<Wolf>(50, 50);
+  shadow->is_shadow = true;
+  shadow->owner_id = "nec";
+  shadow->shadow_unique_id = "s1";
+  auto prey = add<Wolf>(51, 50);
+  prey->hp = 10;
+  grid.add_or_update(prey->id, 51, 50, 7);
+  WireValue& nec = add_player("nec", 10, 10);
+  nec["class"] = "Necromante";
+  nec["learned_spells"] = WireValue::map({{"Invocacao Das Sombras", 1}});
+  nec["shadows"] = WireValue::list({WireValue::map({{"unique_id", "s1"}, {"name", "Lobo"}, {"active", true}})});
+  rng->reals = {0.99};  // prey drops nothing
+  step();
+  EXPECT_FALSE(mobs.contains(prey->id));  // killed and handled in the same step (its turn was later)
+  const WireValue& after = players["nec"];
+  EXPECT_EQ(get_int(after, "exp"), 100);
+  auto n = notifications(after);
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_EQ(n[0], "+100 XP (Shadow)");
+  EXPECT_EQ(n[1], "#ALMA VULNERÁVEL!");
+  EXPECT_EQ(get_str(after["capture_target"], "type"), "wolf");
+  EXPECT_DOUBLE_EQ(get_num(after["capture_target"], "expires"), clock->now() + 10);
+  EXPECT_TRUE(get_bool(after["shadows"].as_list()[0], "active"));  // its creature lives
+}
+
+TEST_F(StepTest, DamageOverTimeTicksFiveTimesThenEnds) {
+  auto bear = add<Bear>(50, 50);
+  bear->active_effects = std::vector<DotEffect>{{"Fogo Místico", 10, 5, 0}};
+  for (int i = 0; i < 8; ++i) step(1.0);
+  EXPECT_EQ(bear->hp, 750 - 50);
+  EXPECT_TRUE(bear->active_effects->empty());
+  bear->active_effects->push_back({"Fogo Místico", 10, 5, clock->now()});
+  step(0.5);
+  EXPECT_EQ(bear->hp, 700);  // less than a second since the last tick
+  bear->active_effects->push_back({"Veneno", 800, 3, 0});
+  step(0.6);
+  EXPECT_FALSE(mobs.contains(bear->id));
+}
+
+TEST_F(StepTest, CreaturesAreFiledAndDeadOnesForgotten) {
+  auto wolf = add<Wolf>(50, 50);
+  wolf->z = 9;
+  step();
+  EXPECT_TRUE(grid.has(wolf->id));
+  EXPECT_TRUE(grid.query_nearby(50, 50, 9).count(wolf->id));
+  wolf->dead = true;
+  step();
+  EXPECT_FALSE(grid.has(wolf->id));
+}
+
+// Both target searches must give the same world, step by step, from one seed.
+TEST_F(StepTest, IndexedSearchMatchesFullScan) {
+  const int steps = 40;
+  auto run = [&](TargetSearch mode) {
+    set_target_search(mode);
+    set_sim_rng(std::make_shared<MersenneRng>(42));
+    set_sim_clock(std::make_shared<ManualClock>(5000.0));
+    MobMap ms;
+    WireMap ps;
+    TestGrid g;
+    MersenneRng layout(9);
+    std::vector<std::string> kinds = {"wolf", "bear", "naja", "rabbit", "mage_servant", "aredan", "hydra", "zarion", "ant"};
+    for (int i = 0; i < 250; ++i) {
+      auto m = make_mob(kinds[i % kinds.size()], layout.randint(0, 120), layout.randint(0, 120));
+      m->z = 7 + (i % 3 == 0);
+      if (i % 17 == 0) {
+        m->is_shadow = true;
+        m->owner_id = "p" + std::to_string(i % 20);
+      }
+      m->id = "mob" + std::to_string(i);  // the grid answers in id order here: same ids in both runs
+      ms.insert(m);
+    }
+    for (int i = 0; i < 40; ++i) {
+      std::int64_t x = layout.randint(0, 120), y = layout.randint(0, 120);
+      ps.set("p" + std::to_string(i), player_at(x, y, 7 + (i % 4 == 0)));
+      ps["p" + std::to_string(i)]["hp"] = 1000000;
+      g.add_or_update("p" + std::to_string(i), x, y, 7 + (i % 4 == 0));
+    }
+    WireList lo, rq, fx;
+    auto& clk = static_cast<ManualClock&>(sim_clock());
+    for (int s = 0; s < steps; ++s) {
+      clk.advance(0.25);
+      mob_updater_step(ms, ps, lo, rq, fx, WireValue(), 121, 121, SPAWN_FUNCTIONS(), LEVELS_XP, g);
+    }
+    std::vector<std::string> out;
+    ms.for_each([&](const std::string&, Mob& m) {
+      WireValue w = m.to_wire();
+      out.push_back(w.debug_string());
+    });
+    for (auto& e : ps) out.push_back(e.value.debug_string());
+    out.push_back(std::to_string(lo.size()) + "/" + std::to_string(rq.size()) + "/" + std::to_string(fx.size()));
+    return out;
+  };
+  auto scan = run(TargetSearch::Scan);
+  auto indexed = run(TargetSearch::Indexed);
+  set_target_search(TargetSearch::Indexed);
+  ASSERT_EQ(scan.size(), indexed.size());
+  for (std::size_t i = 0; i < scan.size(); ++i) ASSERT_EQ(scan[i], indexed[i]) << "entry " << i;
+  EXPECT_NE(scan.back(), "0/0/0");  // the run did fight, die and cast
+}
+
+}  // namespace
+}  // namespace tharvik::testing
