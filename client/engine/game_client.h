@@ -21,10 +21,6 @@
 #include "client/engine/world_access.h"
 #include "protocol/wire_value.h"
 
-namespace asio {
-class io_context;
-}
-
 namespace tharvik::client {
 
 // Deployment settings; the server address defaults come from the environment.
@@ -85,6 +81,8 @@ inline constexpr double LOGIC_STEP = 0.016;
 using RenderSnapshot = WireValue;
 RenderSnapshot build_render_snapshot(const WireValue& state);
 
+class NetworkSession;
+
 class GameClient {
  public:
   // Runs the construction steps in order, calling the front end's hooks; the command line is
@@ -121,9 +119,11 @@ class GameClient {
   void logic_tick();
   void logic_loop();
 
-  // Network thread pieces (also used by in-process tests).
+  // Network thread: its event loop, the connection and handshake, then the two session tasks.
   void run_network_thread();
   void setup_initial_state();
+  // The network loop's command queue (`net_loop` and `outgoing_queue`); null when absent.
+  void attach_session(std::shared_ptr<NetworkSession> session);
 
   double now() const { return clock_(); }
   FrontEnd* front_end() const { return front_end_; }
@@ -140,7 +140,6 @@ class GameClient {
   WireValue initial_state;           // nil when absent
   std::vector<std::string> refusal_lines;  // written before net_ready on a refusal
   OneShotEvent net_ready;
-  std::atomic<asio::io_context*> net_loop{nullptr};
 
   // ---- world state ----
   WireValue game_state = WireValue::map();           // logic thread's own copy
@@ -192,16 +191,21 @@ class GameClient {
   bool sound_enabled = true;
 
  private:
-  friend struct NetworkSession;
   void shutdown_threads();
+  void update_music_state_hook(AudioControl& audio, const WireValue& me);
 
   FrontEnd* front_end_;
   Clock clock_;
   WorldAccess world_;
   mutable std::mutex live_mutex_;
   std::shared_ptr<const WireValue> live_state_;
-  std::atomic<void*> outgoing_ = nullptr;  // the network loop's outgoing queue, when it exists
+  std::mutex session_mutex_;
+  std::shared_ptr<NetworkSession> session_;
+
+ public:
   struct ThreadSlot;
+
+ private:
   std::shared_ptr<ThreadSlot> net_thread_, logic_thread_;
   bool threads_left_running_ = false;
 };
