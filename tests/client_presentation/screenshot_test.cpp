@@ -133,8 +133,6 @@ TEST_F(WorldFrames, RoofOpensIndoorsAndCoversOutdoors) {
 TEST_F(WorldFrames, LowerFloorShowsThroughAnOpeningOnly) {
   load();
   // The player stands on level 6: solid floor except one hole at (14, 12).
-  tiles_.fill = "floor";
-  tiles_.refresh();
   for (int y = 0; y < 40; ++y)
     for (int x = 0; x < 40; ++x) tiles_.put(x, y, 6, "snow");
   tiles_.put(14, 12, 6, "empty");

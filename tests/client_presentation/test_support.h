@@ -61,19 +61,27 @@ class GraphicsTest : public ::testing::Test {
 class MapTiles : public TileSource {
  public:
   std::string fill = "floor";
-  std::map<std::tuple<int, int, int>, TileInfo> tiles;
   void put(int x, int y, int z, std::string name, bool indoor = false, std::vector<std::string> overlays = {}) {
-    tiles[{x, y, z}] = TileInfo{std::move(name), std::move(overlays), indoor};
+    Stored& s = tiles_[{x, y, z}];
+    s.name = std::move(name);
+    s.overlay_names = std::move(overlays);
+    s.views.assign(s.overlay_names.begin(), s.overlay_names.end());
+    s.indoor = indoor;
   }
-  const TileInfo& tile_at(int x, int y, int z) override {
-    auto it = tiles.find({x, y, z});
-    if (it != tiles.end()) return it->second;
-    return z == 7 ? ground_ : empty_;
+  TileInfo tile_at(int x, int y, int z) override {
+    auto it = tiles_.find({x, y, z});
+    if (it != tiles_.end()) return TileInfo{it->second.name, it->second.views, it->second.indoor};
+    return TileInfo{z == 7 ? std::string_view(fill) : std::string_view("empty"), {}, false};
   }
-  void refresh() { ground_.name = fill; }
 
  private:
-  TileInfo ground_{"floor", {}, false}, empty_{"empty", {}, false};
+  struct Stored {
+    std::string name;
+    std::vector<std::string> overlay_names;
+    std::vector<std::string_view> views;
+    bool indoor = false;
+  };
+  std::map<std::tuple<int, int, int>, Stored> tiles_;
 };
 
 }  // namespace tharvik::test
