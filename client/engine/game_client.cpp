@@ -165,7 +165,10 @@ bool join_within(const std::shared_ptr<GameClient::ThreadSlot>& slot, double sec
 void GameClient::start() {
   print_line("[START] Inicializando Motor Multicore...");
   net_thread_ = spawn_slot([this] { run_network_thread(); });
-  net_ready.wait();
+  // No time limit on the connection, but a console interrupt still ends the wait.
+  while (!net_ready.wait_for(0.1)) {
+    if (!running) break;
+  }
   if (!running) {
     if (!refusal_lines.empty() && front_end_) front_end_->show_refusal(refusal_lines);
     if (front_end_) front_end_->shutdown();

@@ -79,6 +79,12 @@ bool TestGameServer::accept_client(double timeout) {
   return true;
 }
 
+void TestGameServer::shutdown() {
+  close_client();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  listen_fd_ = -1;
+}
+
 void TestGameServer::close_client() {
   if (conn_fd_ >= 0) ::close(conn_fd_);
   conn_fd_ = -1;

@@ -43,6 +43,8 @@ class TestGameServer {
   // Reads the handshake, answers `reply` and, unless absent, the initial state.
   std::optional<WireValue> handshake(const WireValue& reply, const std::optional<WireValue>& initial);
   void close_client();
+  // Closes the connection and stops listening (pending connections are reset).
+  void shutdown();
 
   // A small initial state with one player under `id` standing at (x, y, 7).
   static WireValue simple_state(std::string_view id, int x = 100, int y = 100);
