@@ -153,6 +153,14 @@ SDL_Texture* WorldView::picture(Lookup kind, std::string_view name) {
   return t;
 }
 
+bool WorldView::is_flat(std::string_view overlay) {
+  auto it = flat_cache_.find(overlay);
+  if (it != flat_cache_.end()) return it->second;
+  bool flat = is_flat_overlay(folded_name(overlay));
+  flat_cache_.emplace(std::string(overlay), flat);
+  return flat;
+}
+
 void WorldView::update_indoor(int px, int py, int pz) {
   bool here = tiles_.tile_at(px, py, pz).is_indoor;
   if (indoor_cached_ && px == cache_x_ && py == cache_y_ && here == cache_indoor_) return;
@@ -289,7 +297,7 @@ WorldFrameResult WorldView::draw(WireValue& state, const WorldFrameInput& in, co
       if (!is_bare_name(t.name))
         if (SDL_Texture* pic = picture(FLOOR, t.name)) gpu.blit(pic, Rect{tx, ty, ts, ts}, strip_frame(pic, in.now, 4));
       for (std::string_view o : t.overlays) {
-        if (is_flat_overlay(folded_name(o))) {
+        if (is_flat(o)) {
           SDL_Texture* pic = picture(FLAT, o);
           if (!pic) continue;
           auto [pw, ph] = texture_size(pic);

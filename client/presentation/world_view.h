@@ -113,6 +113,8 @@ class WorldView {
   };
   std::array<std::unordered_map<std::string, SDL_Texture*, StrHash, std::equal_to<>>, LOOKUPS> lookup_cache_;
   std::size_t lookup_cache_sprites_ = 0;
+  std::unordered_map<std::string, bool, StrHash, std::equal_to<>> flat_cache_;
+  bool is_flat(std::string_view overlay);
 
   bool indoor_cached_ = false;
   int cache_x_ = 0, cache_y_ = 0;
