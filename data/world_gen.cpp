@@ -482,7 +482,7 @@ struct Builder {
         double d = std::sqrt(dx * dx + dy * dy);
         if (d <= 12) {
           Tile& t = put(x, y, 7, "SandFloor");
-          if (d > 11) overlay(t, "SandFloor3");
+          if (d > 11 && !(std::fabs(dy) <= 1.5 && dx < 0)) overlay(t, "SandFloor3");  // west gap
         }
       }
     for (int x = ux(195); x <= ux(199); ++x)
