@@ -2,8 +2,10 @@
 // same SDL calls (as texture copies) from a prepared list in the same run; and the text and
 // overlay textures created per frame once the caches are warm (must be none).
 //
-//   bench_client_presentation [--assets=DIR] [--capture=frame.png] [benchmark flags]
-// With --capture it draws one frame of the scene into the PNG and exits (for looking at it).
+//   bench_client_presentation [--assets=DIR] [--capture=frame.png [--map=custom_map.json]
+//                              [--at=X,Y,Z] [--zoom=Z]] [benchmark flags]
+// With --capture it draws one frame of the scene into the PNG and exits (for looking at it),
+// over the given map file when one is named.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,12 +20,18 @@
 #include "client/presentation/presentation.h"
 #include "client/presentation/world_view.h"
 #include "protocol/records.h"
+#ifdef THARVIK_HAVE_WORLD
+#include "world/map_generator.h"
+#endif
 
 using namespace tharvik;
 
 namespace {
 
 std::string g_assets;
+std::string g_map;         // a map file to draw instead of the synthetic tiles (capture only)
+int g_x = 3000, g_y = 3000, g_z = 7;
+double g_zoom = 1.0;
 
 // Ground everywhere with an object on every tile: trees, bushes, rocks, rugs, lamp posts.
 class BusyTiles : public TileSource {
@@ -81,7 +89,8 @@ WireValue busy_state(int cx, int cy) {
 struct Scene {
   std::unique_ptr<MediaLayer> media;
   std::unique_ptr<Graphics> g;
-  BusyTiles tiles;
+  BusyTiles busy;
+  std::unique_ptr<TileSource> world_tiles;
   std::unique_ptr<WorldView> view;
   WireValue state;
   std::vector<FloatingText> floating;
@@ -92,8 +101,18 @@ struct Scene {
     g = create_graphics(false, g_assets);
     if (!g || !init_fonts(g->fonts)) return false;
     load_sprites(*g);
-    view = std::make_unique<WorldView>(*g, tiles);
-    state = busy_state(3000, 3000);
+    TileSource* tiles = &busy;
+#ifdef THARVIK_HAVE_WORLD
+    if (!g_map.empty()) {
+      map_generator::load_custom_map(g_map);
+      world_tiles = make_world_tile_source();
+      tiles = world_tiles.get();
+    }
+#endif
+    view = std::make_unique<WorldView>(*g, *tiles);
+    if (world_tiles) view->set_merchants(world_merchant_places());
+    state = busy_state(g_x, g_y);
+    state["players"]["me"]["z"] = g_z;
     return true;
   }
   void frame() {
@@ -103,6 +122,7 @@ struct Scene {
     in.screen_w = 1920;
     in.screen_h = 1080;
     in.now = 1000.0;
+    in.zoom = g_zoom;
     WorldViewSinks sinks;
     sinks.floating_texts = &floating;
     view->draw(copy, in, sinks);
@@ -172,6 +192,12 @@ int main(int argc, char** argv) {
       g_assets = argv[i] + 9;
     else if (std::strncmp(argv[i], "--capture=", 10) == 0)
       capture = argv[i] + 10;
+    else if (std::strncmp(argv[i], "--map=", 6) == 0)
+      g_map = argv[i] + 6;
+    else if (std::strncmp(argv[i], "--at=", 5) == 0)
+      std::sscanf(argv[i] + 5, "%d,%d,%d", &g_x, &g_y, &g_z);
+    else if (std::strncmp(argv[i], "--zoom=", 7) == 0)
+      g_zoom = std::atof(argv[i] + 7);
     else
       rest.push_back(argv[i]);
   }
