@@ -153,6 +153,8 @@ void SdlFrontEnd::run(client::GameClient& c) {
     c.running = false;
     return;
   }
+  // Ankil's places arrive with the initial state, so the table is read only now.
+  view_->set_merchants(world_merchant_places());
   FramePacer pacer;
   while (c.running) {
     pacer.wait();
