@@ -1,6 +1,8 @@
 // Frames drawn into a real window, captured to PNG and sampled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "client/presentation/world_view.h"
 #include "protocol/records.h"
 #include "test_support.h"
@@ -74,14 +76,18 @@ WireValue state_with(WireValue me) {
 
 class WorldFrames : public GraphicsTest {
  protected:
-  WorldFrameResult draw(WireValue& state) {
+  WorldFrameResult draw(WireValue& state, std::optional<std::string> spectating = std::nullopt,
+                        std::optional<std::string> own = "me") {
     WorldFrameInput in;
-    in.own_id = "me";
+    in.own_id = own;
+    in.spectating_id = spectating;
     in.screen_w = 800;
     in.screen_h = 600;
     in.now = 1000.0;
     WorldViewSinks sinks;
     sinks.floating_texts = &floating_;
+    sinks.append_chat = [this](const WireValue& line) { chat_.push_back(line); };
+    sinks.play_sound = [this](std::string_view s) { sounds_.emplace_back(s); };
     if (!view_) view_ = std::make_unique<WorldView>(*g_, tiles_);
     last_ = view_->draw(state, in, sinks);
     return last_;
@@ -93,6 +99,8 @@ class WorldFrames : public GraphicsTest {
   MapTiles tiles_;
   std::unique_ptr<WorldView> view_;
   std::vector<FloatingText> floating_;
+  std::vector<WireValue> chat_;
+  std::vector<std::string> sounds_;
   WorldFrameResult last_;
 };
 
@@ -201,6 +209,61 @@ TEST_F(WorldFrames, EmptyAssetsFolderDrawsFallbackSquares) {
   EXPECT_EQ(at(10, 12), (Rgb{255, 0, 0}));      // creature without a sheet
   EXPECT_EQ(at(12, 10), (Rgb{200, 200, 200}));  // item picture never found: grey
   EXPECT_EQ(at(12, 14), (Rgb{100, 50, 0}));     // closed door
+}
+
+TEST_F(WorldFrames, NotificationsShowOnceAndOnlyTheWatchedPlayerLogsThem) {
+  load();
+  WireValue me = player(12, 12);
+  me["notifications"] = WireValue::list({"#DESPERTOU", "+5"});
+  WireValue s = state_with(me);
+  WireValue other = player(14, 12);
+  other["notifications"] = WireValue::list({"-10", "Quebrou a espada"});
+  s["players"].as_map().set("p2", other);
+  draw(s);
+  draw(s);  // the same copy again adds nothing
+  ASSERT_EQ(floating_.size(), 4u);
+  struct Want {
+    const char* text;
+    Rgb color;
+    double duration;
+  } want[] = {{"DESPERTOU", {160, 32, 240}, 3.0}, {"+5", {0, 255, 0}, 0.5}, {"-10", {255, 0, 0}, 0.5},
+              {"Quebrou a espada", {255, 100, 0}, 1.5}};
+  for (const Want& w : want) {
+    auto it = std::find_if(floating_.begin(), floating_.end(), [&](const FloatingText& f) { return f.text == w.text; });
+    ASSERT_NE(it, floating_.end()) << w.text;
+    EXPECT_EQ((Rgb{it->color.r, it->color.g, it->color.b}), w.color) << w.text;
+    EXPECT_EQ(it->duration.value_or(0.5), w.duration) << w.text;
+  }
+  ASSERT_EQ(chat_.size(), 2u);
+  EXPECT_EQ(get_str(chat_[0], "text"), "#DESPERTOU");
+  EXPECT_EQ(get_str(chat_[0], "channel"), "log");
+  EXPECT_EQ(get_str(chat_[0], "username"), "System");
+  EXPECT_EQ(sounds_, std::vector<std::string>{"hit"});
+}
+
+TEST_F(WorldFrames, CameraFollowsSpectatedThenOwnPlayerAndSnapsFarRenderPositions) {
+  load();
+  WireValue s = state_with(player(12, 12));
+  s["players"].as_map().set("p2", player(40, 30));
+  EXPECT_EQ(get_num(*draw(s, "p2").player, "x"), 40);
+  EXPECT_EQ(get_num(*draw(s, "gone").player, "x"), 12) << "a spectated player who left falls back to the own";
+  WireValue none = state_with(player(1, 1));
+  EXPECT_FALSE(draw(none, "gone", "nobody").player.has_value());
+  Frame f = capture("nobody");
+  EXPECT_EQ(f.at(400, 300), (Rgb{10, 10, 10}));
+
+  WireValue far = player(50, 50);
+  far["render_x"] = 39.0;  // 11 tiles behind
+  far["render_y"] = 50.0;
+  far["is_moving"] = true;
+  WireValue moved = state_with(far);
+  auto r = draw(moved);
+  EXPECT_EQ(get_num(*r.player, "render_x"), 50.0);
+  EXPECT_FALSE(get_bool(*r.player, "is_moving"));
+  WireValue near = player(50, 50);
+  near["render_x"] = 41.0;  // 9 tiles: kept
+  WireValue kept = state_with(near);
+  EXPECT_EQ(get_num(*draw(kept).player, "render_x"), 41.0);
 }
 
 TEST_F(WorldFrames, BlitShrinksItsSourceWhereTheClipCutsIt) {
