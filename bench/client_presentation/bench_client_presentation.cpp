@@ -178,8 +178,12 @@ void BM_BaselineSameCalls(benchmark::State& st) {
   if (SDL_GetRendererInfo(r, &info) == 0) st.SetLabel(info.name);
 }
 
-BENCHMARK(BM_BaselineSameCalls)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(2.0);
-BENCHMARK(BM_WorldFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(2.0);
+// Process CPU time counts the renderer's own threads (Mesa's llvmpipe under Xvfb); the main
+// thread's CPU time alone shows the drawing code's overhead more sharply.
+BENCHMARK(BM_BaselineSameCalls)->Name("process_cpu/baseline_same_calls")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_WorldFrame)->Name("process_cpu/world_frame")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_BaselineSameCalls)->Name("main_thread_cpu/baseline_same_calls")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WorldFrame)->Name("main_thread_cpu/world_frame")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
