@@ -10,6 +10,7 @@
 
 #include "client/engine/game_client.h"
 #include "client/engine/headless_front_end.h"
+#include "client/presentation/sdl_front_end.h"
 #ifdef THARVIK_HAVE_PLATFORM
 #include "platform/platform.h"
 #endif
@@ -26,7 +27,7 @@ extern "C" void on_interrupt(int) {
 std::unique_ptr<tharvik::client::FrontEnd> make_front_end() {
   const char* headless = std::getenv("THARVIK_HEADLESS");
   if (headless && std::strcmp(headless, "1") == 0) return std::make_unique<tharvik::client::HeadlessFrontEnd>();
-  return std::make_unique<tharvik::client::HeadlessFrontEnd>();
+  return std::make_unique<tharvik::SdlFrontEnd>();
 }
 
 }  // namespace

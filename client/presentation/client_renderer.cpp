@@ -11,6 +11,7 @@ int SCREEN_W = 800;
 int SCREEN_H = 600;
 int SHADOWS_VISIBLE_ROWS = 5;
 std::uint64_t DRAW_CALLS = 0;
+std::vector<RecordedDraw>* DRAW_RECORDER = nullptr;
 
 const std::array<const char*, 13> GM_MOBS_LIST{"Rabbit", "Wolf",     "Wolf_Ice", "Skeleton", "Bear",
                                                "Bear_Ice", "Ant",    "Mage_Servant", "Naja", "Scorpion",
@@ -74,6 +75,7 @@ void GPURenderer::copy_clipped(SDL_Texture* tex, int src_w, int src_h, std::opti
   }
   SDL_Rect s = a.sdl(), t = d.sdl();
   ++DRAW_CALLS;
+  if (DRAW_RECORDER) DRAW_RECORDER->push_back({tex, s, t});
   SDL_RenderCopy(renderer_, tex, &s, &t);
 }
 
@@ -116,7 +118,7 @@ void adapter_colour(GPURenderer& t, Color c) {
 
 void raw_rect(SDL_Renderer* r, Rect rc, int width) {
   SDL_Rect s = rc.sdl();
-  ++DRAW_CALLS;
+  note_fill(s);
   if (width > 0)
     SDL_RenderDrawRect(r, &s);
   else
