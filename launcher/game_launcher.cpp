@@ -818,6 +818,9 @@ void GameLauncher::handle_test_command(const std::string& line) {
     std::string rgb = call_strs({"tharvik_display", "get", w[1], w[2]}) ? result() : "error";
     std::string t = call_strs({"tharvik_display", "transparency", "get", w[1], w[2]}) ? result() : "error";
     hook_->log({"PIXEL", w[1], w[2], rgb, t});
+  } else if (cmd == "sync") {
+    call_strs({"update", "idletasks"});
+    hook_->log({"SYNCED"});
   } else if (cmd == "quit") {
     request_quit();
   } else {
