@@ -798,7 +798,9 @@ void GameLauncher::handle_test_command(const std::string& line) {
   } else if (cmd == "click" && w.size() == 2 && w[1] == "link") {
     call_strs({"event", "generate", ".form.link", "<Button-1>"});
   } else if (cmd == "enter" && w.size() == 2 && fields.count(w[1])) {
-    call_strs({"event", "generate", fields.at(w[1]), "<Return>"});
+    // Key events go to the focus window, so the entry takes the focus first.
+    call_strs({"focus", "-force", fields.at(w[1])});
+    call_strs({"event", "generate", fields.at(w[1]), "<KeyPress-Return>", "-when", "now"});
   } else if (cmd == "select" && w.size() == 2) {
     call_strs({".form.lobby.right.list", "selection", "clear", "0", "end"});
     call({obj(".form.lobby.right.list"), obj("selection"), obj("set"), obj(w[1])});
@@ -816,6 +818,9 @@ void GameLauncher::handle_test_command(const std::string& line) {
     std::string rgb = call_strs({"tharvik_display", "get", w[1], w[2]}) ? result() : "error";
     std::string t = call_strs({"tharvik_display", "transparency", "get", w[1], w[2]}) ? result() : "error";
     hook_->log({"PIXEL", w[1], w[2], rgb, t});
+  } else if (cmd == "sync") {
+    call_strs({"update", "idletasks"});
+    hook_->log({"SYNCED"});
   } else if (cmd == "quit") {
     request_quit();
   } else {

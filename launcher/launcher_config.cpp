@@ -108,8 +108,10 @@ std::string credential_entry_name(const fs::path& install_dir) {
 }
 
 bool write_file_atomically(const fs::path& target, std::string_view data) {
-  std::string tmpl = (target.parent_path().empty() ? fs::path(".") : target.parent_path()) /
-                     ("." + target.filename().string() + ".XXXXXX");
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".XXXXXX";
+  std::string tmpl = ((target.parent_path().empty() ? fs::path(".") : target.parent_path()) / name).string();
   int fd = mkstemp(tmpl.data());
   if (fd < 0) return false;
   const char* p = data.data();
