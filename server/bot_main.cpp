@@ -174,7 +174,7 @@ asio::awaitable<void> run_bot(int index, const Options& opt, tcp::resolver::resu
     std::printf("[BOT] %s (%s) caiu antes do fim\n", name.c_str(), my_id.c_str());
   }
   alive = false;
-  socket.close(ec);
+  socket.shutdown(tcp::socket::shutdown_both, ec);  // the reader ends on end of stream, quietly
   --totals.in_world;
 }
 
