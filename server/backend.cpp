@@ -1,0 +1,116 @@
+#include "server/backend.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "persistence/database.h"
+#include "protocol/records.h"
+
+namespace tharvik::server::backend {
+
+namespace db = tharvik::database;
+
+bool open_sync() {
+  try {
+    db::init_db("items.json");
+    return true;
+  } catch (const std::exception& e) {
+    std::printf("[SERVER] Falha ao preparar o banco: %s\n", e.what());
+    return false;
+  }
+}
+
+asio::awaitable<bool> open_async() {
+  try {
+    co_await db::init_async_pool();
+    co_return true;
+  } catch (const std::exception& e) {
+    std::printf("[SERVER] Falha ao abrir o pool: %s\n", e.what());
+    co_return false;
+  }
+}
+
+asio::awaitable<void> close() {
+  try {
+    co_await db::close_async_pool();
+  } catch (const std::exception& e) {
+    std::printf("[SERVER] Falha ao fechar o pool: %s\n", e.what());
+  }
+}
+
+asio::awaitable<AuthResult> register_account(std::string nickname, std::string email, std::string password) {
+  AuthResult r;
+  try {
+    auto created = co_await db::create_user_async(nickname, password, email);
+    r.ok = created.ok;
+    r.account_id = created.user_id;
+    r.msg = created.message;
+    r.username = nickname;
+  } catch (const std::exception& e) {
+    r.msg = e.what();
+  }
+  co_return r;
+}
+
+asio::awaitable<AuthResult> authenticate(std::string email, std::string password) {
+  AuthResult r;
+  try {
+    auto auth = co_await db::authenticate_user_async(email, password);
+    if (auth.user) {
+      r.ok = true;
+      r.account_id = get_int(*auth.user, "id");
+      r.username = get_str(*auth.user, "username");
+    } else {
+      r.msg = auth.error.value_or("Erro desconhecido.");
+    }
+  } catch (const std::exception& e) {
+    std::printf("[SERVER] Erro no login: %s\n", e.what());
+    r.msg = "Erro no servidor. Tente novamente.";
+  }
+  co_return r;
+}
+
+asio::awaitable<WireValue> characters_of(long long account_id) {
+  WireList list;
+  for (auto& c : co_await db::get_characters_by_user_id_async(account_id)) list.push_back(std::move(c));
+  co_return WireValue(std::move(list));
+}
+
+asio::awaitable<std::optional<WireValue>> load_player(std::string name) {
+  try {
+    co_return co_await db::load_player_async(name);
+  } catch (const std::exception& e) {
+    std::printf("[SERVER] Erro ao carregar %s: %s\n", name.c_str(), e.what());
+    co_return std::nullopt;
+  }
+}
+
+asio::awaitable<void> save_player(WireValue record) { co_await db::save_player_async(std::move(record)); }
+
+asio::awaitable<BanStatus> ban_status(std::string name) {
+  BanStatus b;
+  try {
+    auto s = co_await db::check_ban_status_async(name);
+    b.banned = s.banned;
+    b.reason = s.reason.value_or("");
+    b.expires = s.expires_at.value_or("");
+  } catch (const std::exception& e) {
+    std::printf("[SERVER] Erro ao consultar banimento de %s: %s\n", name.c_str(), e.what());
+  }
+  co_return b;
+}
+
+asio::awaitable<void> save_chat(std::string sender, std::string text, std::string channel,
+                                std::optional<std::string> group_id) {
+  co_await db::save_chat_message_async(std::move(sender), std::move(text), std::move(channel), std::move(group_id));
+}
+
+asio::awaitable<WireValue> daily_chat(std::optional<std::string> group_id) {
+  WireList list;
+  for (auto& m : co_await db::load_daily_chat_async(std::move(group_id))) list.push_back(std::move(m));
+  co_return WireValue(std::move(list));
+}
+
+asio::awaitable<void> update_online_count(int count) { co_await db::update_server_count_async(count); }
+
+}  // namespace tharvik::server::backend

@@ -1,0 +1,43 @@
+// The game server's view of persistence: the account, character, chat and status calls it
+// makes, as coroutines that suspend the calling task while the database works. Database
+// failures end as neutral results with a printed line.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "protocol/wire_value.h"
+
+namespace tharvik::server::backend {
+
+struct AuthResult {
+  bool ok = false;
+  long long account_id = 0;
+  std::string username;
+  std::string msg;
+};
+
+struct BanStatus {
+  bool banned = false;
+  std::string reason;
+  std::string expires;
+};
+
+bool open_sync();                   // tables, status row, level table, items.json
+asio::awaitable<bool> open_async();  // the asynchronous pool
+asio::awaitable<void> close();
+
+asio::awaitable<AuthResult> register_account(std::string nickname, std::string email, std::string password);
+asio::awaitable<AuthResult> authenticate(std::string email, std::string password);
+asio::awaitable<WireValue> characters_of(long long account_id);  // list of CharacterSummary maps
+asio::awaitable<std::optional<WireValue>> load_player(std::string name);
+asio::awaitable<void> save_player(WireValue record);
+asio::awaitable<BanStatus> ban_status(std::string name);
+asio::awaitable<void> save_chat(std::string sender, std::string text, std::string channel,
+                                std::optional<std::string> group_id);
+asio::awaitable<WireValue> daily_chat(std::optional<std::string> group_id);
+asio::awaitable<void> update_online_count(int count);
+
+}  // namespace tharvik::server::backend

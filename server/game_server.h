@@ -1,0 +1,86 @@
+// The reference game server: one event-loop thread owns the whole game state; the database
+// and password hashing run off that thread inside the persistence module.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "protocol/wire_value.h"
+#include "server/server_config.h"
+#include "server/session.h"
+#include "server/tokens.h"
+#include "server/world_state.h"
+
+namespace tharvik::server {
+
+// What the server keeps for a player in the world beyond the record itself.
+struct OnlinePlayer {
+  std::string id;
+  std::shared_ptr<Session> session;
+  double next_step_at = 0.0;     // server clock: earliest start of the next step
+  WireList chat_outbox;          // lines for this player's next state message
+  double joined_at = 0.0;
+};
+
+struct ServerStats {
+  std::size_t connections = 0;
+  std::size_t snapshots_sent = 0;
+  std::size_t snapshot_bytes = 0;
+  double last_tick_ms = 0.0;
+  double worst_tick_ms = 0.0;
+};
+
+class GameServer {
+ public:
+  GameServer(asio::io_context& io, ServerConfig config);
+  ~GameServer();
+
+  // Loads the world and libraries and opens the listening socket; false on failure.
+  bool start();
+  // Saves every player and closes the database pool; returns when done.
+  asio::awaitable<void> shutdown();
+
+  std::uint16_t port() const { return bound_port_; }
+  bool failed() const { return failed_; }
+  const ServerStats& stats() const { return stats_; }
+
+ private:
+  bool listen();
+  asio::awaitable<void> accept_loop();
+  asio::awaitable<void> handle_connection(std::shared_ptr<Session> session);
+  asio::awaitable<void> handle_launcher(std::shared_ptr<Session> session, WireValue request);
+  asio::awaitable<void> handle_handshake(std::shared_ptr<Session> session, WireValue request);
+  asio::awaitable<void> play(std::shared_ptr<Session> session, std::string player_id);
+  asio::awaitable<void> leave(std::string player_id);
+
+  asio::awaitable<void> world_loop();
+  asio::awaitable<void> snapshot_loop();
+  asio::awaitable<void> housekeeping_loop();
+
+  void handle_command(OnlinePlayer& online, const WireValue& command);
+  void send_snapshot(OnlinePlayer& online, bool initial);
+  std::string refusal(std::string_view prefix, std::string_view text) const;
+
+  asio::io_context& io_;
+  ServerConfig config_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t bound_port_ = 0;
+  TokenStore tokens_;
+  WorldState world_;
+  std::unordered_map<std::string, OnlinePlayer> online_;       // player id -> session data
+  std::unordered_map<std::string, std::string> id_by_name_;     // character name -> player id
+  long long next_player_id_ = 1;
+  bool stopping_ = false;
+  bool failed_ = false;
+  ServerStats stats_;
+};
+
+}  // namespace tharvik::server

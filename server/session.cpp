@@ -1,0 +1,81 @@
+#include "server/session.h"
+
+#include <cstdio>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "protocol/server_protocol.h"
+
+namespace tharvik::server {
+
+Session::Session(asio::ip::tcp::socket socket, std::size_t max_pending_bytes)
+    : socket_(std::move(socket)), wake_(socket_.get_executor()), max_pending_bytes_(max_pending_bytes) {
+  wake_.expires_at(std::chrono::steady_clock::time_point::max());
+  std::error_code ec;
+  auto ep = socket_.remote_endpoint(ec);
+  peer_ = ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port());
+  socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+}
+
+void Session::send(const WireValue& value) {
+  if (closed_) return;
+  auto frame = server_protocol::encode_frame(value);
+  if (frame) send_frame(std::move(*frame));
+}
+
+void Session::send_frame(std::string frame) {
+  if (closed_) return;
+  pending_bytes_ += frame.size();
+  if (pending_bytes_ > max_pending_bytes_) {
+    std::printf("[SERVER] %s lê devagar demais; conexão encerrada.\n", peer_.c_str());
+    close();
+    return;
+  }
+  outbox_.push_back(std::move(frame));
+  wake_.cancel_one();
+}
+
+void Session::start_writer() {
+  if (writing_) return;
+  writing_ = true;
+  asio::co_spawn(socket_.get_executor(), [self = shared_from_this()]() { return self->writer(); },
+                 asio::detached);
+}
+
+void Session::close() {
+  if (closed_) return;
+  closed_ = true;
+  outbox_.clear();
+  pending_bytes_ = 0;
+  std::error_code ec;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  socket_.close(ec);
+  wake_.cancel();
+}
+
+asio::awaitable<void> Session::writer() {
+  while (!closed_) {
+    if (outbox_.empty()) {
+      std::error_code ec;
+      co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    std::string frame = std::move(outbox_.front());
+    outbox_.pop_front();
+    std::error_code ec;
+    co_await asio::async_write(socket_, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
+    if (pending_bytes_ >= frame.size()) pending_bytes_ -= frame.size();
+    if (ec) {
+      close();
+      break;
+    }
+    bytes_sent_ += frame.size();
+  }
+  writing_ = false;
+}
+
+}  // namespace tharvik::server

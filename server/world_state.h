@@ -1,0 +1,29 @@
+// The containers the game server keeps and the rules library changes in place.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "protocol/wire_value.h"
+#include "sim/mob.h"
+#include "sim/utils.h"
+
+namespace tharvik::server {
+
+struct Respawn {
+  double time = 0;
+  std::string type;
+};
+
+struct WorldState {
+  WireMap players;            // player id -> PlayerRecord, only players in the world
+  MobMap mobs;                // creature id -> creature
+  WireList loot;              // LootEntry records on the ground
+  WireList effects;           // VisualEffect records of the last steps
+  std::vector<Respawn> respawns;
+  utils::SpatialGrid grid{20};
+  WireValue quests_lib = WireValue(WireMap{});
+  WireValue ankil_locations = WireValue(WireList{});
+};
+
+}  // namespace tharvik::server

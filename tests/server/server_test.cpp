@@ -1,0 +1,445 @@
+// The real game_server against a throwaway MariaDB, driven over loopback the way the launcher
+// and the client drive it.
+#include <gtest/gtest.h>
+#include <mysql.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+
+#include "protocol/records.h"
+#include "protocol/server_protocol.h"
+
+namespace fs = std::filesystem;
+using namespace tharvik;
+namespace sp = tharvik::server_protocol;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int CITY_X = 3369, CITY_Y = 2260;
+
+std::string env_or(const char* k, const char* d) {
+  const char* v = std::getenv(k);
+  return v && *v ? v : d;
+}
+
+bool sql(const std::string& db, const std::string& statement) {
+  MYSQL* c = mysql_init(nullptr);
+  unsigned port = static_cast<unsigned>(std::atoi(env_or("DB_PORT", "3306").c_str()));
+  bool ok = mysql_real_connect(c, env_or("DB_HOST", "127.0.0.1").c_str(), env_or("DB_USER", "").c_str(),
+                               env_or("DB_PASS", "").c_str(), db.empty() ? nullptr : db.c_str(), port, nullptr, 0) &&
+            mysql_query(c, statement.c_str()) == 0;
+  if (!ok) std::printf("[TEST] SQL falhou: %s\n", mysql_error(c));
+  mysql_close(c);
+  return ok;
+}
+
+int free_port() {
+  asio::io_context io;
+  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+// A small world: grass around the town centre, water just west of it, rabbits to the east.
+void write_world(const fs::path& dir) {
+  fs::create_directories(dir);
+  std::ofstream m(dir / "custom_map.json");
+  m << "{";
+  bool first = true;
+  for (int x = CITY_X - 20; x <= CITY_X + 30; ++x)
+    for (int y = CITY_Y - 15; y <= CITY_Y + 15; ++y) {
+      if (x == CITY_X - 1 && y == CITY_Y) continue;  // open water
+      m << (first ? "" : ",") << "\"" << x << "," << y << ",7\":{\"base\":\"grass\"";
+      if (x == CITY_X + 20 && y == CITY_Y) m << ",\"mob\":\"rabbit\"";
+      m << "}";
+      first = false;
+    }
+  m << "}";
+  std::ofstream i(dir / "items.json");
+  i << R"({
+ "Gold": {"name": "Gold", "type": "currency", "image_path": "gold.png"},
+ "Potion de Vida": {"name": "Potion de Vida", "type": "potion", "effect_type": "hp", "value": 50, "weight": 0.2, "price": 25},
+ "Potion de Mana": {"name": "Potion de Mana", "type": "potion", "effect_type": "mana", "value": 50, "weight": 0.2, "price": 25},
+ "Comida": {"name": "Comida", "type": "food", "effect_type": "hp", "value": 20, "weight": 0.1, "price": 50},
+ "Espada de Madeira": {"name": "Espada de Madeira", "type": "weapon", "slot": "hand_r", "atk_bonus": 3, "range": 1.5, "weight": 2, "price": 150, "max_durability": 50},
+ "Escudo de Madeira": {"name": "Escudo de Madeira", "type": "shield", "slot": "hand_l", "def_bonus": 2, "weight": 3, "price": 100}
+})";
+  std::ofstream(dir / "spells.json") << "{}";
+}
+
+class Server {
+ public:
+  void start(const fs::path& dir, const std::string& db, int port) {
+    log_ = dir / ("server-" + std::to_string(++starts_) + ".log");
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      setenv("DB_NAME", db.c_str(), 1);
+      setenv("THARVIK_LISTEN_PORT", std::to_string(port).c_str(), 1);
+      setenv("THARVIK_TOKEN_TTL", "30", 1);
+      setenv("THARVIK_FIRST_MESSAGE_TIMEOUT", "2", 1);
+      FILE* out = std::fopen(log_.c_str(), "w");
+      if (out) {
+        dup2(fileno(out), 1);
+        dup2(fileno(out), 2);
+      }
+      execl(GAME_SERVER_BIN, GAME_SERVER_BIN, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The first start seeds a million level rows; give it time, but not forever.
+    auto deadline = Clock::now() + std::chrono::seconds(240);
+    while (Clock::now() < deadline) {
+      if (log_contains("Escutando em")) return;
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "game_server did not start; log:\n" << log_text();
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    while (Clock::now() < deadline && waitpid(pid_, &status, WNOHANG) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      ADD_FAILURE() << "game_server did not stop on SIGTERM";
+    }
+    pid_ = -1;
+  }
+  bool alive() const { return pid_ > 0 && kill(pid_, 0) == 0; }
+  std::string log_text() const {
+    std::ifstream in(log_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool log_contains(const std::string& s) const { return log_text().find(s) != std::string::npos; }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path log_;
+  int starts_ = 0;
+};
+
+// One blocking connection, as the launcher and a bare client would open it.
+class Peer {
+ public:
+  explicit Peer(int port) : socket_(io_) {
+    std::error_code ec;
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+    connected_ = !ec;
+    timeval tv{5, 0};
+    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  bool connected() const { return connected_; }
+  bool send(const WireValue& v) { return sp::send_packet_blocking(socket_, v); }
+  bool send_raw(const std::string& bytes) {
+    std::error_code ec;
+    asio::write(socket_, asio::buffer(bytes), ec);
+    return !ec;
+  }
+  std::optional<WireValue> recv() { return sp::recv_packet_blocking(socket_); }
+  // Reads messages until one satisfies `pred` (or the time runs out).
+  std::optional<WireValue> recv_until(const std::function<bool(const WireValue&)>& pred, double seconds = 5) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+      auto m = recv();
+      if (!m) return std::nullopt;
+      if (pred(*m)) return m;
+    }
+    return std::nullopt;
+  }
+  std::optional<WireValue> state_where(const std::function<bool(const WireValue&)>& pred, double seconds = 5) {
+    return recv_until([&](const WireValue& m) { return m.contains("players") && pred(m); }, seconds);
+  }
+  void close() {
+    std::error_code ec;
+    socket_.close(ec);
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  bool connected_ = false;
+};
+
+struct Login {
+  std::string token;
+  WireValue characters;
+  std::string status, msg;
+};
+
+class GameServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DB_USER")) GTEST_SKIP() << "no database settings (run through scripts/test)";
+    std::mt19937 rng(static_cast<unsigned>(std::random_device{}()));
+    db_ = "tharvik_srv_" + std::to_string(rng() % 1000000);
+    dir_ = fs::temp_directory_path() / ("tharvik-server-test-" + std::to_string(getpid()));
+    write_world(dir_);
+    ASSERT_TRUE(sql("", "CREATE DATABASE `" + db_ + "` CHARACTER SET utf8mb4"));
+    port_ = free_port();
+    server_.start(dir_, db_, port_);
+  }
+  static void TearDownTestSuite() {
+    server_.stop();
+    if (!db_.empty()) sql("", "DROP DATABASE IF EXISTS `" + db_ + "`");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static WireValue request(const WireValue& req) {
+    Peer p(port_);
+    EXPECT_TRUE(p.connected());
+    p.send(req);
+    auto r = p.recv();
+    return r ? *r : WireValue();
+  }
+  static WireValue register_account(const std::string& nick, const std::string& email, const std::string& pass) {
+    return request(WireValue::map({{"type", "REGISTER_ACCOUNT"}, {"u", nick}, {"e", email}, {"p", pass}, {"sv", "Vesper (EUA)"}}));
+  }
+  static Login login(const std::string& email, const std::string& pass) {
+    WireValue r = request(WireValue::map({{"type", "AUTH_ACCOUNT_LAUNCHER"}, {"e", email}, {"p", pass}}));
+    return Login{get_str(r, "token"), get_field(r, "characters"), get_str(r, "status"), get_str(r, "msg")};
+  }
+  // Registers (when new) and logs in; returns the token.
+  static std::string account(const std::string& nick) {
+    register_account(nick, nick + "@teste.local", "senha123");
+    return login(nick + "@teste.local", "senha123").token;
+  }
+  // Enters the world; returns the id, with the initial state in `state`.
+  static std::string enter(Peer& peer, const std::string& nick, const std::string& token, WireValue* state = nullptr) {
+    peer.send(WireValue::map({{"u", nick}, {"token", token}}));
+    auto id = peer.recv();
+    if (!id || !id->is_text()) return {};
+    auto initial = peer.recv();
+    if (state && initial) *state = *initial;
+    return id->as_text();
+  }
+
+  static inline Server server_;
+  static inline std::string db_;
+  static inline fs::path dir_;
+  static inline int port_ = 0;
+};
+
+TEST_F(GameServerTest, RegistrationAndLoginAnswerAsTheLauncherExpects) {
+  WireValue r = register_account("Aurelia", "aurelia@teste.local", "segredo'\"\\");
+  ASSERT_EQ(get_str(r, "status"), "OK") << r.debug_string();
+  EXPECT_NE(get_str(register_account("Outra", "aurelia@teste.local", "x1234"), "msg").find("já cadastrados"),
+            std::string::npos);
+  EXPECT_EQ(get_str(register_account("Aurelia", "nova@teste.local", "x1234"), "status"), "ERROR");
+  EXPECT_EQ(get_str(register_account("a", "curto@teste.local", "x1234"), "status"), "ERROR");
+
+  EXPECT_EQ(login("ninguem@teste.local", "x").msg, "Email não cadastrado.");
+  EXPECT_EQ(login("aurelia@teste.local", "errada").msg, "Senha incorreta.");
+  Login ok = login("aurelia@teste.local", "segredo'\"\\");
+  ASSERT_EQ(ok.status, "OK") << ok.msg;
+  EXPECT_EQ(ok.token.size(), 64u);
+  ASSERT_EQ(ok.characters.size(), 1u);
+  EXPECT_EQ(get_str(ok.characters.as_list()[0], "username"), "Aurelia");
+  EXPECT_EQ(get_str(ok.characters.as_list()[0], "server_name"), "Vesper (EUA)");
+}
+
+TEST_F(GameServerTest, HandshakeRefusesBadTokensForeignCharactersAndBans) {
+  std::string mine = account("Bento");
+  std::string other = account("Clara");
+  {
+    Peer p(port_);
+    p.send(WireValue::map({{"u", "Bento"}, {"token", std::string(64, 'a')}}));
+    auto r = p.recv();
+    ASSERT_TRUE(r && r->is_text());
+    EXPECT_EQ(r->as_text().rfind("#ERROR#", 0), 0u);
+  }
+  {
+    Peer p(port_);
+    p.send(WireValue::map({{"u", "Clara"}, {"token", mine}}));  // Bento's token, Clara's character
+    auto r = p.recv();
+    ASSERT_TRUE(r && r->is_text());
+    EXPECT_EQ(r->as_text().rfind("#ERROR#", 0), 0u) << r->as_text();
+  }
+  {
+    Peer p(port_);
+    p.send(WireValue::map({{"u", "Bento"}, {"token", mine}}));  // the token was spent above
+    auto r = p.recv();
+    ASSERT_TRUE(r && r->is_text());
+    EXPECT_EQ(r->as_text().rfind("#ERROR#", 0), 0u);
+  }
+  ASSERT_TRUE(sql(db_, "UPDATE players SET is_banned=1, ban_reason='Uso de bot', ban_expires_at=NULL WHERE username='Clara'"));
+  Peer p(port_);
+  p.send(WireValue::map({{"u", "Clara"}, {"token", other}}));
+  auto r = p.recv();
+  ASSERT_TRUE(r && r->is_text());
+  EXPECT_EQ(r->as_text().rfind("#BAN#", 0), 0u);
+  EXPECT_NE(r->as_text().find("Uso de bot"), std::string::npos);
+}
+
+TEST_F(GameServerTest, StepsAreAcknowledgedAndEarlyOrBlockedStepsRejected) {
+  Peer p(port_);
+  WireValue state;
+  std::string id = enter(p, "Davi", account("Davi"), &state);
+  ASSERT_FALSE(id.empty());
+  const WireValue& me = state["players"][id];
+  ASSERT_EQ(get_int(me, "x"), CITY_X);
+  ASSERT_EQ(get_int(me, "y"), CITY_Y);
+  EXPECT_TRUE(state.contains("items_lib"));
+
+  auto answer = [&](int seq) {
+    return p.recv_until([&](const WireValue& m) { return get_int(m, "seq", -1) == seq && m.contains("type"); });
+  };
+  p.send(WireValue::map({{"cmd", "MOVE"}, {"seq", 1}, {"dir", "RIGHT"}, {"dx", 1}, {"dy", 0}}));
+  p.send(WireValue::map({{"cmd", "MOVE"}, {"seq", 2}, {"dir", "RIGHT"}, {"dx", 1}, {"dy", 0}}));
+  p.send(WireValue::map({{"cmd", "MOVE"}, {"seq", 3}, {"dir", "RIGHT"}, {"dx", 1}, {"dy", 0}}));
+  auto a1 = answer(1), a2 = answer(2), a3 = answer(3);
+  ASSERT_TRUE(a1 && a2 && a3);
+  EXPECT_EQ(get_str(*a1, "type"), "MOVE_ACK");
+  EXPECT_EQ(get_str(*a2, "type"), "MOVE_REJECT");
+  EXPECT_EQ(get_str(*a2, "reason"), "cooldown");
+  EXPECT_EQ(get_int(*a2, "x"), CITY_X + 1);
+  EXPECT_EQ(get_str(*a3, "reason"), "cooldown");
+  auto s = p.state_where([&](const WireValue& m) { return get_int(m["players"][id], "move_seq") == 1; });
+  ASSERT_TRUE(s);
+  EXPECT_EQ(get_int((*s)["players"][id], "x"), CITY_X + 1);  // neither later step was applied
+
+  // Back toward the water: the step after next lands in it and is refused.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the step time of a new character
+  p.send(WireValue::map({{"cmd", "MOVE"}, {"seq", 4}, {"dir", "LEFT"}, {"dx", -1}, {"dy", 0}}));
+  auto a4 = answer(4);
+  ASSERT_TRUE(a4);
+  EXPECT_EQ(get_str(*a4, "type"), "MOVE_ACK");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  p.send(WireValue::map({{"cmd", "MOVE"}, {"seq", 5}, {"dir", "LEFT"}, {"dx", -1}, {"dy", 0}}));
+  auto a5 = answer(5);
+  ASSERT_TRUE(a5);
+  EXPECT_EQ(get_str(*a5, "type"), "MOVE_REJECT");
+  EXPECT_NE(get_str(*a5, "reason"), "cooldown");
+  EXPECT_EQ(get_int(*a5, "x"), CITY_X);
+
+  p.send(WireValue("PING_1734712345.125"));
+  auto pong = p.recv_until([](const WireValue& m) { return get_str(m, "type") == "PONG"; });
+  ASSERT_TRUE(pong);
+  EXPECT_DOUBLE_EQ(get_num(*pong, "ts"), 1734712345.125);
+}
+
+TEST_F(GameServerTest, PlayersSeeEachOtherMoveAndTalk) {
+  Peer a(port_), b(port_);
+  std::string ida = enter(a, "Elisa", account("Elisa"));
+  std::string idb = enter(b, "Fabio", account("Fabio"));
+  ASSERT_FALSE(ida.empty());
+  ASSERT_FALSE(idb.empty());
+  a.send(WireValue::map({{"cmd", "MOVE"}, {"seq", 1}, {"dir", "DOWN"}, {"dx", 0}, {"dy", 1}}));
+  auto seen = b.state_where([&](const WireValue& m) { return get_int(m["players"][ida], "y") == CITY_Y + 1; });
+  ASSERT_TRUE(seen);
+  EXPECT_FALSE((*seen)["players"][ida].contains("inventory"));  // others' private fields stay private
+
+  a.send(WireValue::list({"SEND_CHAT", WireValue::list({"Olá, \"Fabio\"! ção", "global"})}));
+  auto chat = b.state_where([](const WireValue& m) { return m["new_chats"].size() > 0; });
+  ASSERT_TRUE(chat);
+  const WireValue& line = (*chat)["new_chats"].as_list().back();
+  EXPECT_EQ(get_str(line, "username"), "Elisa");
+  EXPECT_EQ(get_str(line, "text"), "Olá, \"Fabio\"! ção");
+  EXPECT_EQ(get_str(line, "channel"), "global");
+}
+
+TEST_F(GameServerTest, GameMasterActionsNeedTheRankAndAKillPaysExperience) {
+  std::string token = account("Gaia");
+  {
+    Peer p(port_);
+    WireValue st;
+    std::string id = enter(p, "Gaia", token, &st);
+    ASSERT_FALSE(id.empty());
+    std::size_t items = st["players"][id]["inventory"].size();
+    p.send(WireValue::map({{"cmd", "GM_ACTION"}, {"action", "GIVE_ITEM"}, {"item_name", "Potion de Mana"}, {"qty", 5}}));
+    p.send(WireValue::map({{"cmd", "GM_ACTION"}, {"action", "SPAWN_MOB"}, {"mob_name", "rabbit"}}));
+    auto s = p.state_where([](const WireValue&) { return true; });
+    ASSERT_TRUE(s);
+    s = p.state_where([](const WireValue&) { return true; });  // a full round after both commands
+    ASSERT_TRUE(s);
+    EXPECT_EQ((*s)["players"][id]["inventory"].size(), items);
+  }
+  ASSERT_TRUE(sql(db_, "UPDATE players SET gm_rank=2, strength=400 WHERE username='Gaia'"));
+  Peer p(port_);
+  std::string id = enter(p, "Gaia", login("Gaia@teste.local", "senha123").token);
+  ASSERT_FALSE(id.empty());
+  p.send(WireValue::map({{"cmd", "GM_ACTION"}, {"action", "SPAWN_MOB"}, {"mob_name", "rabbit"}}));
+  p.send(WireValue("ATTACK"));
+  auto killed = p.state_where([&](const WireValue& m) { return get_int(m["players"][id], "exp") > 0; }, 8);
+  ASSERT_TRUE(killed) << "no experience after the kill";
+  // The step that removes the rabbit drops its loot (or nothing, by chance) and it is gone.
+  auto after = p.state_where([&](const WireValue& m) {
+    for (const auto& e : m["mobs"].as_map())
+      if (get_int(e.value, "x") == CITY_X + 1 && get_int(e.value, "y") == CITY_Y && get_bool(e.value, "dead")) return false;
+    return true;
+  });
+  EXPECT_TRUE(after);
+}
+
+TEST_F(GameServerTest, HostileConnectionsDoNotDisturbOthers) {
+  Peer good(port_);
+  std::string id = enter(good, "Heitor", account("Heitor"));
+  ASSERT_FALSE(id.empty());
+  {
+    Peer garbage(port_);
+    garbage.send_raw(std::string("\x00\x00\x00\x05\xc1\xc1\xc1\xc1\xc1", 9));
+    Peer oversize(port_);
+    oversize.send_raw(std::string("\xff\xff\xff\xff", 4));
+    Peer half(port_);
+    half.send_raw(std::string("\x00\x00\x10\x00\x82", 5));  // then silence
+    std::vector<std::unique_ptr<Peer>> silent;
+    for (int i = 0; i < 200; ++i) silent.push_back(std::make_unique<Peer>(port_));
+    // A flood of malformed and valid commands from the player itself.
+    for (int i = 0; i < 2000; ++i) {
+      good.send(WireValue::list({"USE_ITEM", WireValue(i % 3 == 0 ? WireValue("x") : WireValue(i))}));
+      if (i % 100 == 0) good.send(WireValue::map({{"cmd", "MOVE"}, {"seq", "bad"}}));
+    }
+    EXPECT_FALSE(garbage.recv());  // closed without an answer
+  }
+  auto s = good.state_where([](const WireValue&) { return true; }, 10);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(server_.alive());
+  Peer late(port_);
+  EXPECT_FALSE(enter(late, "Iara", account("Iara")).empty());
+}
+
+TEST_F(GameServerTest, ProgressIsSavedOnLeavingAndSurvivesARestart) {
+  std::string token = account("Joana");
+  {
+    Peer p(port_);
+    std::string id = enter(p, "Joana", token);
+    ASSERT_FALSE(id.empty());
+    p.send(WireValue::map({{"cmd", "MOVE"}, {"seq", 1}, {"dir", "UP"}, {"dx", 0}, {"dy", -1}}));
+    auto ack = p.recv_until([](const WireValue& m) { return get_str(m, "type") == "MOVE_ACK"; });
+    ASSERT_TRUE(ack);
+  }
+  server_.stop();
+  server_.start(dir_, db_, port_);
+  Peer p(port_);
+  WireValue st;
+  std::string id = enter(p, "Joana", login("Joana@teste.local", "senha123").token, &st);
+  ASSERT_FALSE(id.empty()) << server_.log_text();
+  EXPECT_EQ(get_int(st["players"][id], "x"), CITY_X);
+  EXPECT_EQ(get_int(st["players"][id], "y"), CITY_Y - 1);
+}
+
+}  // namespace
