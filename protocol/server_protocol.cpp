@@ -1,6 +1,9 @@
 #include "protocol/server_protocol.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -484,6 +487,94 @@ std::optional<WireValue> recv_packet_blocking(asio::ip::tcp::socket& socket) {
     for (;;) {
       std::error_code ec;
       std::size_t n = asio::read(socket, as_buffer(reader.buffer()), ec);
+      if (ec) {
+        if (!silent_error(ec)) print_line(RECV_ERROR, ec.message());
+        return std::nullopt;
+      }
+      switch (reader.commit(n)) {
+        case FrameReader::Status::NeedMore: break;
+        case FrameReader::Status::Frame: return reader.take();
+        case FrameReader::Status::Refused: return std::nullopt;
+      }
+    }
+  } catch (const std::exception& e) {
+    print_line(RECV_ERROR, e.what());
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Waits until the socket is ready for `events` or the deadline passes; false with `ec` set
+// (timed_out or the poll error) otherwise.
+bool wait_ready(asio::ip::tcp::socket& socket, short events, std::chrono::steady_clock::time_point deadline,
+                std::error_code& ec) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ec = asio::error::timed_out;
+      return false;
+    }
+    pollfd p{socket.native_handle(), events, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1'000'000)));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) {
+      ec = std::error_code(errno, std::system_category());
+      return false;
+    }
+  }
+}
+
+// Restores the socket's own blocking mode when done.
+struct NonBlockingScope {
+  asio::ip::tcp::socket& socket;
+  bool was;
+  explicit NonBlockingScope(asio::ip::tcp::socket& s) : socket(s), was(s.non_blocking()) { s.non_blocking(true); }
+  ~NonBlockingScope() {
+    std::error_code ignored;
+    socket.non_blocking(was, ignored);
+  }
+};
+
+}  // namespace
+
+bool send_packet_blocking(asio::ip::tcp::socket& socket, const WireValue& value, std::chrono::milliseconds timeout) {
+  try {
+    if (!socket.is_open()) return false;
+    std::optional<std::string> frame = encode_frame(value);
+    if (!frame) return false;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    NonBlockingScope scope(socket);
+    std::size_t done = 0;
+    std::error_code ec;
+    while (done < frame->size()) {
+      std::size_t n = socket.write_some(asio::buffer(frame->data() + done, frame->size() - done), ec);
+      done += n;
+      if (!ec) continue;
+      if (ec != asio::error::would_block && ec != asio::error::try_again) break;
+      ec.clear();
+      if (!wait_ready(socket, POLLOUT, deadline, ec)) break;
+    }
+    if (!ec) return true;
+    if (!silent_error(ec)) print_line(SEND_ERROR, ec.message());
+  } catch (const std::exception& e) {
+    print_line(SEND_ERROR, e.what());
+  }
+  return false;
+}
+
+std::optional<WireValue> recv_packet_blocking(asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout) {
+  try {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    NonBlockingScope scope(socket);
+    FrameReader reader;
+    for (;;) {
+      std::error_code ec;
+      std::size_t n = socket.read_some(as_buffer(reader.buffer()), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec.clear();
+        if (wait_ready(socket, POLLIN, deadline, ec)) continue;
+      }
       if (ec) {
         if (!silent_error(ec)) print_line(RECV_ERROR, ec.message());
         return std::nullopt;

@@ -1,6 +1,7 @@
 // Frames over TCP: a 4-byte big-endian payload length, then one MessagePack value.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,13 +69,19 @@ class FrameReader {
   std::optional<WireValue> value_;
 };
 
-// Stream operations of the network thread. They never throw.
+// Stream operations of the network thread. They never throw. One writer at a time per socket:
+// a frame is one write, but two writes in flight at once may interleave.
 asio::awaitable<bool> send_packet(asio::ip::tcp::socket& socket, const WireValue& value);
 asio::awaitable<std::optional<WireValue>> recv_packet(asio::ip::tcp::socket& socket);
 
-// The same exchange over a blocking socket (the launcher's short-lived connections); the
-// caller sets its time-outs on the socket.
+// The same exchange over a blocking socket (the launcher's short-lived connections). Socket
+// receive time-outs do not bound these (asio waits again after one), so pass `timeout` to
+// bound the whole frame: running out counts as an error ("timed out", printed) and gives
+// false or absent.
 bool send_packet_blocking(asio::ip::tcp::socket& socket, const WireValue& value);
 std::optional<WireValue> recv_packet_blocking(asio::ip::tcp::socket& socket);
+bool send_packet_blocking(asio::ip::tcp::socket& socket, const WireValue& value,
+                          std::chrono::milliseconds timeout);
+std::optional<WireValue> recv_packet_blocking(asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout);
 
 }  // namespace tharvik::server_protocol
