@@ -385,9 +385,9 @@ std::optional<std::string> encode_frame(const WireValue& value) {
 std::span<std::uint8_t> FrameReader::buffer() {
   if (!in_payload_) return {header_ + header_have_, HEADER_SIZE - header_have_};
   if (payload_have_ == payload_.size()) {
-    // Grow with what arrives rather than trusting the header: a header alone then costs
-    // nothing, and a large frame costs a few more reads.
-    std::size_t next = std::max<std::size_t>(payload_.size() * 2, 64 * 1024);
+    // Trust the header only up to 1 MiB and grow with what arrives beyond: a lying header
+    // then costs little, and a typical snapshot still lands in one read.
+    std::size_t next = std::max<std::size_t>(payload_.size() * 2, 1u << 20);
     payload_.resize(std::min<std::size_t>(next, length_));
   }
   return {payload_.data() + payload_have_, payload_.size() - payload_have_};
