@@ -24,8 +24,10 @@ inline constexpr std::uint32_t MAX_PACKET_SIZE = 50'000'000;
 // process allocate without bound.
 struct DecodeLimits {
   std::size_t max_depth = 64;              // nesting of lists and maps
-  std::size_t max_container = 4'000'000;   // entries of one list or map
-  std::size_t max_values = 8'000'000;      // values in the whole payload (bounds memory per byte)
+  std::size_t max_container = 1'000'000;   // entries of one list or map
+  // Values in the whole payload: a one-byte value can cost ~120 bytes decoded, so this, not
+  // the frame length, is what bounds memory (~250 MB at worst; a full snapshot is ~100,000).
+  std::size_t max_values = 2'000'000;
 };
 
 // Payload bytes of one value, or absent (after the printed line) when it cannot be encoded.
