@@ -35,8 +35,8 @@ constexpr std::string_view DESERIALIZE_ERROR = "[PROTOCOL] Erro de deserializaç
 constexpr std::string_view SEND_ERROR = "[PROTOCOL] Erro ao enviar pacote: ";
 constexpr std::string_view RECV_ERROR = "[PROTOCOL] Erro crítico na recepção: ";
 
-// Encoding cannot loop (copy on write rules out cycles), but a value nested deeper than this
-// would exhaust the stack before it reached any peer, which refuses it anyway.
+// A value cannot contain itself (copy on write), but a very deep one would exhaust the stack;
+// peers refuse anything past 64 levels anyway.
 constexpr std::size_t MAX_ENCODE_DEPTH = 512;
 
 struct EncodeError {
@@ -189,7 +189,6 @@ std::optional<std::string> encode(const WireValue& value, std::size_t header) {
   return std::nullopt;
 }
 
-// ---- decoding
 
 struct DecodeError {
   std::string what;
@@ -380,7 +379,6 @@ std::optional<std::string> encode_frame(const WireValue& value) {
   return frame;
 }
 
-// ---- FrameReader
 
 std::span<std::uint8_t> FrameReader::buffer() {
   if (!in_payload_) return {header_ + header_have_, HEADER_SIZE - header_have_};
@@ -425,7 +423,6 @@ std::optional<WireValue> FrameReader::take() {
   return v;
 }
 
-// ---- stream operations
 
 asio::awaitable<bool> send_packet(asio::ip::tcp::socket& socket, const WireValue& value) {
   try {
