@@ -1,6 +1,9 @@
 #include "protocol/server_protocol.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -32,8 +35,8 @@ constexpr std::string_view DESERIALIZE_ERROR = "[PROTOCOL] Erro de deserializaç
 constexpr std::string_view SEND_ERROR = "[PROTOCOL] Erro ao enviar pacote: ";
 constexpr std::string_view RECV_ERROR = "[PROTOCOL] Erro crítico na recepção: ";
 
-// Encoding cannot loop (copy on write rules out cycles), but a value nested deeper than this
-// would exhaust the stack before it reached any peer, which refuses it anyway.
+// A value cannot contain itself (copy on write), but a very deep one would exhaust the stack;
+// peers refuse anything past 64 levels anyway.
 constexpr std::size_t MAX_ENCODE_DEPTH = 512;
 
 struct EncodeError {
@@ -186,7 +189,6 @@ std::optional<std::string> encode(const WireValue& value, std::size_t header) {
   return std::nullopt;
 }
 
-// ---- decoding
 
 struct DecodeError {
   std::string what;
@@ -377,14 +379,13 @@ std::optional<std::string> encode_frame(const WireValue& value) {
   return frame;
 }
 
-// ---- FrameReader
 
 std::span<std::uint8_t> FrameReader::buffer() {
   if (!in_payload_) return {header_ + header_have_, HEADER_SIZE - header_have_};
   if (payload_have_ == payload_.size()) {
-    // Grow with what arrives rather than trusting the header: a header alone then costs
-    // nothing, and a large frame costs a few more reads.
-    std::size_t next = std::max<std::size_t>(payload_.size() * 2, 64 * 1024);
+    // Trust the header only up to 1 MiB and grow with what arrives beyond: a lying header
+    // then costs little, and a typical snapshot still lands in one read.
+    std::size_t next = std::max<std::size_t>(payload_.size() * 2, 1u << 20);
     payload_.resize(std::min<std::size_t>(next, length_));
   }
   return {payload_.data() + payload_have_, payload_.size() - payload_have_};
@@ -422,7 +423,6 @@ std::optional<WireValue> FrameReader::take() {
   return v;
 }
 
-// ---- stream operations
 
 asio::awaitable<bool> send_packet(asio::ip::tcp::socket& socket, const WireValue& value) {
   try {
@@ -484,6 +484,94 @@ std::optional<WireValue> recv_packet_blocking(asio::ip::tcp::socket& socket) {
     for (;;) {
       std::error_code ec;
       std::size_t n = asio::read(socket, as_buffer(reader.buffer()), ec);
+      if (ec) {
+        if (!silent_error(ec)) print_line(RECV_ERROR, ec.message());
+        return std::nullopt;
+      }
+      switch (reader.commit(n)) {
+        case FrameReader::Status::NeedMore: break;
+        case FrameReader::Status::Frame: return reader.take();
+        case FrameReader::Status::Refused: return std::nullopt;
+      }
+    }
+  } catch (const std::exception& e) {
+    print_line(RECV_ERROR, e.what());
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Waits until the socket is ready for `events` or the deadline passes; false with `ec` set
+// (timed_out or the poll error) otherwise.
+bool wait_ready(asio::ip::tcp::socket& socket, short events, std::chrono::steady_clock::time_point deadline,
+                std::error_code& ec) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ec = asio::error::timed_out;
+      return false;
+    }
+    pollfd p{socket.native_handle(), events, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1'000'000)));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) {
+      ec = std::error_code(errno, std::system_category());
+      return false;
+    }
+  }
+}
+
+// Restores the socket's own blocking mode when done.
+struct NonBlockingScope {
+  asio::ip::tcp::socket& socket;
+  bool was;
+  explicit NonBlockingScope(asio::ip::tcp::socket& s) : socket(s), was(s.non_blocking()) { s.non_blocking(true); }
+  ~NonBlockingScope() {
+    std::error_code ignored;
+    socket.non_blocking(was, ignored);
+  }
+};
+
+}  // namespace
+
+bool send_packet_blocking(asio::ip::tcp::socket& socket, const WireValue& value, std::chrono::milliseconds timeout) {
+  try {
+    if (!socket.is_open()) return false;
+    std::optional<std::string> frame = encode_frame(value);
+    if (!frame) return false;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    NonBlockingScope scope(socket);
+    std::size_t done = 0;
+    std::error_code ec;
+    while (done < frame->size()) {
+      std::size_t n = socket.write_some(asio::buffer(frame->data() + done, frame->size() - done), ec);
+      done += n;
+      if (!ec) continue;
+      if (ec != asio::error::would_block && ec != asio::error::try_again) break;
+      ec.clear();
+      if (!wait_ready(socket, POLLOUT, deadline, ec)) break;
+    }
+    if (!ec) return true;
+    if (!silent_error(ec)) print_line(SEND_ERROR, ec.message());
+  } catch (const std::exception& e) {
+    print_line(SEND_ERROR, e.what());
+  }
+  return false;
+}
+
+std::optional<WireValue> recv_packet_blocking(asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout) {
+  try {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    NonBlockingScope scope(socket);
+    FrameReader reader;
+    for (;;) {
+      std::error_code ec;
+      std::size_t n = socket.read_some(as_buffer(reader.buffer()), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec.clear();
+        if (wait_ready(socket, POLLIN, deadline, ec)) continue;
+      }
       if (ec) {
         if (!silent_error(ec)) print_line(RECV_ERROR, ec.message());
         return std::nullopt;

@@ -257,7 +257,7 @@ const std::string& snapshot_bytes() {
 
 // The same explicit limits our decoder applies, so the library's cost is measured as it would
 // run in production.
-const msgpack::unpack_limit LIMITS(4'000'000, 4'000'000, 50'000'000, 50'000'000, 0, 64);
+const msgpack::unpack_limit LIMITS(1'000'000, 1'000'000, 50'000'000, 50'000'000, 0, 64);
 
 void BM_Decode_Ours(benchmark::State& st) {
   const std::string& bytes = snapshot_bytes();
