@@ -100,6 +100,45 @@ std::uint64_t hash_bytes(const void* data, std::size_t len) {
   return mix64(h);
 }
 
+inline std::uint64_t mum(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+// A fast hash of a text of any length, reading 16 bytes a step and never past its end.
+std::uint64_t hash_text(std::string_view t) {
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  std::size_t n = t.size();
+  auto load64 = [](const unsigned char* q) {
+    std::uint64_t v;
+    std::memcpy(&v, q, 8);
+    return v;
+  };
+  std::uint64_t h = 0x243F6A8885A308D3ULL ^ n;
+  if (n < 16) {
+    std::uint64_t a = 0, b = 0;
+    if (n >= 8) {
+      a = load64(p);
+      b = load64(p + n - 8);
+    } else if (n >= 4) {
+      std::uint32_t x, y;
+      std::memcpy(&x, p, 4);
+      std::memcpy(&y, p + n - 4, 4);
+      a = x;
+      b = y;
+    } else if (n) {
+      a = (static_cast<std::uint64_t>(p[0]) << 16) | (static_cast<std::uint64_t>(p[n / 2]) << 8) | p[n - 1];
+    }
+    return mum(a ^ 0xA0761D6478BD642FULL, b ^ h);
+  }
+  const unsigned char* last = p + n - 16;
+  while (p < last) {
+    h = mum(load64(p) ^ 0xA0761D6478BD642FULL, load64(p + 8) ^ h);
+    p += 16;
+  }
+  return mum(load64(last) ^ 0xE7037ED1A0B428DBULL, load64(last + 8) ^ h);
+}
+
 // Open-addressing index from a hash to an id; equality is decided by the caller, who owns the
 // records. Slots keep the hash so that growing never needs the records.
 class FlatIndex {
@@ -995,8 +1034,56 @@ struct MapBuilder {
     if (it != s.spawn_points.lists.end()) it->second.push_back(p);
   }
 
-  void store(const Position& p, const MapTile& tile) {
+
+  // Painted maps repeat the same few tile objects over and over, so the text of each object
+  // is looked up among those already read, and only a new text is read member by member.
+  // Equal texts are equal objects, so this changes nothing but the time; when most texts
+  // turn out to be new the cache stops.
+  bool use_text_cache = true;
+  std::size_t tiles_seen = 0, text_misses = 0;
+  std::string text_arena;
+  struct CachedText {
+    std::uint32_t at, len;
+    MapTile tile;
+    std::uint32_t data;  // tile data record, built on first use
+  };
+  std::vector<CachedText> texts;
+  FlatIndex text_index;
+  std::vector<char> snippet;
+  od::parser snippet_parser;
+
+  CachedText& tile_from_text(std::string_view raw) {
+    const std::uint64_t h = hash_text(raw);
+    const std::uint32_t id = text_index.find(h, [&](std::uint32_t i) {
+      return texts[i].len == raw.size() && std::memcmp(text_arena.data() + texts[i].at, raw.data(), raw.size()) == 0;
+    });
+    if (id != NONE) return texts[id];
+    ++text_misses;
+    snippet.assign(raw.begin(), raw.end());
+    snippet.resize(raw.size() + simdjson::SIMDJSON_PADDING);
+    od::document sdoc = take(snippet_parser.iterate(snippet.data(), raw.size(), snippet.size()));
+    od::object obj = take(sdoc.get_object());
+    MapTile tile;
+    std::string_view mob;
+    read_tile(obj, tile, mob);
+    texts.push_back({static_cast<std::uint32_t>(text_arena.size()), static_cast<std::uint32_t>(raw.size()), tile,
+                     data_for(tile)});
+    text_arena.append(raw);
+    text_index.insert(h, static_cast<std::uint32_t>(texts.size() - 1));
+    return texts.back();
+  }
+
+  // Files a tile at its position; the same position again ("1,2,7" and "1, 2, 7") replaces the
+  // earlier tile in its place, as a map assignment would.
+  void store(const Position& p, const MapTile& tile, std::uint32_t data) {
     auto& entries = s.map_data.entries_;
+    const TileIndex::Cell c = cell_at(p);
+    *c.data = data;
+    if (*c.entry != NONE) {
+      entries[*c.entry].tile = tile;
+      return;
+    }
+    *c.entry = static_cast<std::uint32_t>(entries.size());
     entries.push_back({p, tile});
   }
 
@@ -1009,6 +1096,7 @@ struct MapBuilder {
     if (doc.get_object().get(root)) throw LoadError("the map file is not a JSON object");
     // Address space only: pages are touched as entries arrive (a tile takes 12 bytes or more).
     s.map_data.entries_.reserve(json.size() / 24 + 16);
+    s.index.reserve_tiles(json.size() / 24 + 16);
     for (auto field_r : root) {
       od::field f = take(std::move(field_r));
       std::string_view key = take(f.unescaped_key());
@@ -1023,11 +1111,21 @@ struct MapBuilder {
         std::string k(key);
         throw LoadError("the value of \"" + k + "\" is not a tile object");
       }
-      MapTile tile;
-      std::string_view mob;
-      read_tile(take(v.get_object()), tile, mob);
-      store(p, tile);
-      if (!mob.empty()) add_spawn(p, mob);
+      od::object obj = take(v.get_object());
+      std::uint32_t mob;
+      if (use_text_cache) {
+        const CachedText& ct = tile_from_text(take(obj.raw_json()));
+        store(p, ct.tile, ct.data);
+        mob = ct.tile.mob_;
+        if (++tiles_seen == 8192 && text_misses * 2 > tiles_seen) use_text_cache = false;
+      } else {
+        MapTile tile;
+        std::string_view mob_name;
+        read_tile(obj, tile, mob_name);
+        store(p, tile, data_for(tile));
+        mob = tile.mob_;
+      }
+      if (mob != NONE && !s.names.view(mob).empty()) add_spawn(p, s.names.view(mob));
     }
     const char* rest = nullptr;
     if (!doc.current_location().get(rest)) throw LoadError("content after the map object");
@@ -1115,39 +1213,9 @@ struct MapBuilder {
     return {&far.data, &far.entry};
   }
 
-  void index_entries() {
-    auto& entries = s.map_data.entries_;
-    s.index.reserve_tiles(entries.size());
-    std::vector<bool> dead;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const TileIndex::Cell c = cell_at(entries[i].pos);
-      if (*c.entry != NONE) {
-        // The same position again ("1,2,7" and "1, 2, 7"): the later tile replaces the
-        // earlier one in its place, as a map assignment would.
-        entries[*c.entry].tile = entries[i].tile;
-        *c.data = data_for(entries[i].tile);
-        if (dead.empty()) dead.resize(entries.size(), false);
-        dead[i] = true;
-        continue;
-      }
-      *c.entry = static_cast<std::uint32_t>(i);
-      *c.data = data_for(entries[i].tile);
-    }
-    if (dead.empty()) return;
-    // Drop the replaced duplicates and index again; rare, so done the simple way.
-    std::size_t w = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-      if (!dead[i]) entries[w++] = entries[i];
-    entries.resize(w);
-    s.index.clear();
-    s.far_index.clear();
-    index_entries();
-  }
-
-  // Fills the lookup table from the stored entries (all of them, also after a load error).
+  // Completes the lookup table once the entries are in (all of them, also after a load error).
   void build_table() {
     auto& entries = s.map_data.entries_;
-    index_entries();
 
     // Stair sprites go on top of whatever the tile is, and the stair is always walkable.
     for (const auto& [p, sprite] : STAIRS_VISUALS) {
@@ -1259,6 +1327,12 @@ const TileData& get_tile_data_at(double x, double y, double z) {
 }
 
 namespace testing {
+
+void clear_map() {
+  std::lock_guard<std::mutex> lock(g_load_mutex);
+  g_generation.fetch_add(1, std::memory_order_relaxed);
+  MapBuilder(state()).reset();
+}
 
 void reload_custom_map(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_load_mutex);
