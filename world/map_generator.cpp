@@ -953,35 +953,34 @@ struct MapBuilder {
           if (k == "overlays" && t == od::json_type::array) {
             od::array arr = take(v.get_array());
             ids_tmp.clear();
-            std::string odd;  // the list rebuilt as text once an element is not a text
+            // The texts are the tile's objects; once an element is something else, the whole
+            // list is also kept as read.
+            std::string odd;
+            std::size_t count = 0;
             for (auto el_r : arr) {
               od::value el = take(std::move(el_r));
               od::json_type et = take(el.type());
-              if (odd.empty() && et == od::json_type::string) {
-                ids_tmp.push_back(s.names.intern(take(el.get_string())));
-                continue;
-              }
-              if (odd.empty()) {
+              if (et != od::json_type::string && odd.empty()) {
                 odd.push_back('[');
                 for (std::size_t i = 0; i < ids_tmp.size(); ++i) {
                   if (i) odd += ',';
                   append_json_string(odd, s.names.view(ids_tmp[i]));
                 }
               }
-              if (odd.size() > 1) odd += ',';
+              if (!odd.empty() && count) odd += ',';
+              ++count;
               if (et == od::json_type::string) {
-                append_json_string(odd, take(el.get_string()));
+                ids_tmp.push_back(s.names.intern(take(el.get_string())));
+                if (!odd.empty()) append_json_string(odd, s.names.view(ids_tmp.back()));
               } else {
                 odd += raw_of(el);
               }
             }
-            if (odd.empty()) {
-              tile.overlays_ = s.lists.intern(ids_tmp, s.names);
-              keep = false;
-            } else {
+            tile.overlays_ = s.lists.intern(ids_tmp, s.names);
+            keep = false;
+            if (!odd.empty()) {
               odd += ']';
               kept.add(k, odd);
-              continue;
             }
           }
           break;
