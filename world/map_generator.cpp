@@ -1130,7 +1130,11 @@ struct MapBuilder {
         const CachedText& ct = tile_from_text(take(obj.raw_json()));
         store(p, ct.tile, ct.data);
         mob = ct.tile.mob_id();
-        if (++tiles_seen == 8192 && text_misses * 2 > tiles_seen) use_text_cache = false;
+        // Checked over each stretch of the file, since a map may change character half-way.
+        if (++tiles_seen % 8192 == 0) {
+          if (text_misses * 2 > 8192) use_text_cache = false;
+          text_misses = 0;
+        }
       } else {
         MapTile tile;
         std::string_view mob_name;
