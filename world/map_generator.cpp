@@ -577,6 +577,12 @@ struct LastChunk {
   std::uint64_t generation = ~0ULL;
 };
 thread_local LastChunk t_last_chunk;
+const Chunk NO_CHUNK;  // stands for an absent chunk: every tile absent
+
+[[gnu::noinline]] void remember_chunk(LastChunk& last, std::uint64_t key, std::uint64_t gen) {
+  const Chunk* found = state().index.find_key(key);
+  last = {key, found ? found : &NO_CHUNK, gen};
+}
 std::atomic<std::uint64_t> g_generation{0};
 void reset_spawn_points(SpawnPoints& sp) {
   for (auto k : SPAWN_LIST_KEYS) sp.lists[std::string(k)].clear();
@@ -1282,7 +1288,8 @@ void load_into(MapState& s, const std::string& path) {
   std::fflush(stdout);
 }
 
-const TileData& lookup_slow(double x, double y, double z) {
+// Kept out of line so that the common path of a lookup stays small.
+[[gnu::noinline]] const TileData& lookup_slow(double x, double y, double z) {
   const double tz = std::trunc(z);
   const bool ground = tz == 7.0;
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return default_tile(ground);
@@ -1322,7 +1329,7 @@ void load_custom_map(const std::string& path) {
   g_loaded.store(true, std::memory_order_release);
 }
 
-void ensure_map_loaded() {
+[[gnu::noinline]] void ensure_map_loaded() {
   if (!g_loaded.load(std::memory_order_acquire)) load_custom_map();
 }
 
@@ -1330,15 +1337,14 @@ const TileData& get_tile_data_at(double x, double y, double z) {
   if (!g_loaded.load(std::memory_order_acquire)) ensure_map_loaded();
   // The common case: coordinates inside the packed range (NaN fails these tests too).
   constexpr double XY = static_cast<double>(PACK_XY), Z = static_cast<double>(PACK_Z);
-  if (x > -XY - 1.0 && x < XY && y > -XY - 1.0 && y < XY && z > -Z - 1.0 && z < Z) {
+  if (std::fabs(x) < XY && std::fabs(y) < XY && std::fabs(z) < Z) {
     const int ix = static_cast<int>(x), iy = static_cast<int>(y), iz = static_cast<int>(z);  // toward zero
     const MapState& s = state();
     const std::uint64_t key = chunk_key(ix, iy, iz);
     const std::uint64_t gen = g_generation.load(std::memory_order_relaxed);
     LastChunk& last = t_last_chunk;
-    if (last.key != key || last.generation != gen) last = {key, s.index.find_key(key), gen};
-    const Chunk* c = last.chunk;
-    const std::uint32_t d = c ? c->data[chunk_local(ix, iy)] : NONE;
+    if (last.key != key || last.generation != gen) remember_chunk(last, key, gen);
+    const std::uint32_t d = last.chunk->data[chunk_local(ix, iy)];
     return d == NONE ? default_tile(iz == 7) : s.tile_data[d];
   }
   return lookup_slow(x, y, z);
