@@ -542,7 +542,9 @@ struct MapState {
   NamePool names;
   ListPool lists;
   PhysicsPool physics;
-  std::vector<std::string> extras;  // kept members of a tile, as one JSON object text
+  // Kept members of a tile, as one JSON object text each, in one buffer.
+  std::string extra_text;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> extra_spans;  // offset, length
   struct TileRare {
     std::uint32_t mob = NONE;    // name id
     std::uint32_t extra = NONE;  // index into extras
@@ -623,6 +625,16 @@ void set_ankil_locations(std::vector<Position> locations) { state().ankil = std:
 namespace {
 
 void append_json_string(std::string& out, std::string_view s) {
+  const bool plain = std::none_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == '"' || c == '\\';
+  });
+  if (plain) {
+    out += '"';
+    out += s;
+    out += '"';
+    return;
+  }
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
@@ -734,7 +746,9 @@ std::optional<std::string_view> MapTile::mob() const {
   return state().names.view(mob_id());
 }
 std::string_view MapTile::extra_json() const {
-  return extra_id() == NONE ? std::string_view{} : std::string_view(state().extras[extra_id()]);
+  if (extra_id() == NONE) return {};
+  const auto [at, len] = state().extra_spans[extra_id()];
+  return std::string_view(state().extra_text).substr(at, len);
 }
 
 WireValue MapTile::to_wire() const {
@@ -762,9 +776,8 @@ WireValue MapTile::to_wire() const {
 std::size_t CustomMapData::memory_bytes() const {
   const MapState& s = state();
   std::size_t n = entries_.size() * sizeof(Entry) + s.names.memory_bytes() + s.lists.memory_bytes() +
-                  s.physics.memory_bytes() + s.extras.capacity() * sizeof(std::string) +
+                  s.physics.memory_bytes() + s.extra_text.capacity() + s.extra_spans.capacity() * 8 +
                   s.rares.capacity() * sizeof(MapState::TileRare);
-  for (const auto& e : s.extras) n += e.capacity();
   return n;
 }
 
@@ -848,14 +861,6 @@ std::string_view trim_right(std::string_view s) {
   return s;
 }
 
-// The JSON text of a value that is about to be kept as read.
-std::string_view raw_of(od::value v) {
-  od::json_type t = take(v.type());
-  if (t == od::json_type::object) return take(take(v.get_object()).raw_json());
-  if (t == od::json_type::array) return take(take(v.get_array()).raw_json());
-  return trim_right(v.raw_json_token());
-}
-
 // Collects members kept as JSON text into one object text.
 struct KeptMembers {
   std::string text;
@@ -873,7 +878,39 @@ struct KeptMembers {
 struct MapBuilder {
   MapState& s;
   std::vector<std::uint32_t> ids_tmp;
-  simdjson::dom::parser check_parser;  // validates kept members, which on-demand skips over
+  od::document* cur_doc = nullptr;  // the document being read, for the extent of kept values
+  KeptMembers kept;                  // reused from tile to tile
+
+  // Reads a value through to check it (on-demand would skip it unread) and answers its JSON
+  // text, to be kept as read.
+  void check_value(od::value v) {
+    switch (take(v.type())) {
+      case od::json_type::object:
+        for (auto f : take(v.get_object())) {
+          od::field fl = take(std::move(f));
+          take(fl.unescaped_key());
+          check_value(fl.value());
+        }
+        break;
+      case od::json_type::array:
+        for (auto e : take(v.get_array())) check_value(take(std::move(e)));
+        break;
+      case od::json_type::string: take(v.get_string()); break;
+      case od::json_type::number: take(v.get_double()); break;
+      case od::json_type::boolean: take(v.get_bool()); break;
+      case od::json_type::null:
+        if (!take(v.is_null())) fail(simdjson::INCORRECT_TYPE);
+        break;
+    }
+  }
+  std::string_view raw_of(od::value v) {
+    const od::json_type t = take(v.type());
+    const std::string_view tok = v.raw_json_token();
+    check_value(v);
+    if (t != od::json_type::object && t != od::json_type::array) return trim_right(tok);
+    const char* end = take(cur_doc->current_location());
+    return trim_right(std::string_view(tok.data(), static_cast<std::size_t>(end - tok.data())));
+  }
 
   explicit MapBuilder(MapState& st) : s(st) {}
 
@@ -881,7 +918,8 @@ struct MapBuilder {
     s.names.clear();
     s.lists.clear();
     s.physics.clear();
-    s.extras.clear();
+    s.extra_text.clear();
+    s.extra_spans.clear();
     s.rares.clear();
     s.map_data.entries_.clear();
     s.map_data.entries_.shrink_to_fit();
@@ -938,7 +976,7 @@ struct MapBuilder {
 
   void read_tile(od::object obj, MapTile& tile, std::string_view& mob_out) {
     std::uint32_t mob = NONE, extra = NONE;
-    KeptMembers kept;
+    kept.text.clear();
     std::string physics_raw;
     for (auto field_r : obj) {
       od::field f = take(std::move(field_r));
@@ -1027,11 +1065,10 @@ struct MapBuilder {
     }
     if (!kept.empty()) {
       kept.text += '}';
-      // On-demand skips over values it is not asked to read: check what we keep.
-      simdjson::dom::element el;
-      if (auto e = check_parser.parse(kept.text).get(el)) fail(e);
-      extra = static_cast<std::uint32_t>(s.extras.size());
-      s.extras.push_back(std::move(kept.text));
+      if (s.extra_text.size() + kept.text.size() > 0xFFFFFFFFu) throw LoadError("too much kept tile data");
+      extra = static_cast<std::uint32_t>(s.extra_spans.size());
+      s.extra_spans.push_back({static_cast<std::uint32_t>(s.extra_text.size()), static_cast<std::uint32_t>(kept.text.size())});
+      s.extra_text += kept.text;
     }
     if (mob != NONE || extra != NONE) {
       tile.rare_ = static_cast<std::uint32_t>(s.rares.size());
@@ -1084,6 +1121,7 @@ struct MapBuilder {
     od::object obj = take(sdoc.get_object());
     MapTile tile;
     std::string_view mob;
+    cur_doc = &sdoc;
     read_tile(obj, tile, mob);
     texts.push_back({static_cast<std::uint32_t>(text_arena.size()), static_cast<std::uint32_t>(raw.size()), tile,
                      data_for(tile)});
@@ -1144,6 +1182,7 @@ struct MapBuilder {
       } else {
         MapTile tile;
         std::string_view mob_name;
+        cur_doc = &doc;
         read_tile(obj, tile, mob_name);
         store(p, tile, data_for(tile));
         mob = tile.mob_id();
