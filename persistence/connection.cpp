@@ -361,7 +361,7 @@ struct PooledConnection::Pool {
   bool closed = false;
 
   void give_back(std::unique_ptr<Connection> c) {
-    if (c->in_transaction() || !c->broken()) c->rollback();
+    c->rollback();  // whatever the borrower left uncommitted
     std::lock_guard lock(m);
     if (closed) return;
     if (c->broken()) {

@@ -31,6 +31,13 @@
 //     co_await save_player_inventory_async(owner->username, new_inv);   // only `inventory`
 //     co_await save_house_state_async(house_id, std::nullopt, {});      // owner + items only
 //
+// Close the asynchronous pool before the event loop's io_context is destroyed: a running
+// operation resumes its caller through that loop.
+//
+// A save writes every stored column from the record or its save default. Records from
+// `load_player_async` carry no `ban_reason` / `ban_expires_at`, so saving one clears them (a ban
+// set while the character is in the world must be put on the record before it is saved).
+//
 // Errors: "passed on" errors are thrown as `database::DbError`; the operations documented as
 // never failing catch everything, print one tagged line and return their neutral result.
 // Times are the server's local time, stored and returned as "%Y-%m-%d %H:%M:%S" text.
