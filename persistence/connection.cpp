@@ -375,6 +375,7 @@ struct PooledConnection::Pool {
 
 namespace {
 
+constexpr const char* SYNC_POOL_NAME = "game_pool";
 constexpr int SYNC_POOL_SIZE = 5;
 std::mutex g_sync_mutex;
 std::shared_ptr<PooledConnection::Pool> g_sync_pool;
@@ -453,7 +454,7 @@ PooledConnection get_db_connection() {
       bool ok = pool->cv.wait_for(lock, std::chrono::seconds(30), [&] {
         return pool->closed || !pool->idle.empty() || pool->size < SYNC_POOL_SIZE;
       });
-      if (!ok || pool->closed) throw DbError("Failed getting connection; pool exhausted");
+      if (!ok || pool->closed) throw DbError(std::string(SYNC_POOL_NAME) + ": no free connection (pool exhausted)");
       if (!pool->idle.empty()) {
         conn = std::move(pool->idle.back());
         pool->idle.pop_back();
