@@ -336,6 +336,9 @@ std::unique_ptr<Connection> open_connection(bool autocommit, bool database) {
   if (database && !s.name) missing += " DB_NAME";
   if (!missing.empty()) throw DbError("missing database setting(s):" + missing, CR_CONNECTION_ERROR);
 
+  // The client library's global set-up is not thread-safe; the pools' workers connect in parallel.
+  static std::once_flag library_once;
+  std::call_once(library_once, [] { mysql_library_init(0, nullptr, nullptr); });
   MYSQL* h = mysql_init(nullptr);
   if (!h) throw DbError("out of memory", CR_OUT_OF_MEMORY);
   auto conn = std::make_unique<Connection>(h);
