@@ -113,7 +113,7 @@ TEST(Reliability, ASaveInterruptedByKillingTheServerLeavesThePreviousRow) {
   close_pool();
   run(close_async_pool());
   ThrowawayServer server;
-  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.start()) << "scripts/db could not start a second throwaway server";
   server.use();
 
   auto setup = open_connection(true);
