@@ -336,6 +336,9 @@ std::unique_ptr<Connection> open_connection(bool autocommit, bool database) {
   if (database && !s.name) missing += " DB_NAME";
   if (!missing.empty()) throw DbError("missing database setting(s):" + missing, CR_CONNECTION_ERROR);
 
+  // The client library's global set-up is not thread-safe; the pools' workers connect in parallel.
+  static std::once_flag library_once;
+  std::call_once(library_once, [] { mysql_library_init(0, nullptr, nullptr); });
   MYSQL* h = mysql_init(nullptr);
   if (!h) throw DbError("out of memory", CR_OUT_OF_MEMORY);
   auto conn = std::make_unique<Connection>(h);
@@ -361,7 +364,7 @@ struct PooledConnection::Pool {
   bool closed = false;
 
   void give_back(std::unique_ptr<Connection> c) {
-    if (c->in_transaction() || !c->broken()) c->rollback();
+    c->rollback();  // whatever the borrower left uncommitted
     std::lock_guard lock(m);
     if (closed) return;
     if (c->broken()) {
@@ -375,6 +378,7 @@ struct PooledConnection::Pool {
 
 namespace {
 
+constexpr const char* SYNC_POOL_NAME = "game_pool";
 constexpr int SYNC_POOL_SIZE = 5;
 std::mutex g_sync_mutex;
 std::shared_ptr<PooledConnection::Pool> g_sync_pool;
@@ -453,7 +457,7 @@ PooledConnection get_db_connection() {
       bool ok = pool->cv.wait_for(lock, std::chrono::seconds(30), [&] {
         return pool->closed || !pool->idle.empty() || pool->size < SYNC_POOL_SIZE;
       });
-      if (!ok || pool->closed) throw DbError("Failed getting connection; pool exhausted");
+      if (!ok || pool->closed) throw DbError(std::string(SYNC_POOL_NAME) + ": no free connection (pool exhausted)");
       if (!pool->idle.empty()) {
         conn = std::move(pool->idle.back());
         pool->idle.pop_back();

@@ -28,11 +28,22 @@
 //     co_await save_player_async(record_copy);                         // one player
 //     auto owner = co_await load_player_by_id_async(owner_id);          // {user_id, username,
 //                                                                       //  orbcoins, is_vip, inventory}
-//     co_await save_player_inventory_async(owner->username, new_inv);   // only `inventory`
+//     co_await save_player_inventory_async(get_str(*owner, "username"), new_inv);  // only `inventory`
 //     co_await save_house_state_async(house_id, std::nullopt, {});      // owner + items only
 //
-// Errors: "passed on" errors are thrown as `database::DbError`; the operations documented as
-// never failing catch everything, print one tagged line and return their neutral result.
+// Close the asynchronous pool before the event loop's io_context is destroyed: a running
+// operation resumes its caller through that loop.
+//
+// A save writes every stored column from the record or its save default. Records from
+// `load_player_async` carry no `ban_reason` / `ban_expires_at`, so saving one clears them (a ban
+// set while the character is in the world must be put on the record before it is saved).
+//
+// Errors: these pass database errors on as `database::DbError` (the caller catches them):
+// init_pool, get_db_connection, init_async_pool, init_db, create_default_levels,
+// get_levels_data, update_last_login, authenticate_user_async, check_ban_status_async,
+// load_player_async, with_async_connection; get_all_items_library throws on a broken file.
+// Every other operation catches everything, prints one tagged line and returns its neutral
+// result.
 // Times are the server's local time, stored and returned as "%Y-%m-%d %H:%M:%S" text.
 #pragma once
 

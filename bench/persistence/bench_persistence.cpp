@@ -202,8 +202,9 @@ void BM_LoopStallDuring10Logins(benchmark::State& state) {
   db::check_password(password, encoded);
   double pbkdf2_ms = seconds_since(t) * 1000;
 
-  double async_worst = 0, inline_worst = 0;
+  double async_worst = 0, inline_worst = 0, idle_worst = 0;
   for (auto _ : state) {
+    auto started = Clock::now();
     double stall = longest_stall_ms([&](asio::io_context& io, int& pending) {
       pending = CALLERS;
       for (const auto& e : emails)
@@ -215,6 +216,17 @@ void BM_LoopStallDuring10Logins(benchmark::State& state) {
     });
     async_worst = std::max(async_worst, stall);
     state.SetIterationTime(stall / 1000);
+    // Noise floor: the ticker alone for as long as the logins took.
+    auto span = Clock::now() - started;
+    stall = longest_stall_ms([&](asio::io_context& io, int& pending) {
+      pending = 1;
+      asio::co_spawn(io, [&, span]() -> asio::awaitable<void> {
+        asio::steady_timer t(io, span);
+        co_await t.async_wait(asio::use_awaitable);
+        --pending;
+      }, asio::detached);
+    });
+    idle_worst = std::max(idle_worst, stall);
     // Baseline: the same checks done inside the loop's own tasks.
     stall = longest_stall_ms([&](asio::io_context& io, int& pending) {
       pending = CALLERS;
@@ -230,6 +242,7 @@ void BM_LoopStallDuring10Logins(benchmark::State& state) {
   state.counters["pbkdf2_ms"] = pbkdf2_ms;
   state.counters["stall_ms_async"] = async_worst;
   state.counters["stall_ms_on_loop"] = inline_worst;
+  state.counters["stall_ms_idle_loop"] = idle_worst;
   state.counters["on_loop_over_async"] = inline_worst / std::max(async_worst, 1e-3);
 }
 BENCHMARK(BM_LoopStallDuring10Logins)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

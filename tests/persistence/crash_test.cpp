@@ -47,7 +47,12 @@ class ThrowawayServer {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  bool start() { return script("start") == 0; }
+  // A restart keeps the port, so connections of a running pool can find the server again.
+  bool start() {
+    bool ok = script("start") == 0;
+    if (ok && port_.empty()) port_ = read_env_file(dir_ / ".env")["DB_PORT"];
+    return ok;
+  }
   void kill_hard() {
     std::ifstream in(dir_ / "mysqld.pid");
     pid_t pid = 0;
@@ -65,11 +70,13 @@ class ThrowawayServer {
 
  private:
   int script(const char* what) {
-    std::string cmd = "THARVIK_DB_DIR='" + dir_.string() + "' THARVIK_ENV_FILE='" + (dir_ / ".env").string() +
+    std::string port = port_.empty() ? std::string() : "THARVIK_DB_PORT=" + port_ + " ";
+    std::string cmd = port + "THARVIK_DB_DIR='" + dir_.string() + "' THARVIK_ENV_FILE='" + (dir_ / ".env").string() +
                       "' THARVIK_DB_NAME=tharvik_crash '" THARVIK_SOURCE_DIR "/scripts/db' " + what + " >/dev/null 2>&1";
     return std::system(cmd.c_str());
   }
   std::filesystem::path dir_;
+  std::string port_;
 };
 
 // Restores the settings of the suite's own server.
@@ -106,7 +113,7 @@ TEST(Reliability, ASaveInterruptedByKillingTheServerLeavesThePreviousRow) {
   close_pool();
   run(close_async_pool());
   ThrowawayServer server;
-  ASSERT_TRUE(server.start());
+  ASSERT_TRUE(server.start()) << "scripts/db could not start a second throwaway server";
   server.use();
 
   auto setup = open_connection(true);
@@ -114,7 +121,7 @@ TEST(Reliability, ASaveInterruptedByKillingTheServerLeavesThePreviousRow) {
   setup->execute("INSERT INTO auth_user (username, email, password) VALUES ('conta', 'c@x', 'p')");
   auto uid = static_cast<std::int64_t>(setup->last_insert_id());
   StdoutCapture out;
-  run(init_async_pool());
+  run(init_async_pool(2));  // one connection stays idle through the crash and must be replaced
   run(save_player_async(record(uid, 100, "Espada")));
 
   // Holds the next save inside its transaction, after its row change, until the server dies.
@@ -145,13 +152,11 @@ TEST(Reliability, ASaveInterruptedByKillingTheServerLeavesThePreviousRow) {
   loop.join();  // the save returns once its connection is lost
   EXPECT_TRUE(finished);
   EXPECT_THAT(out.text(), ::testing::HasSubstr("[DB ASYNC ERROR] Falha ao salvar Sobrevivente: "));
-  run(close_async_pool());
   setup.reset();
   watcher.reset();
 
+  // The same pool, still open, reconnects to the restarted server.
   ASSERT_TRUE(server.start());
-  server.use();
-  run(init_async_pool());
   auto after = run(load_player_async("Sobrevivente"));
   ASSERT_TRUE(after);
   EXPECT_EQ((*after)["gold"], WireValue(100));

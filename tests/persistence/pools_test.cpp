@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <array>
 #include <map>
 #include <thread>
 
@@ -164,6 +165,19 @@ TEST_F(AsyncPool, ManyCallersShareAtMostTenConnectionsAndFailuresReturnThem) {
   io.run();
   EXPECT_EQ(again, 10);
   EXPECT_LE(server_connections(*probe), 10);
+}
+
+TEST_F(AsyncPool, WorkRunsOffTheLoopThreadAndTheCallerResumesOnIt) {
+  auto ids = run([]() -> asio::awaitable<std::array<std::thread::id, 3>> {
+    std::array<std::thread::id, 3> out;
+    out[0] = std::this_thread::get_id();
+    out[1] = co_await with_async_connection([](Connection&) { return std::this_thread::get_id(); });
+    co_await load_player_async("ninguém");
+    out[2] = std::this_thread::get_id();
+    co_return out;
+  }());
+  EXPECT_NE(ids[1], ids[0]);
+  EXPECT_EQ(ids[2], ids[0]);
 }
 
 TEST_F(AsyncPool, ClosingMakesLaterOperationsNeutralAndReopeningWorks) {
