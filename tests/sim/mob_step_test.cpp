@@ -37,7 +37,7 @@ class StepTest : public SimTest {
   MobMap mobs;
   WireMap players;
   WireList loot, respawns, effects;
-  TestGrid grid;
+  utils::SpatialGrid grid;
 };
 
 TEST_F(StepTest, DeathBetweenStepsDropsLootAndQueuesOneRespawn) {
@@ -237,11 +237,11 @@ TEST_F(StepTest, CreaturesAreFiledAndDeadOnesForgotten) {
   auto wolf = add<Wolf>(50, 50);
   wolf->z = 9;
   step();
-  EXPECT_TRUE(grid.has(wolf->id));
+  EXPECT_TRUE(grid.entity_positions.count(wolf->id));
   EXPECT_TRUE(grid.query_nearby(50, 50, 9).count(wolf->id));
   wolf->dead = true;
   step();
-  EXPECT_FALSE(grid.has(wolf->id));
+  EXPECT_FALSE(grid.entity_positions.count(wolf->id));
 }
 
 // Both target searches must give the same world, step by step, from one seed.
@@ -253,7 +253,7 @@ TEST_F(StepTest, IndexedSearchMatchesFullScan) {
     set_sim_clock(std::make_shared<ManualClock>(5000.0));
     MobMap ms;
     WireMap ps;
-    TestGrid g;
+    utils::SpatialGrid g;
     MersenneRng layout(9);
     std::vector<std::string> kinds = {"wolf", "bear", "naja", "rabbit", "mage_servant", "aredan", "hydra", "zarion", "ant"};
     for (int i = 0; i < 250; ++i) {
