@@ -239,7 +239,7 @@ TargetSearch target_search() { return g_search; }
 void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList& respawn_queue,
                   WireList& visual_effects, int map_width, int map_height, const GridRef& grid) {
   double now = sim_now();
-  auto walk = mobs.entries();
+  auto walk = mobs.values();
   TileLookup tile = server_tile_lookup();
   NeighbourIndex index;
   const NeighbourIndex* idx = nullptr;
@@ -250,13 +250,19 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
   std::vector<std::string> removed;
   std::vector<std::string> ids;
 
-  for (auto& [key, ptr] : walk) {
+  for (auto& ptr : walk) {
     Mob& m = *ptr;
     if (!m.dead) {
       std::int64_t ox = m.x, oy = m.y;
       m.update(map_width, map_height, tile, players, mobs, idx);
       if (idx && (m.x != ox || m.y != oy)) index.moved(m, ox, oy);
-      if (!m.dead && grid.add_or_update) grid.add_or_update(m.id, m.x, m.y, m.floor());
+      if (!m.dead && grid.add_or_update) {
+        std::int64_t fz = m.floor();
+        if (m.filed.grid != grid.identity || m.filed.x != m.x || m.filed.y != m.y || m.filed.z != fz || !grid.identity) {
+          grid.add_or_update(m.id, m.x, m.y, fz);
+          m.filed = {grid.identity, m.x, m.y, fz};
+        }
+      }
       if (auto* vr = m.visual_requests(); vr && !vr->empty()) {
         for (auto& v : *vr) visual_effects.push_back(std::move(v));
         vr->clear();
@@ -267,7 +273,7 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
 
     if (!(m.dead || m.hp <= 0)) continue;
     m.dead = true;
-    removed.push_back(key);
+    if (const std::string* key = mobs.key_of(m)) removed.push_back(*key);
     if (m.is_shadow) {
       shadow_fallen(m, players, now);
     } else {
@@ -282,6 +288,7 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
   for (const auto& key : removed) {
     if (!mobs.contains(key)) continue;
     if (grid.remove) grid.remove(key);
+    if (Mob* m = mobs.find(key)) m->filed = {};
     mobs.erase(key);
   }
   for (auto& e : players)

@@ -37,6 +37,7 @@ TargetSearch target_search();
 
 // The grid operations the step needs, independent of the grid's type.
 struct GridRef {
+  const void* identity = nullptr;  // the grid object, so the step knows where a creature is filed
   std::function<void(const std::string& id, std::int64_t x, std::int64_t y, std::int64_t z)> add_or_update;
   std::function<void(const std::string& id)> remove;
   std::function<void(std::int64_t x, std::int64_t y, std::int64_t z, std::vector<std::string>& out)> query_nearby;
@@ -45,6 +46,7 @@ struct GridRef {
 template <class Grid>
 GridRef grid_ref(Grid& g) {
   GridRef r;
+  r.identity = &g;
   r.add_or_update = [&g](const std::string& id, std::int64_t x, std::int64_t y, std::int64_t z) {
     g.add_or_update(id, x, y, z);
   };
