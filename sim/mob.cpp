@@ -194,6 +194,8 @@ void NeighbourIndex::build(WireMap& players, MobMap& mobs) {
   players_.clear();
   player_cells_.clear();
   mob_cells_.clear();
+  shadow_cells_.clear();
+  shadows_ = 0;
   players_.reserve(players.size());
   mob_cells_.reserve(mobs.size());
   std::uint32_t order = 0;
@@ -205,7 +207,12 @@ void NeighbourIndex::build(WireMap& players, MobMap& mobs) {
     }
   }
   mobs.for_each([&](const std::string&, Mob& m) {
-    mob_cells_.get(key(cell_of(static_cast<double>(m.x)), cell_of(static_cast<double>(m.y)))).push_back(&m);
+    std::uint64_t k = key(cell_of(static_cast<double>(m.x)), cell_of(static_cast<double>(m.y)));
+    mob_cells_.get(k).push_back(&m);
+    if (m.is_shadow) {
+      shadow_cells_.get(k).push_back(&m);
+      ++shadows_;
+    }
   });
 }
 
@@ -213,14 +220,18 @@ void NeighbourIndex::moved(Mob& mob, std::int64_t old_x, std::int64_t old_y) {
   std::uint64_t from = key(cell_of(static_cast<double>(old_x)), cell_of(static_cast<double>(old_y)));
   std::uint64_t to = key(cell_of(static_cast<double>(mob.x)), cell_of(static_cast<double>(mob.y)));
   if (from == to) return;
-  if (auto* v = mob_cells_.find(from)) {
-    auto pos = std::find(v->begin(), v->end(), &mob);
-    if (pos != v->end()) {
-      *pos = v->back();
-      v->pop_back();
+  auto refile = [&](CellTable<Mob*>& table) {
+    if (auto* v = table.find(from)) {
+      auto pos = std::find(v->begin(), v->end(), &mob);
+      if (pos != v->end()) {
+        *pos = v->back();
+        v->pop_back();
+      }
     }
-  }
-  mob_cells_.get(to).push_back(&mob);
+    table.get(to).push_back(&mob);
+  };
+  refile(mob_cells_);
+  if (mob.is_shadow) refile(shadow_cells_);
 }
 
 bool Sight::occupied(const Mob& self, std::int64_t tx, std::int64_t ty) const {

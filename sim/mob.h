@@ -70,21 +70,28 @@ class Mob {
   // Every field of the kind, base fields first, then `extra_fields` (keys the server adds).
   virtual WireValue to_wire() const;
 
+  // The fields every step reads come first, so that a pass over many creatures touches one
+  // cache line of each.
+  std::int64_t x = 0, y = 0;
+  std::optional<std::int64_t> z;  // 7 when never set
+  std::int64_t hp = 0;
+  std::int64_t damage = 0;
+  bool dead = false;
+  bool is_shadow = false;
+  double move_interval = 1.0;
+  double last_move = 0;
+  double last_atk = 0;
+
   std::string id;
   std::string name;
   std::string type;
-  std::int64_t x = 0, y = 0;
-  std::optional<std::int64_t> z;  // 7 when never set
-  std::int64_t hp = 0, max_hp = 0;
-  std::int64_t damage = 0;
+  std::int64_t max_hp = 0;
   std::optional<double> attack_range;
   std::optional<std::int64_t> exp_reward;
   std::optional<std::int64_t> respawn_time;
   std::int64_t level = 1;
-  bool dead = false;
   std::string direction = "DOWN";
   bool can_be_shadow = false;
-  bool is_shadow = false;
   std::optional<std::string> owner_id;
   std::optional<std::string> shadow_unique_id;
   std::vector<std::string> combat_participants;  // a set: each id once, in first-hit order
@@ -93,9 +100,6 @@ class Mob {
   std::optional<std::int64_t> home_x, home_y;
   std::optional<std::int64_t> roam_radius;
   std::optional<std::int64_t> vision_radius;
-  double move_interval = 1.0;
-  double last_move = 0;
-  double last_atk = 0;
   std::optional<OnHitEffect> on_hit_effect;
   std::optional<std::vector<DotEffect>> active_effects;
   WireMap extra_fields;
@@ -200,6 +204,15 @@ class NeighbourIndex {
         for (Mob* m : *cell) f(*m);
     });
   }
+  // Only the shadows among the creatures (most worlds have few or none).
+  template <class F>
+  void visit_shadows(double cx, double cy, double r, F&& f) const {
+    if (shadows_ == 0) return;
+    for_cells(cx, cy, r, [&](std::uint64_t key) {
+      if (const auto* cell = shadow_cells_.find(key))
+        for (Mob* m : *cell) f(*m);
+    });
+  }
 
   static std::int64_t cell_of(double v) {
     double c = std::floor(v / static_cast<double>(CELL));
@@ -285,6 +298,8 @@ class NeighbourIndex {
   std::vector<PlayerRef> players_;
   CellTable<std::uint32_t> player_cells_;
   CellTable<Mob*> mob_cells_;
+  CellTable<Mob*> shadow_cells_;
+  std::size_t shadows_ = 0;
 };
 
 // What a creature looks at during `update`: the full maps, and the index when one is given.
@@ -316,6 +331,17 @@ struct Sight {
       return;
     }
     mobs.for_each([&](const std::string&, Mob& m) { f(m); });
+  }
+  // f(Mob&) for every shadow possibly within r of (cx, cy).
+  template <class F>
+  void shadows_near(double cx, double cy, double r, F&& f) const {
+    if (index && r >= 0) {
+      index->visit_shadows(cx, cy, r, f);
+      return;
+    }
+    mobs.for_each([&](const std::string&, Mob& m) {
+      if (m.is_shadow) f(m);
+    });
   }
   // A living player or a living creature other than `self` stands at exactly (x, y) (any floor).
   bool occupied(const Mob& self, std::int64_t x, std::int64_t y) const;

@@ -85,11 +85,13 @@ bool anyone_in_reach(const Mob& m, const NeighbourIndex& idx, double reach) {
     });
     if (found) return true;
   }
-  idx.visit_mobs(cx, cy, reach, [&](Mob& o) {
+  auto check = [&](Mob& o) {
     if (found || &o == &m || o.dead) return;
     if (m.is_shadow ? o.owner_id != m.owner_id : o.is_shadow)
       if (in_reach(m, static_cast<double>(o.x), static_cast<double>(o.y), reach)) found = true;
-  });
+  };
+  if (m.is_shadow) idx.visit_mobs(cx, cy, reach, check);
+  else idx.visit_shadows(cx, cy, reach, check);
   return found;
 }
 

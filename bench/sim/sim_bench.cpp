@@ -75,7 +75,7 @@ double walk_seconds(World& w) {
   for (int rep = 0; rep < 5; ++rep) {
     auto t0 = std::chrono::steady_clock::now();
     std::int64_t sum = 0;
-    for (auto& [key, m] : w.mobs.entries()) sum += m->x + m->y;
+    for (auto& m : w.mobs.values()) sum += m->x + m->y;
     benchmark::DoNotOptimize(sum);
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
