@@ -168,6 +168,13 @@ std::vector<MobMap::Ptr> MobMap::values() const {
   return out;
 }
 
+void MobMap::values_into(std::vector<Ptr>& out) const {
+  out.clear();
+  out.reserve(live_);
+  for (const auto& s : slots_)
+    if (s.mob) out.push_back(s.mob);
+}
+
 const std::string* MobMap::key_of(const Mob& m) const {
   auto it = pos_.find(m.id);
   if (it != pos_.end() && slots_[it->second].mob.get() == &m) return &slots_[it->second].key;

@@ -81,12 +81,21 @@ class Mob {
   double move_interval = 1.0;
   double last_move = 0;
   double last_atk = 0;
+  std::optional<double> attack_range;
+  std::optional<std::vector<DotEffect>> active_effects;
+  // Position in the creature map's order (set by MobMap); ties in target choice go to the lower.
+  std::uint64_t map_seq = 0;
+  // Where the step last filed this creature in a grid: an unchanged creature is not refiled,
+  // which spares the grid a lookup per creature per step.
+  struct Filing {
+    const void* grid = nullptr;
+    std::int64_t x = 0, y = 0, z = 0;
+  } filed;
 
   std::string id;
   std::string name;
   std::string type;
   std::int64_t max_hp = 0;
-  std::optional<double> attack_range;
   std::optional<std::int64_t> exp_reward;
   std::optional<std::int64_t> respawn_time;
   std::int64_t level = 1;
@@ -101,18 +110,9 @@ class Mob {
   std::optional<std::int64_t> roam_radius;
   std::optional<std::int64_t> vision_radius;
   std::optional<OnHitEffect> on_hit_effect;
-  std::optional<std::vector<DotEffect>> active_effects;
   WireMap extra_fields;
 
   std::int64_t floor() const { return z.value_or(7); }
-  // Position in the creature map's order (set by MobMap); ties in target choice go to the lower.
-  std::uint64_t map_seq = 0;
-  // Where the step last filed this creature in a grid: an unchanged creature is not refiled,
-  // which spares the grid a lookup per creature per step.
-  struct Filing {
-    const void* grid = nullptr;
-    std::int64_t x = 0, y = 0, z = 0;
-  } filed;
 
  protected:
   // Which optional fields this kind carries on the wire.
@@ -145,6 +145,7 @@ class MobMap {
   std::vector<std::pair<std::string, Ptr>> entries() const;
   // The creatures in map order, without their keys (cheaper); `key_of` finds a creature's key.
   std::vector<Ptr> values() const;
+  void values_into(std::vector<Ptr>& out) const;
   const std::string* key_of(const Mob& m) const;
   template <class F>
   void for_each(F&& f) const {  // f(const std::string& key, Mob& mob), in map order

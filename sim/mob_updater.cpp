@@ -241,9 +241,11 @@ TargetSearch target_search() { return g_search; }
 void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList& respawn_queue,
                   WireList& visual_effects, int map_width, int map_height, const GridRef& grid) {
   double now = sim_now();
-  auto walk = mobs.values();
+  // Scratch kept between steps so that a step reuses its memory instead of allocating it again.
+  thread_local std::vector<MobMap::Ptr> walk;
+  thread_local NeighbourIndex index;
+  mobs.values_into(walk);
   TileLookup tile = server_tile_lookup();
-  NeighbourIndex index;
   const NeighbourIndex* idx = nullptr;
   if (g_search == TargetSearch::Indexed) {
     index.build(players, mobs);
@@ -287,6 +289,7 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
     clear_boss_flag(m.type);
   }
 
+  walk.clear();  // releases the creatures removed below
   for (const auto& key : removed) {
     if (!mobs.contains(key)) continue;
     if (grid.remove) grid.remove(key);
