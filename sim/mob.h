@@ -89,6 +89,7 @@ class Mob {
   // which spares the grid a lookup per creature per step.
   struct Filing {
     const void* grid = nullptr;
+    const Mob* self = nullptr;  // a copied creature (new id) is filed afresh
     std::int64_t x = 0, y = 0, z = 0;
   } filed;
 

@@ -262,9 +262,10 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
       if (idx && (m.x != ox || m.y != oy)) index.moved(m, ox, oy);
       if (!m.dead && grid.add_or_update) {
         std::int64_t fz = m.floor();
-        if (m.filed.grid != grid.identity || m.filed.x != m.x || m.filed.y != m.y || m.filed.z != fz || !grid.identity) {
+        if (!grid.identity || m.filed.grid != grid.identity || m.filed.self != &m || m.filed.x != m.x ||
+            m.filed.y != m.y || m.filed.z != fz) {
           grid.add_or_update(m.id, m.x, m.y, fz);
-          m.filed = {grid.identity, m.x, m.y, fz};
+          m.filed = {grid.identity, &m, m.x, m.y, fz};
         }
       }
       if (auto* vr = m.visual_requests(); vr && !vr->empty()) {

@@ -11,7 +11,9 @@
 // `Grid` is the spatial grid (`add_or_update(id, x, y, z)`, `remove(id)`, `query_nearby(x, y, z)`
 // answering a set of ids). The step never suspends, so the game server may call it from a
 // coroutine on its event loop as a plain call. `groups`, `spawn_functions` and `levels_xp` are
-// accepted for the server's convenience and not used.
+// accepted for the server's convenience and not used. A creature is refiled only when its
+// position or floor changed since the step last filed it in that grid; a server that takes a
+// living creature out of the grid resets its `filed` (or files it again itself).
 #pragma once
 
 #include <functional>
