@@ -18,7 +18,7 @@ WireValue DotEffect::to_wire() const {
                          {"last_tick", last_tick}});
 }
 
-Mob::Mob(std::int64_t x_, std::int64_t y_) : id(uuid4()), x(x_), y(y_), last_move(sim_now()) {}
+Mob::Mob(std::int64_t x_, std::int64_t y_) : x(x_), y(y_), last_move(sim_now()), id(uuid4()) {}
 
 std::int64_t Mob::apply_hit(std::int64_t amount, const std::optional<std::string>& attacker_id) {
   hp -= amount;

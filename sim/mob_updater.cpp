@@ -116,7 +116,10 @@ void attack(Mob& m, MobMap& mobs, WireMap& players, const GridRef& grid, const N
       if (exp > 0 && m.owner_id) {
         if (WireValue* owner = players.find(*m.owner_id)) {
           add_number(*owner, "exp", static_cast<double>(exp));
-          notify(*owner, "+" + std::to_string(exp) + " XP (Shadow)");
+          std::string text(1, '+');  // appended piece by piece: gcc 12 misreports "+" + text
+          text += std::to_string(exp);
+          text += " XP (Shadow)";
+          notify(*owner, std::move(text));
           check_level_up(*owner);
         }
       }
@@ -142,7 +145,12 @@ void attack(Mob& m, MobMap& mobs, WireMap& players, const GridRef& grid, const N
       double def = std::trunc(get_num(player, "defense", 0));
       std::int64_t hit = std::max<std::int64_t>(1, m.damage - static_cast<std::int64_t>(def));
       add_number(player, "hp", -static_cast<double>(hit));
-      notify(player, "-" + std::to_string(hit) + " (" + m.name + ")");
+      std::string text(1, '-');
+      text += std::to_string(hit);
+      text += " (";
+      text += m.name;
+      text += ")";
+      notify(player, std::move(text));
       wear_armour(player);
       return;
     }
