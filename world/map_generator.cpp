@@ -100,6 +100,45 @@ std::uint64_t hash_bytes(const void* data, std::size_t len) {
   return mix64(h);
 }
 
+inline std::uint64_t mum(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+// A fast hash of a text of any length, reading 16 bytes a step and never past its end.
+std::uint64_t hash_text(std::string_view t) {
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  std::size_t n = t.size();
+  auto load64 = [](const unsigned char* q) {
+    std::uint64_t v;
+    std::memcpy(&v, q, 8);
+    return v;
+  };
+  std::uint64_t h = 0x243F6A8885A308D3ULL ^ n;
+  if (n < 16) {
+    std::uint64_t a = 0, b = 0;
+    if (n >= 8) {
+      a = load64(p);
+      b = load64(p + n - 8);
+    } else if (n >= 4) {
+      std::uint32_t x, y;
+      std::memcpy(&x, p, 4);
+      std::memcpy(&y, p + n - 4, 4);
+      a = x;
+      b = y;
+    } else if (n) {
+      a = (static_cast<std::uint64_t>(p[0]) << 16) | (static_cast<std::uint64_t>(p[n / 2]) << 8) | p[n - 1];
+    }
+    return mum(a ^ 0xA0761D6478BD642FULL, b ^ h);
+  }
+  const unsigned char* last = p + n - 16;
+  while (p < last) {
+    h = mum(load64(p) ^ 0xA0761D6478BD642FULL, load64(p + 8) ^ h);
+    p += 16;
+  }
+  return mum(load64(last) ^ 0xE7037ED1A0B428DBULL, load64(last + 8) ^ h);
+}
+
 // Open-addressing index from a hash to an id; equality is decided by the caller, who owns the
 // records. Slots keep the hash so that growing never needs the records.
 class FlatIndex {
@@ -504,6 +543,11 @@ struct MapState {
   ListPool lists;
   PhysicsPool physics;
   std::vector<std::string> extras;  // kept members of a tile, as one JSON object text
+  struct TileRare {
+    std::uint32_t mob = NONE;    // name id
+    std::uint32_t extra = NONE;  // index into extras
+  };
+  std::vector<TileRare> rares;
 
   CustomMapData map_data;
   std::vector<MobSpawn> mob_spawns;
@@ -533,8 +577,13 @@ struct LastChunk {
   std::uint64_t generation = ~0ULL;
 };
 thread_local LastChunk t_last_chunk;
-std::atomic<std::uint64_t> g_generation{0};
+const Chunk NO_CHUNK;  // stands for an absent chunk: every tile absent
 
+[[gnu::noinline]] void remember_chunk(LastChunk& last, std::uint64_t key, std::uint64_t gen) {
+  const Chunk* found = state().index.find_key(key);
+  last = {key, found ? found : &NO_CHUNK, gen};
+}
+std::atomic<std::uint64_t> g_generation{0};
 void reset_spawn_points(SpawnPoints& sp) {
   for (auto k : SPAWN_LIST_KEYS) sp.lists[std::string(k)].clear();
   sp.singles.clear();
@@ -661,28 +710,31 @@ WireValue TileData::to_wire() const {
   return WireValue(std::move(m));
 }
 
+std::uint32_t MapTile::mob_id() const { return rare_ == NONE ? NONE : state().rares[rare_].mob; }
+std::uint32_t MapTile::extra_id() const { return rare_ == NONE ? NONE : state().rares[rare_].extra; }
+
 std::optional<std::string_view> MapTile::base() const {
-  if (base_ == NONE) return std::nullopt;
-  return state().names.view(base_);
+  if (base_id() == NO_BASE) return std::nullopt;
+  return state().names.view(base_id());
 }
 std::span<const std::string_view> MapTile::overlays() const { return state().lists.view(overlays_); }
 std::optional<bool> MapTile::safe_zone() const {
-  if (!(flags_ & HAS_SAFE)) return std::nullopt;
-  return (flags_ & SAFE) != 0;
+  if (!(flags() & HAS_SAFE)) return std::nullopt;
+  return (flags() & SAFE) != 0;
 }
 std::optional<bool> MapTile::is_indoor() const {
-  if (!(flags_ & HAS_INDOOR)) return std::nullopt;
-  return (flags_ & INDOOR) != 0;
+  if (!(flags() & HAS_INDOOR)) return std::nullopt;
+  return (flags() & INDOOR) != 0;
 }
 const TilePhysics* MapTile::physics() const {
   return physics_ == NONE ? nullptr : &state().physics.get(physics_);
 }
 std::optional<std::string_view> MapTile::mob() const {
-  if (mob_ == NONE) return std::nullopt;
-  return state().names.view(mob_);
+  if (mob_id() == NONE) return std::nullopt;
+  return state().names.view(mob_id());
 }
 std::string_view MapTile::extra_json() const {
-  return extra_ == NONE ? std::string_view{} : std::string_view(state().extras[extra_]);
+  return extra_id() == NONE ? std::string_view{} : std::string_view(state().extras[extra_id()]);
 }
 
 WireValue MapTile::to_wire() const {
@@ -703,14 +755,15 @@ WireValue MapTile::to_wire() const {
     m.set("physics", WireValue(std::move(pm)));
   }
   if (auto mb = mob()) m.set("mob", *mb);
-  if (extra_ != NONE) append_extra_members(m, extra_json());
+  if (extra_id() != NONE) append_extra_members(m, extra_json());
   return WireValue(std::move(m));
 }
 
 std::size_t CustomMapData::memory_bytes() const {
   const MapState& s = state();
   std::size_t n = entries_.size() * sizeof(Entry) + s.names.memory_bytes() + s.lists.memory_bytes() +
-                  s.physics.memory_bytes() + s.extras.capacity() * sizeof(std::string);
+                  s.physics.memory_bytes() + s.extras.capacity() * sizeof(std::string) +
+                  s.rares.capacity() * sizeof(MapState::TileRare);
   for (const auto& e : s.extras) n += e.capacity();
   return n;
 }
@@ -829,6 +882,7 @@ struct MapBuilder {
     s.lists.clear();
     s.physics.clear();
     s.extras.clear();
+    s.rares.clear();
     s.map_data.entries_.clear();
     s.map_data.entries_.shrink_to_fit();
     s.mob_spawns.clear();
@@ -883,6 +937,7 @@ struct MapBuilder {
   }
 
   void read_tile(od::object obj, MapTile& tile, std::string_view& mob_out) {
+    std::uint32_t mob = NONE, extra = NONE;
     KeptMembers kept;
     std::string physics_raw;
     for (auto field_r : obj) {
@@ -894,7 +949,9 @@ struct MapBuilder {
       switch (k.size()) {
         case 4:
           if (k == "base" && t == od::json_type::string) {
-            tile.base_ = s.names.intern(take(v.get_string()));
+            const std::uint32_t id = s.names.intern(take(v.get_string()));
+            if (id >= MapTile::NO_BASE) throw LoadError("too many different names");
+            tile.set_base(id);
             keep = false;
           }
           break;
@@ -902,35 +959,34 @@ struct MapBuilder {
           if (k == "overlays" && t == od::json_type::array) {
             od::array arr = take(v.get_array());
             ids_tmp.clear();
-            std::string odd;  // the list rebuilt as text once an element is not a text
+            // The texts are the tile's objects; once an element is something else, the whole
+            // list is also kept as read.
+            std::string odd;
+            std::size_t count = 0;
             for (auto el_r : arr) {
               od::value el = take(std::move(el_r));
               od::json_type et = take(el.type());
-              if (odd.empty() && et == od::json_type::string) {
-                ids_tmp.push_back(s.names.intern(take(el.get_string())));
-                continue;
-              }
-              if (odd.empty()) {
+              if (et != od::json_type::string && odd.empty()) {
                 odd.push_back('[');
                 for (std::size_t i = 0; i < ids_tmp.size(); ++i) {
                   if (i) odd += ',';
                   append_json_string(odd, s.names.view(ids_tmp[i]));
                 }
               }
-              if (odd.size() > 1) odd += ',';
+              if (!odd.empty() && count) odd += ',';
+              ++count;
               if (et == od::json_type::string) {
-                append_json_string(odd, take(el.get_string()));
+                ids_tmp.push_back(s.names.intern(take(el.get_string())));
+                if (!odd.empty()) append_json_string(odd, s.names.view(ids_tmp.back()));
               } else {
                 odd += raw_of(el);
               }
             }
-            if (odd.empty()) {
-              tile.overlays_ = s.lists.intern(ids_tmp, s.names);
-              keep = false;
-            } else {
+            tile.overlays_ = s.lists.intern(ids_tmp, s.names);
+            keep = false;
+            if (!odd.empty()) {
               odd += ']';
               kept.add(k, odd);
-              continue;
             }
           }
           break;
@@ -942,11 +998,9 @@ struct MapBuilder {
             const bool b = t == od::json_type::boolean ? take(v.get_bool()) : take(v.get_double()) != 0.0;
             if (t == od::json_type::number) kept.add(k, tok);
             if (k == "safe_zone") {
-              tile.flags_ = static_cast<std::uint16_t>((tile.flags_ & ~MapTile::SAFE) | MapTile::HAS_SAFE |
-                                                       (b ? MapTile::SAFE : 0));
+              tile.set_flags((tile.flags() & ~MapTile::SAFE) | MapTile::HAS_SAFE | (b ? 0u + MapTile::SAFE : 0u));
             } else {
-              tile.flags_ = static_cast<std::uint16_t>((tile.flags_ & ~MapTile::INDOOR) | MapTile::HAS_INDOOR |
-                                                       (b ? MapTile::INDOOR : 0));
+              tile.set_flags((tile.flags() & ~MapTile::INDOOR) | MapTile::HAS_INDOOR | (b ? 0u + MapTile::INDOOR : 0u));
             }
             keep = false;
           }
@@ -962,8 +1016,8 @@ struct MapBuilder {
           break;
         case 3:
           if (k == "mob" && t == od::json_type::string) {
-            tile.mob_ = s.names.intern(take(v.get_string()));
-            mob_out = s.names.view(tile.mob_);
+            mob = s.names.intern(take(v.get_string()));
+            mob_out = s.names.view(mob);
             keep = false;
           }
           break;
@@ -976,8 +1030,12 @@ struct MapBuilder {
       // On-demand skips over values it is not asked to read: check what we keep.
       simdjson::dom::element el;
       if (auto e = check_parser.parse(kept.text).get(el)) fail(e);
-      tile.extra_ = static_cast<std::uint32_t>(s.extras.size());
+      extra = static_cast<std::uint32_t>(s.extras.size());
       s.extras.push_back(std::move(kept.text));
+    }
+    if (mob != NONE || extra != NONE) {
+      tile.rare_ = static_cast<std::uint32_t>(s.rares.size());
+      s.rares.push_back({mob, extra});
     }
   }
 
@@ -995,8 +1053,56 @@ struct MapBuilder {
     if (it != s.spawn_points.lists.end()) it->second.push_back(p);
   }
 
-  void store(const Position& p, const MapTile& tile) {
+
+  // Painted maps repeat the same few tile objects over and over, so the text of each object
+  // is looked up among those already read, and only a new text is read member by member.
+  // Equal texts are equal objects, so this changes nothing but the time; when most texts
+  // turn out to be new the cache stops.
+  bool use_text_cache = true;
+  std::size_t tiles_seen = 0, text_misses = 0;
+  std::string text_arena;
+  struct CachedText {
+    std::uint32_t at, len;
+    MapTile tile;
+    std::uint32_t data;  // tile data record, built on first use
+  };
+  std::vector<CachedText> texts;
+  FlatIndex text_index;
+  std::vector<char> snippet;
+  od::parser snippet_parser;
+
+  CachedText& tile_from_text(std::string_view raw) {
+    const std::uint64_t h = hash_text(raw);
+    const std::uint32_t id = text_index.find(h, [&](std::uint32_t i) {
+      return texts[i].len == raw.size() && std::memcmp(text_arena.data() + texts[i].at, raw.data(), raw.size()) == 0;
+    });
+    if (id != NONE) return texts[id];
+    ++text_misses;
+    snippet.assign(raw.begin(), raw.end());
+    snippet.resize(raw.size() + simdjson::SIMDJSON_PADDING);
+    od::document sdoc = take(snippet_parser.iterate(snippet.data(), raw.size(), snippet.size()));
+    od::object obj = take(sdoc.get_object());
+    MapTile tile;
+    std::string_view mob;
+    read_tile(obj, tile, mob);
+    texts.push_back({static_cast<std::uint32_t>(text_arena.size()), static_cast<std::uint32_t>(raw.size()), tile,
+                     data_for(tile)});
+    text_arena.append(raw);
+    text_index.insert(h, static_cast<std::uint32_t>(texts.size() - 1));
+    return texts.back();
+  }
+
+  // Files a tile at its position; the same position again ("1,2,7" and "1, 2, 7") replaces the
+  // earlier tile in its place, as a map assignment would.
+  void store(const Position& p, const MapTile& tile, std::uint32_t data) {
     auto& entries = s.map_data.entries_;
+    const TileIndex::Cell c = cell_at(p);
+    *c.data = data;
+    if (*c.entry != NONE) {
+      entries[*c.entry].tile = tile;
+      return;
+    }
+    *c.entry = static_cast<std::uint32_t>(entries.size());
     entries.push_back({p, tile});
   }
 
@@ -1009,6 +1115,7 @@ struct MapBuilder {
     if (doc.get_object().get(root)) throw LoadError("the map file is not a JSON object");
     // Address space only: pages are touched as entries arrive (a tile takes 12 bytes or more).
     s.map_data.entries_.reserve(json.size() / 24 + 16);
+    s.index.reserve_tiles(json.size() / 24 + 16);
     for (auto field_r : root) {
       od::field f = take(std::move(field_r));
       std::string_view key = take(f.unescaped_key());
@@ -1023,11 +1130,25 @@ struct MapBuilder {
         std::string k(key);
         throw LoadError("the value of \"" + k + "\" is not a tile object");
       }
-      MapTile tile;
-      std::string_view mob;
-      read_tile(take(v.get_object()), tile, mob);
-      store(p, tile);
-      if (!mob.empty()) add_spawn(p, mob);
+      od::object obj = take(v.get_object());
+      std::uint32_t mob;
+      if (use_text_cache) {
+        const CachedText& ct = tile_from_text(take(obj.raw_json()));
+        store(p, ct.tile, ct.data);
+        mob = ct.tile.mob_id();
+        // Checked over each stretch of the file, since a map may change character half-way.
+        if (++tiles_seen % 8192 == 0) {
+          if (text_misses * 2 > 8192) use_text_cache = false;
+          text_misses = 0;
+        }
+      } else {
+        MapTile tile;
+        std::string_view mob_name;
+        read_tile(obj, tile, mob_name);
+        store(p, tile, data_for(tile));
+        mob = tile.mob_id();
+      }
+      if (mob != NONE && !s.names.view(mob).empty()) add_spawn(p, s.names.view(mob));
     }
     const char* rest = nullptr;
     if (!doc.current_location().get(rest)) throw LoadError("content after the map object");
@@ -1062,14 +1183,15 @@ struct MapBuilder {
   TileData derive(const MapTile& t) {
     TileData d;
     std::uint8_t cls = 1;  // "floor": neither indoor nor water
-    if (t.base_ != NONE) {
-      d.name = s.names.view(t.base_);
-      cls = classify(t.base_);
+    if (t.base_id() != MapTile::NO_BASE) {
+      d.name = s.names.view(t.base_id());
+      cls = classify(t.base_id());
     } else {
       d.name = "floor";
     }
-    d.safe_zone = (t.flags_ & MapTile::HAS_SAFE) && (t.flags_ & MapTile::SAFE);
-    d.is_indoor = (t.flags_ & MapTile::HAS_INDOOR) ? (t.flags_ & MapTile::INDOOR) != 0 : (cls & 2) != 0;
+    const std::uint32_t f = t.flags();
+    d.safe_zone = (f & MapTile::HAS_SAFE) && (f & MapTile::SAFE);
+    d.is_indoor = (f & MapTile::HAS_INDOOR) ? (f & MapTile::INDOOR) != 0 : (cls & 2) != 0;
     const TilePhysics* p = t.physics_ == NONE ? nullptr : &s.physics.get(t.physics_);
     if (p && !p->empty) {
       d.walkable = p->w.value_or(true);
@@ -1094,7 +1216,7 @@ struct MapBuilder {
   // Equal inputs give equal tile data, so tiles share records by what derives them.
   std::uint32_t data_for(const MapTile& t) {
     const TilePhysics* p = t.physics_ == NONE ? nullptr : &s.physics.get(t.physics_);
-    const DeriveKey k{t.base_, t.overlays_, (p && !p->empty) ? t.physics_ : NONE, t.flags_};
+    const DeriveKey k{t.base_flags_, t.overlays_, (p && !p->empty) ? t.physics_ : NONE, 0};
     if (last_data != NONE && derive_keys[last_data] == k) return last_data;
     const std::uint64_t h = hash_bytes(&k, sizeof k);
     std::uint32_t id = derive_index.find(h, [&](std::uint32_t i) { return derive_keys[i] == k; });
@@ -1115,39 +1237,9 @@ struct MapBuilder {
     return {&far.data, &far.entry};
   }
 
-  void index_entries() {
-    auto& entries = s.map_data.entries_;
-    s.index.reserve_tiles(entries.size());
-    std::vector<bool> dead;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const TileIndex::Cell c = cell_at(entries[i].pos);
-      if (*c.entry != NONE) {
-        // The same position again ("1,2,7" and "1, 2, 7"): the later tile replaces the
-        // earlier one in its place, as a map assignment would.
-        entries[*c.entry].tile = entries[i].tile;
-        *c.data = data_for(entries[i].tile);
-        if (dead.empty()) dead.resize(entries.size(), false);
-        dead[i] = true;
-        continue;
-      }
-      *c.entry = static_cast<std::uint32_t>(i);
-      *c.data = data_for(entries[i].tile);
-    }
-    if (dead.empty()) return;
-    // Drop the replaced duplicates and index again; rare, so done the simple way.
-    std::size_t w = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-      if (!dead[i]) entries[w++] = entries[i];
-    entries.resize(w);
-    s.index.clear();
-    s.far_index.clear();
-    index_entries();
-  }
-
-  // Fills the lookup table from the stored entries (all of them, also after a load error).
+  // Completes the lookup table once the entries are in (all of them, also after a load error).
   void build_table() {
     auto& entries = s.map_data.entries_;
-    index_entries();
 
     // Stair sprites go on top of whatever the tile is, and the stair is always walkable.
     for (const auto& [p, sprite] : STAIRS_VISUALS) {
@@ -1196,7 +1288,8 @@ void load_into(MapState& s, const std::string& path) {
   std::fflush(stdout);
 }
 
-const TileData& lookup_slow(double x, double y, double z) {
+// Kept out of line so that the common path of a lookup stays small.
+[[gnu::noinline]] const TileData& lookup_slow(double x, double y, double z) {
   const double tz = std::trunc(z);
   const bool ground = tz == 7.0;
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return default_tile(ground);
@@ -1236,7 +1329,7 @@ void load_custom_map(const std::string& path) {
   g_loaded.store(true, std::memory_order_release);
 }
 
-void ensure_map_loaded() {
+[[gnu::noinline]] void ensure_map_loaded() {
   if (!g_loaded.load(std::memory_order_acquire)) load_custom_map();
 }
 
@@ -1244,21 +1337,26 @@ const TileData& get_tile_data_at(double x, double y, double z) {
   if (!g_loaded.load(std::memory_order_acquire)) ensure_map_loaded();
   // The common case: coordinates inside the packed range (NaN fails these tests too).
   constexpr double XY = static_cast<double>(PACK_XY), Z = static_cast<double>(PACK_Z);
-  if (x > -XY - 1.0 && x < XY && y > -XY - 1.0 && y < XY && z > -Z - 1.0 && z < Z) {
+  if (std::fabs(x) < XY && std::fabs(y) < XY && std::fabs(z) < Z) {
     const int ix = static_cast<int>(x), iy = static_cast<int>(y), iz = static_cast<int>(z);  // toward zero
     const MapState& s = state();
     const std::uint64_t key = chunk_key(ix, iy, iz);
     const std::uint64_t gen = g_generation.load(std::memory_order_relaxed);
     LastChunk& last = t_last_chunk;
-    if (last.key != key || last.generation != gen) last = {key, s.index.find_key(key), gen};
-    const Chunk* c = last.chunk;
-    const std::uint32_t d = c ? c->data[chunk_local(ix, iy)] : NONE;
+    if (last.key != key || last.generation != gen) remember_chunk(last, key, gen);
+    const std::uint32_t d = last.chunk->data[chunk_local(ix, iy)];
     return d == NONE ? default_tile(iz == 7) : s.tile_data[d];
   }
   return lookup_slow(x, y, z);
 }
 
 namespace testing {
+
+void clear_map() {
+  std::lock_guard<std::mutex> lock(g_load_mutex);
+  g_generation.fetch_add(1, std::memory_order_relaxed);
+  MapBuilder(state()).reset();
+}
 
 void reload_custom_map(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_load_mutex);
