@@ -106,9 +106,7 @@ Connection::~Connection() {
 }
 
 void Connection::fail(const char* what, unsigned code, const char* message) {
-  if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_CONNECTION_ERROR ||
-      code == CR_CONN_HOST_ERROR || code == CR_SERVER_LOST_EXTENDED)
-    broken_ = true;
+  mark_broken_on(code);
   std::string text = message && *message ? message : "unknown error";
   (void)what;
   throw DbError(text, code);
@@ -116,9 +114,6 @@ void Connection::fail(const char* what, unsigned code, const char* message) {
 
 namespace {
 
-struct StmtCloser {
-  void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
-};
 struct ResCloser {
   void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
 };
@@ -145,24 +140,38 @@ WireValue convert_cell(const MYSQL_FIELD& f, const char* data, unsigned long len
 
 }  // namespace
 
-// Prepares, binds and runs one statement; when it has a result set, every row is appended to
-// `rows` (when given).
-static std::uint64_t run_statement(st_mysql* h, std::string_view sql, const Params& params,
-                                   std::vector<WireValue>* rows, bool& broken) {
-  auto raise = [&](MYSQL_STMT* s) -> void {
-    unsigned code = s ? mysql_stmt_errno(s) : mysql_errno(h);
-    const char* msg = s ? mysql_stmt_error(s) : mysql_error(h);
-    if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED ||
-        code == CR_CONNECTION_ERROR)
-      broken = true;
-    throw DbError(msg && *msg ? msg : "unknown error", code);
-  };
-  std::unique_ptr<MYSQL_STMT, StmtCloser> stmt(mysql_stmt_init(h));
-  if (!stmt) raise(nullptr);
-  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) raise(stmt.get());
-  if (mysql_stmt_param_count(stmt.get()) != params.size())
-    throw DbError("wrong number of parameters for statement");
+void Connection::mark_broken_on(unsigned code) {
+  if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED ||
+      code == CR_CONNECTION_ERROR)
+    broken_ = true;
+}
 
+Statement::Statement(Connection& conn, std::string_view sql) : conn_(conn), stmt_(mysql_stmt_init(conn.handle())) {
+  if (!stmt_) raise();
+  if (mysql_stmt_prepare(stmt_, sql.data(), sql.size()) != 0) {
+    // The destructor does not run for a throwing constructor.
+    try {
+      raise();
+    } catch (...) {
+      mysql_stmt_close(std::exchange(stmt_, nullptr));
+      throw;
+    }
+  }
+}
+
+Statement::~Statement() {
+  if (stmt_) mysql_stmt_close(stmt_);
+}
+
+void Statement::raise() {
+  unsigned code = stmt_ ? mysql_stmt_errno(stmt_) : mysql_errno(conn_.handle());
+  const char* msg = stmt_ ? mysql_stmt_error(stmt_) : mysql_error(conn_.handle());
+  conn_.mark_broken_on(code);
+  throw DbError(msg && *msg ? msg : "unknown error", code);
+}
+
+void Statement::run(const Params& params) {
+  if (mysql_stmt_param_count(stmt_) != params.size()) throw DbError("wrong number of parameters for statement");
   std::vector<MYSQL_BIND> binds(params.size());
   for (std::size_t i = 0; i < params.size(); ++i) {
     auto& b = binds[i];
@@ -176,24 +185,53 @@ static std::uint64_t run_statement(st_mysql* h, std::string_view sql, const Para
       b.buffer_type = MYSQL_TYPE_DOUBLE;
       b.buffer = const_cast<double*>(dv);
     } else {
-      const auto& s = std::get<std::string>(v);
+      const auto& str = std::get<std::string>(v);
       b.buffer_type = MYSQL_TYPE_STRING;
-      b.buffer = const_cast<char*>(s.data());
-      b.buffer_length = s.size();
+      b.buffer = const_cast<char*>(str.data());
+      b.buffer_length = str.size();
     }
   }
-  if (!binds.empty() && mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) raise(stmt.get());
-  if (mysql_stmt_execute(stmt.get()) != 0) raise(stmt.get());
+  if (!binds.empty() && mysql_stmt_bind_param(stmt_, binds.data()) != 0) raise();
+  if (mysql_stmt_execute(stmt_) != 0) raise();
+}
 
-  unsigned ncols = mysql_stmt_field_count(stmt.get());
-  if (ncols == 0) return mysql_stmt_affected_rows(stmt.get());
+std::uint64_t Statement::execute(const Params& params) {
+  run(params);
+  if (mysql_stmt_field_count(stmt_) == 0) return mysql_stmt_affected_rows(stmt_);
+  std::uint64_t n = 0;
+  fetch([&](const Cells&) { ++n; });
+  return n;
+}
 
+std::uint64_t Statement::for_each_row(const Params& params, const std::function<void(const Cells&)>& fn) {
+  run(params);
+  if (mysql_stmt_field_count(stmt_) == 0) return 0;
+  return fetch(fn);
+}
+
+std::vector<WireValue> Statement::query(const Params& params) {
+  std::vector<WireValue> rows;
+  for_each_row(params, [&](const Cells& cells) {
+    WireMap row;
+    row.reserve(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const auto& f = static_cast<const MYSQL_FIELD*>(fields_)[i];
+      row.set(f.name, cells[i] ? convert_cell(f, cells[i]->data(), cells[i]->size()) : WireValue());
+    }
+    rows.push_back(WireValue(std::move(row)));
+  });
+  return rows;
+}
+
+std::uint64_t Statement::fetch(const std::function<void(const Cells&)>& fn) {
   my_bool update_max = 1;
-  mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
-  if (mysql_stmt_store_result(stmt.get()) != 0) raise(stmt.get());
-  std::unique_ptr<MYSQL_RES, ResCloser> meta(mysql_stmt_result_metadata(stmt.get()));
-  if (!meta) raise(stmt.get());
+  mysql_stmt_attr_set(stmt_, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+  if (mysql_stmt_store_result(stmt_) != 0) raise();
+  std::unique_ptr<MYSQL_RES, ResCloser> meta(mysql_stmt_result_metadata(stmt_));
+  if (!meta) raise();
+  unsigned ncols = mysql_num_fields(meta.get());
   MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+  fields_ = fields;
 
   std::vector<MYSQL_BIND> out(ncols);
   std::vector<std::vector<char>> buffers(ncols);
@@ -208,50 +246,46 @@ static std::uint64_t run_statement(st_mysql* h, std::string_view sql, const Para
     out[i].is_null = &nulls[i];
     out[i].error = &errors[i];
   }
-  if (mysql_stmt_bind_result(stmt.get(), out.data()) != 0) raise(stmt.get());
+  if (mysql_stmt_bind_result(stmt_, out.data()) != 0) raise();
   std::uint64_t count = 0;
+  Cells cells(ncols);
+  std::vector<std::vector<char>> big(ncols);
   while (true) {
-    int rc = mysql_stmt_fetch(stmt.get());
+    int rc = mysql_stmt_fetch(stmt_);
     if (rc == MYSQL_NO_DATA) break;
-    if (rc == 1) raise(stmt.get());
+    if (rc == 1) raise();
     ++count;
-    if (!rows) continue;
-    WireMap row;
-    row.reserve(ncols);
     for (unsigned i = 0; i < ncols; ++i) {
       if (nulls[i]) {
-        row.set(fields[i].name, WireValue());
-        continue;
-      }
-      if (lengths[i] >= buffers[i].size()) {
+        cells[i].reset();
+      } else if (lengths[i] >= buffers[i].size()) {
         // A cell longer than the reported maximum: fetch it whole into its own buffer.
-        std::vector<char> big(lengths[i] + 1);
-        MYSQL_BIND b;
-        std::memset(&b, 0, sizeof b);
+        big[i].assign(lengths[i] + 1, '\0');
+        MYSQL_BIND b{};
         unsigned long len = 0;
         b.buffer_type = MYSQL_TYPE_STRING;
-        b.buffer = big.data();
-        b.buffer_length = big.size();
+        b.buffer = big[i].data();
+        b.buffer_length = big[i].size();
         b.length = &len;
-        if (mysql_stmt_fetch_column(stmt.get(), &b, i, 0) != 0) raise(stmt.get());
-        row.set(fields[i].name, convert_cell(fields[i], big.data(), std::min<unsigned long>(len, big.size())));
+        if (mysql_stmt_fetch_column(stmt_, &b, i, 0) != 0) raise();
+        cells[i] = std::string_view(big[i].data(), std::min<unsigned long>(len, big[i].size()));
       } else {
-        row.set(fields[i].name, convert_cell(fields[i], buffers[i].data(), lengths[i]));
+        cells[i] = std::string_view(buffers[i].data(), lengths[i]);
       }
     }
-    rows->push_back(WireValue(std::move(row)));
+    fn(cells);
   }
+  mysql_stmt_free_result(stmt_);
+  fields_ = nullptr;
   return count;
 }
 
 std::uint64_t Connection::execute(std::string_view sql, const Params& params) {
-  return run_statement(handle_, sql, params, nullptr, broken_);
+  return Statement(*this, sql).execute(params);
 }
 
 std::vector<WireValue> Connection::query(std::string_view sql, const Params& params) {
-  std::vector<WireValue> rows;
-  run_statement(handle_, sql, params, &rows, broken_);
-  return rows;
+  return Statement(*this, sql).query(params);
 }
 
 std::optional<WireValue> Connection::query_one(std::string_view sql, const Params& params) {
@@ -302,6 +336,9 @@ std::unique_ptr<Connection> open_connection(bool autocommit, bool database) {
   if (database && !s.name) missing += " DB_NAME";
   if (!missing.empty()) throw DbError("missing database setting(s):" + missing, CR_CONNECTION_ERROR);
 
+  // The client library's global set-up is not thread-safe; the pools' workers connect in parallel.
+  static std::once_flag library_once;
+  std::call_once(library_once, [] { mysql_library_init(0, nullptr, nullptr); });
   MYSQL* h = mysql_init(nullptr);
   if (!h) throw DbError("out of memory", CR_OUT_OF_MEMORY);
   auto conn = std::make_unique<Connection>(h);
@@ -327,7 +364,7 @@ struct PooledConnection::Pool {
   bool closed = false;
 
   void give_back(std::unique_ptr<Connection> c) {
-    if (c->in_transaction() || !c->broken()) c->rollback();
+    c->rollback();  // whatever the borrower left uncommitted
     std::lock_guard lock(m);
     if (closed) return;
     if (c->broken()) {
@@ -341,6 +378,7 @@ struct PooledConnection::Pool {
 
 namespace {
 
+constexpr const char* SYNC_POOL_NAME = "game_pool";
 constexpr int SYNC_POOL_SIZE = 5;
 std::mutex g_sync_mutex;
 std::shared_ptr<PooledConnection::Pool> g_sync_pool;
@@ -419,7 +457,7 @@ PooledConnection get_db_connection() {
       bool ok = pool->cv.wait_for(lock, std::chrono::seconds(30), [&] {
         return pool->closed || !pool->idle.empty() || pool->size < SYNC_POOL_SIZE;
       });
-      if (!ok || pool->closed) throw DbError("Failed getting connection; pool exhausted");
+      if (!ok || pool->closed) throw DbError(std::string(SYNC_POOL_NAME) + ": no free connection (pool exhausted)");
       if (!pool->idle.empty()) {
         conn = std::move(pool->idle.back());
         pool->idle.pop_back();

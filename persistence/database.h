@@ -28,11 +28,22 @@
 //     co_await save_player_async(record_copy);                         // one player
 //     auto owner = co_await load_player_by_id_async(owner_id);          // {user_id, username,
 //                                                                       //  orbcoins, is_vip, inventory}
-//     co_await save_player_inventory_async(owner->username, new_inv);   // only `inventory`
+//     co_await save_player_inventory_async(get_str(*owner, "username"), new_inv);  // only `inventory`
 //     co_await save_house_state_async(house_id, std::nullopt, {});      // owner + items only
 //
-// Errors: "passed on" errors are thrown as `database::DbError`; the operations documented as
-// never failing catch everything, print one tagged line and return their neutral result.
+// Close the asynchronous pool before the event loop's io_context is destroyed: a running
+// operation resumes its caller through that loop.
+//
+// A save writes every stored column from the record or its save default. Records from
+// `load_player_async` carry no `ban_reason` / `ban_expires_at`, so saving one clears them (a ban
+// set while the character is in the world must be put on the record before it is saved).
+//
+// Errors: these pass database errors on as `database::DbError` (the caller catches them):
+// init_pool, get_db_connection, init_async_pool, init_db, create_default_levels,
+// get_levels_data, update_last_login, authenticate_user_async, check_ban_status_async,
+// load_player_async, with_async_connection; get_all_items_library throws on a broken file.
+// Every other operation catches everything, prints one tagged line and returns its neutral
+// result.
 // Times are the server's local time, stored and returned as "%Y-%m-%d %H:%M:%S" text.
 #pragma once
 
@@ -56,6 +67,7 @@
 #include "protocol/wire_value.h"
 
 struct st_mysql;
+struct st_mysql_stmt;
 
 namespace tharvik::database {
 
@@ -143,10 +155,36 @@ class Connection {
   bool in_transaction() const { return in_transaction_; }
 
  private:
+  friend class Statement;
   [[noreturn]] void fail(const char* what, unsigned code, const char* message);
+  void mark_broken_on(unsigned code);
   st_mysql* handle_;
   bool broken_ = false;
   bool in_transaction_ = false;
+};
+
+// A statement prepared once and run any number of times (bulk inserts, large reads).
+class Statement {
+ public:
+  // The cells of one row as text, absent for NULL; valid during the callback only.
+  using Cells = std::vector<std::optional<std::string_view>>;
+  Statement(Connection& conn, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  std::uint64_t execute(const Params& params = {});
+  std::vector<WireValue> query(const Params& params = {});
+  // Streams the rows without building maps; returns the row count.
+  std::uint64_t for_each_row(const Params& params, const std::function<void(const Cells&)>& fn);
+
+ private:
+  [[noreturn]] void raise();
+  void run(const Params& params);
+  std::uint64_t fetch(const std::function<void(const Cells&)>& fn);
+  Connection& conn_;
+  st_mysql_stmt* stmt_;
+  const void* fields_ = nullptr;
 };
 
 // Opens a connection with the current settings; `database` false connects without selecting

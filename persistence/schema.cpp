@@ -289,7 +289,8 @@ std::string multi_row_insert(std::int64_t rows) {
 
 void create_default_levels(Connection& cursor) {
   log_line("[DB] Gerando tabela de XP (DECIMAL para números grandes)...");
-  const std::string full = multi_row_insert(LEVEL_BATCH);
+  // Prepared once: the server parses the 20,000-placeholder statement a single time.
+  Statement full(cursor, multi_row_insert(LEVEL_BATCH));
   Params params;
   params.reserve(2 * LEVEL_BATCH);
   for (std::int64_t start = 0; start <= MAX_LEVEL; start += LEVEL_BATCH) {
@@ -299,25 +300,26 @@ void create_default_levels(Connection& cursor) {
       params.emplace_back(n);
       params.emplace_back(to_decimal(level_exp_requirement(n)));
     }
-    cursor.execute(end - start == LEVEL_BATCH ? std::string_view(full) : std::string_view(multi_row_insert(end - start)),
-                   params);
+    if (end - start == LEVEL_BATCH) full.execute(params);
+    else Statement(cursor, multi_row_insert(end - start)).execute(params);
   }
   log_line("[DB] XP concluída.");
 }
 
 std::unordered_map<std::int64_t, unsigned __int128> get_levels_data() {
   PooledConnection conn = get_db_connection();
-  auto rows = conn->query("SELECT level, exp_req FROM levels");
   std::unordered_map<std::int64_t, unsigned __int128> out;
-  out.reserve(rows.size());
-  for (const auto& r : rows) {
+  out.reserve(1'000'001);
+  Statement(*conn, "SELECT level, exp_req FROM levels").for_each_row({}, [&](const Statement::Cells& cells) {
+    if (!cells[0]) return;
     unsigned __int128 v = 0;
-    for (char c : r["exp_req"].as_text()) {
-      if (c < '0' || c > '9') break;
-      v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    out[r["level"].as_int()] = v;
-  }
+    if (cells[1])
+      for (char c : *cells[1]) {
+        if (c < '0' || c > '9') break;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+      }
+    out[std::strtoll(std::string(*cells[0]).c_str(), nullptr, 10)] = v;
+  });
   return out;
 }
 

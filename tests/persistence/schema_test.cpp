@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -38,6 +39,7 @@ std::string schema_fingerprint(Connection& c) {
 TEST_F(InitDb, SeedsOnceAndASecondRunChangesNothing) {
   EXPECT_THAT(seeded_output, HasSubstr("[DB] Gerando tabela de XP (DECIMAL para números grandes)..."));
   EXPECT_THAT(seeded_output, HasSubstr("[DB] XP concluída."));
+  EXPECT_TRUE(std::filesystem::exists(::testing::TempDir() + "/items-" + test_schema() + ".json"));
   auto c = admin();
   auto count = c->query_one("SELECT COUNT(*) AS n FROM levels");
   EXPECT_EQ((*count)["n"].as_int(), 1'000'001);
