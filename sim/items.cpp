@@ -3,6 +3,7 @@
 #include "protocol/records.h"
 #include "sim/runtime.h"
 #include "sim/system_functions.h"
+#include "world/utils.h"
 
 namespace tharvik {
 
@@ -54,18 +55,18 @@ bool add_item_to_inventory(WireValue& player, WireValue& new_item) {
     for (auto& entry : inv) {
       if (!entry.is_map() || get_str(entry, "name") != name || get_str(entry, "type") != type) continue;
       std::int64_t have = get_int(entry, "quantity", 1);
-      if (have >= ITEM_MAX_STACK) continue;
-      std::int64_t space = ITEM_MAX_STACK - have;
+      if (have >= utils::MAX_STACK) continue;
+      std::int64_t space = utils::MAX_STACK - have;
       if (qty <= space) {
         entry["quantity"] = have + qty;
         return true;
       }
-      entry["quantity"] = ITEM_MAX_STACK;
+      entry["quantity"] = utils::MAX_STACK;
       qty -= space;
       new_item["quantity"] = qty;
     }
   }
-  if (inv.size() < ITEM_MAX_SLOTS) {
+  if (inv.size() < static_cast<std::size_t>(utils::MAX_INVENTORY_SLOTS)) {
     if (qty > 0) inv.push_back(new_item);
     return true;
   }

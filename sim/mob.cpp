@@ -18,7 +18,7 @@ WireValue DotEffect::to_wire() const {
                          {"last_tick", last_tick}});
 }
 
-Mob::Mob(std::int64_t x_, std::int64_t y_) : id(uuid4()), x(x_), y(y_), last_move(sim_now()) {}
+Mob::Mob(std::int64_t x_, std::int64_t y_) : x(x_), y(y_), last_move(sim_now()), id(uuid4()) {}
 
 std::int64_t Mob::apply_hit(std::int64_t amount, const std::optional<std::string>& attacker_id) {
   hp -= amount;
@@ -160,6 +160,29 @@ std::vector<std::pair<std::string, MobMap::Ptr>> MobMap::entries() const {
   return out;
 }
 
+std::vector<MobMap::Ptr> MobMap::values() const {
+  std::vector<Ptr> out;
+  out.reserve(live_);
+  for (const auto& s : slots_)
+    if (s.mob) out.push_back(s.mob);
+  return out;
+}
+
+void MobMap::values_into(std::vector<Ptr>& out) const {
+  out.clear();
+  out.reserve(live_);
+  for (const auto& s : slots_)
+    if (s.mob) out.push_back(s.mob);
+}
+
+const std::string* MobMap::key_of(const Mob& m) const {
+  auto it = pos_.find(m.id);
+  if (it != pos_.end() && slots_[it->second].mob.get() == &m) return &slots_[it->second].key;
+  for (const auto& s : slots_)
+    if (s.mob.get() == &m) return &s.key;
+  return nullptr;
+}
+
 bool read_player(std::string_view id, WireValue& rec, std::uint32_t order, PlayerRef& out) {
   const WireValue& r = rec;
   const WireValue* px = r.find("x");
@@ -174,29 +197,29 @@ bool read_player(std::string_view id, WireValue& rec, std::uint32_t order, Playe
   return true;
 }
 
-std::int64_t NeighbourIndex::cell_of(double v) {
-  double c = std::floor(v / static_cast<double>(CELL));
-  if (c > 2e9) c = 2e9;
-  if (c < -2e9) c = -2e9;
-  return static_cast<std::int64_t>(c);
-}
-
 void NeighbourIndex::build(WireMap& players, MobMap& mobs) {
   players_.clear();
   player_cells_.clear();
   mob_cells_.clear();
+  shadow_cells_.clear();
+  shadows_ = 0;
   players_.reserve(players.size());
+  mob_cells_.reserve(mobs.size());
   std::uint32_t order = 0;
   for (auto& e : players) {
     PlayerRef p;
     if (read_player(e.key, e.value, order++, p)) {
-      player_cells_[key(cell_of(p.x), cell_of(p.y))].push_back(static_cast<std::uint32_t>(players_.size()));
+      player_cells_.get(key(cell_of(p.x), cell_of(p.y))).push_back(static_cast<std::uint32_t>(players_.size()));
       players_.push_back(p);
     }
   }
-  mob_cells_.reserve(mobs.size());
   mobs.for_each([&](const std::string&, Mob& m) {
-    mob_cells_[key(cell_of(static_cast<double>(m.x)), cell_of(static_cast<double>(m.y)))].push_back(&m);
+    std::uint64_t k = key(cell_of(static_cast<double>(m.x)), cell_of(static_cast<double>(m.y)));
+    mob_cells_.get(k).push_back(&m);
+    if (m.is_shadow) {
+      shadow_cells_.get(k).push_back(&m);
+      ++shadows_;
+    }
   });
 }
 
@@ -204,17 +227,18 @@ void NeighbourIndex::moved(Mob& mob, std::int64_t old_x, std::int64_t old_y) {
   std::uint64_t from = key(cell_of(static_cast<double>(old_x)), cell_of(static_cast<double>(old_y)));
   std::uint64_t to = key(cell_of(static_cast<double>(mob.x)), cell_of(static_cast<double>(mob.y)));
   if (from == to) return;
-  auto it = mob_cells_.find(from);
-  if (it != mob_cells_.end()) {
-    auto& v = it->second;
-    auto pos = std::find(v.begin(), v.end(), &mob);
-    if (pos != v.end()) {
-      *pos = v.back();
-      v.pop_back();
+  auto refile = [&](CellTable<Mob*>& table) {
+    if (auto* v = table.find(from)) {
+      auto pos = std::find(v->begin(), v->end(), &mob);
+      if (pos != v->end()) {
+        *pos = v->back();
+        v->pop_back();
+      }
     }
-    if (v.empty()) mob_cells_.erase(it);
-  }
-  mob_cells_[to].push_back(&mob);
+    table.get(to).push_back(&mob);
+  };
+  refile(mob_cells_);
+  if (mob.is_shadow) refile(shadow_cells_);
 }
 
 bool Sight::occupied(const Mob& self, std::int64_t tx, std::int64_t ty) const {

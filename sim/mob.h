@@ -12,6 +12,7 @@
 //   class MobMap                      // creature id -> creature, in insertion order
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,21 +70,38 @@ class Mob {
   // Every field of the kind, base fields first, then `extra_fields` (keys the server adds).
   virtual WireValue to_wire() const;
 
+  // The fields every step reads come first, so that a pass over many creatures touches one
+  // cache line of each.
+  std::int64_t x = 0, y = 0;
+  std::optional<std::int64_t> z;  // 7 when never set
+  std::int64_t hp = 0;
+  std::int64_t damage = 0;
+  bool dead = false;
+  bool is_shadow = false;
+  double move_interval = 1.0;
+  double last_move = 0;
+  double last_atk = 0;
+  std::optional<double> attack_range;
+  std::optional<std::vector<DotEffect>> active_effects;
+  // Position in the creature map's order (set by MobMap); ties in target choice go to the lower.
+  std::uint64_t map_seq = 0;
+  // Where the step last filed this creature in a grid: an unchanged creature is not refiled,
+  // which spares the grid a lookup per creature per step.
+  struct Filing {
+    const void* grid = nullptr;
+    const Mob* self = nullptr;  // a copied creature (new id) is filed afresh
+    std::int64_t x = 0, y = 0, z = 0;
+  } filed;
+
   std::string id;
   std::string name;
   std::string type;
-  std::int64_t x = 0, y = 0;
-  std::optional<std::int64_t> z;  // 7 when never set
-  std::int64_t hp = 0, max_hp = 0;
-  std::int64_t damage = 0;
-  std::optional<double> attack_range;
+  std::int64_t max_hp = 0;
   std::optional<std::int64_t> exp_reward;
   std::optional<std::int64_t> respawn_time;
   std::int64_t level = 1;
-  bool dead = false;
   std::string direction = "DOWN";
   bool can_be_shadow = false;
-  bool is_shadow = false;
   std::optional<std::string> owner_id;
   std::optional<std::string> shadow_unique_id;
   std::vector<std::string> combat_participants;  // a set: each id once, in first-hit order
@@ -92,16 +110,10 @@ class Mob {
   std::optional<std::int64_t> home_x, home_y;
   std::optional<std::int64_t> roam_radius;
   std::optional<std::int64_t> vision_radius;
-  double move_interval = 1.0;
-  double last_move = 0;
-  double last_atk = 0;
   std::optional<OnHitEffect> on_hit_effect;
-  std::optional<std::vector<DotEffect>> active_effects;
   WireMap extra_fields;
 
   std::int64_t floor() const { return z.value_or(7); }
-  // Position in the creature map's order (set by MobMap); ties in target choice go to the lower.
-  std::uint64_t map_seq = 0;
 
  protected:
   // Which optional fields this kind carries on the wire.
@@ -132,6 +144,10 @@ class MobMap {
 
   // The entries in map order (a copy: safe to change the map while walking it).
   std::vector<std::pair<std::string, Ptr>> entries() const;
+  // The creatures in map order, without their keys (cheaper); `key_of` finds a creature's key.
+  std::vector<Ptr> values() const;
+  void values_into(std::vector<Ptr>& out) const;
+  const std::string* key_of(const Mob& m) const;
   template <class F>
   void for_each(F&& f) const {  // f(const std::string& key, Mob& mob), in map order
     for (const auto& s : slots_)
@@ -179,21 +195,31 @@ class NeighbourIndex {
   template <class F>
   void visit_players(double cx, double cy, double r, F&& f) const {
     for_cells(cx, cy, r, [&](std::uint64_t key) {
-      auto it = player_cells_.find(key);
-      if (it != player_cells_.end())
-        for (auto i : it->second) f(players_[i]);
+      if (const auto* cell = player_cells_.find(key))
+        for (auto i : *cell) f(players_[i]);
     });
   }
   template <class F>
   void visit_mobs(double cx, double cy, double r, F&& f) const {
     for_cells(cx, cy, r, [&](std::uint64_t key) {
-      auto it = mob_cells_.find(key);
-      if (it != mob_cells_.end())
-        for (Mob* m : it->second) f(*m);
+      if (const auto* cell = mob_cells_.find(key))
+        for (Mob* m : *cell) f(*m);
+    });
+  }
+  // Only the shadows among the creatures (most worlds have few or none).
+  template <class F>
+  void visit_shadows(double cx, double cy, double r, F&& f) const {
+    if (shadows_ == 0) return;
+    for_cells(cx, cy, r, [&](std::uint64_t key) {
+      if (const auto* cell = shadow_cells_.find(key))
+        for (Mob* m : *cell) f(*m);
     });
   }
 
-  static std::int64_t cell_of(double v);
+  static std::int64_t cell_of(double v) {
+    double c = std::floor(v / static_cast<double>(CELL));
+    return c > 2e9 ? 2000000000 : (c < -2e9 ? -2000000000 : static_cast<std::int64_t>(c));
+  }
   static std::uint64_t key(std::int64_t cx, std::int64_t cy) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) |
            static_cast<std::uint32_t>(cy);
@@ -206,9 +232,76 @@ class NeighbourIndex {
     for (std::int64_t i = x0; i <= x1; ++i)
       for (std::int64_t j = y0; j <= y1; ++j) g(key(i, j));
   }
+  // An open-addressing table from cell key to a bucket of entries.
+  template <class T>
+  class CellTable {
+   public:
+    void clear() {
+      if (slots_.empty()) slots_.assign(1024, Slot{});
+      for (auto& sl : slots_)
+        if (sl.used) {
+          sl.used = false;
+          sl.items.clear();
+        }
+      used_ = 0;
+    }
+    std::vector<T>* find(std::uint64_t k) {
+      if (slots_.empty()) return nullptr;
+      std::size_t mask = slots_.size() - 1;
+      for (std::size_t i = mix(k) & mask;; i = (i + 1) & mask) {
+        if (!slots_[i].used) return nullptr;
+        if (slots_[i].key == k) return &slots_[i].items;
+      }
+    }
+    const std::vector<T>* find(std::uint64_t k) const { return const_cast<CellTable*>(this)->find(k); }
+    std::vector<T>& get(std::uint64_t k) {
+      if (slots_.empty()) slots_.assign(1024, Slot{});
+      if ((used_ + 1) * 2 > slots_.size()) grow();
+      std::size_t mask = slots_.size() - 1;
+      for (std::size_t i = mix(k) & mask;; i = (i + 1) & mask) {
+        if (!slots_[i].used) {
+          slots_[i].used = true;
+          slots_[i].key = k;
+          ++used_;
+          return slots_[i].items;
+        }
+        if (slots_[i].key == k) return slots_[i].items;
+      }
+    }
+    void reserve(std::size_t n) {
+      std::size_t want = 1024;
+      while (want < n * 2) want *= 2;
+      if (slots_.size() < want) {
+        auto old = std::move(slots_);
+        slots_.assign(want, Slot{});
+        used_ = 0;
+        for (auto& sl : old)
+          if (sl.used) get(sl.key) = std::move(sl.items);
+      }
+    }
+
+   private:
+    struct Slot {
+      std::uint64_t key = 0;
+      bool used = false;
+      std::vector<T> items;
+    };
+    static std::size_t mix(std::uint64_t k) {
+      k ^= k >> 33;
+      k *= 0xff51afd7ed558ccdULL;
+      k ^= k >> 33;
+      return static_cast<std::size_t>(k);
+    }
+    void grow() { reserve(slots_.size()); }
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+  };
+
   std::vector<PlayerRef> players_;
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> player_cells_;
-  std::unordered_map<std::uint64_t, std::vector<Mob*>> mob_cells_;
+  CellTable<std::uint32_t> player_cells_;
+  CellTable<Mob*> mob_cells_;
+  CellTable<Mob*> shadow_cells_;
+  std::size_t shadows_ = 0;
 };
 
 // What a creature looks at during `update`: the full maps, and the index when one is given.
@@ -240,6 +333,17 @@ struct Sight {
       return;
     }
     mobs.for_each([&](const std::string&, Mob& m) { f(m); });
+  }
+  // f(Mob&) for every shadow possibly within r of (cx, cy).
+  template <class F>
+  void shadows_near(double cx, double cy, double r, F&& f) const {
+    if (index && r >= 0) {
+      index->visit_shadows(cx, cy, r, f);
+      return;
+    }
+    mobs.for_each([&](const std::string&, Mob& m) {
+      if (m.is_shadow) f(m);
+    });
   }
   // A living player or a living creature other than `self` stands at exactly (x, y) (any floor).
   bool occupied(const Mob& self, std::int64_t x, std::int64_t y) const;

@@ -11,7 +11,7 @@ std::optional<Target> LeashedBoss::target_in(const Sight& s) {
   double r = static_cast<double>(vision_radius.value_or(0));
   double cx = static_cast<double>(x), cy = static_cast<double>(y);
   auto p = nearest_player(s, cx, cy, r, [](const PlayerRef&) { return true; });
-  auto m = nearest_mob(s, cx, cy, r, [&](Mob& o) { return &o != this && o.is_shadow; });
+  auto m = nearest_shadow(s, cx, cy, r, [&](Mob& o) { return &o != this; });
   return nearer_of(std::move(p), std::move(m));
 }
 

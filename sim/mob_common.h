@@ -45,12 +45,16 @@ std::optional<Target> nearest_player(const Sight& s, double cx, double cy, doubl
   return best;
 }
 
-template <class Pred>
+template <bool ShadowsOnly = false, class Pred>
 std::optional<Target> nearest_mob(const Sight& s, double cx, double cy, double r, Pred&& pred) {
   std::optional<Target> best;
   Mob* best_mob = nullptr;
   double best_d = 0;
-  s.mobs_near(cx, cy, r, [&](Mob& m) {
+  auto visit = [&](auto&& f) {
+    if constexpr (ShadowsOnly) s.shadows_near(cx, cy, r, f);
+    else s.mobs_near(cx, cy, r, f);
+  };
+  visit([&](Mob& m) {
     if (m.dead || !pred(m)) return;
     double d = distance(cx, cy, static_cast<double>(m.x), static_cast<double>(m.y));
     if (d > r) return;
@@ -71,6 +75,11 @@ std::optional<Target> nearest_mob(const Sight& s, double cx, double cy, double r
   return best;
 }
 
+template <class Pred>
+std::optional<Target> nearest_shadow(const Sight& s, double cx, double cy, double r, Pred&& pred) {
+  return nearest_mob<true>(s, cx, cy, r, std::forward<Pred>(pred));
+}
+
 // Of a player and a creature candidate the creature wins only when strictly nearer.
 inline std::optional<Target> nearer_of(std::optional<Target> player, std::optional<Target> mob) {
   if (mob && (!player || mob->dist < player->dist)) return mob;
@@ -78,8 +87,10 @@ inline std::optional<Target> nearer_of(std::optional<Target> player, std::option
 }
 
 // Every valid target within r, players first, each group in map order.
+// `shadows_only`: the creature predicate accepts shadows only, so only they need visiting.
 template <class PP, class MP>
-std::vector<Target> targets_within(const Sight& s, double cx, double cy, double r, PP&& ppred, MP&& mpred) {
+std::vector<Target> targets_within(const Sight& s, double cx, double cy, double r, PP&& ppred, MP&& mpred,
+                                   bool shadows_only = false) {
   std::vector<Target> out;
   s.players_near(cx, cy, r, [&](const PlayerRef& p) {
     if (p.dead || !ppred(p)) return;
@@ -96,7 +107,11 @@ std::vector<Target> targets_within(const Sight& s, double cx, double cy, double 
     out.push_back(std::move(t));
   });
   std::size_t players_end = out.size();
-  s.mobs_near(cx, cy, r, [&](Mob& m) {
+  auto visit = [&](auto&& f) {
+    if (shadows_only) s.shadows_near(cx, cy, r, f);
+    else s.mobs_near(cx, cy, r, f);
+  };
+  visit([&](Mob& m) {
     if (m.dead || !mpred(m)) return;
     double d = distance(cx, cy, static_cast<double>(m.x), static_cast<double>(m.y));
     if (d > r) return;

@@ -13,7 +13,8 @@ std::optional<Target> FocusMob::pick_in(const Sight& s) {
   double r = static_cast<double>(vision_radius.value_or(0));
   auto valid = targets_within(
       s, static_cast<double>(x), static_cast<double>(y), r,
-      [&](const PlayerRef& p) { return valid_player(p, s.players); }, [&](Mob& m) { return valid_mob(m); });
+      [&](const PlayerRef& p) { return valid_player(p, s.players); }, [&](Mob& m) { return valid_mob(m); },
+      shadow_targets_only());
   if (valid.empty()) return std::nullopt;
   if (random_pick_chance > 0 && sim_rng().random() < random_pick_chance) return sim_rng().choice(valid);
   return nearest_of(valid);

@@ -43,6 +43,8 @@ class FocusMob : public Mob {
  protected:
   virtual bool valid_player(const PlayerRef& p, WireMap& players) const;
   virtual bool valid_mob(const Mob& m) const;
+  // Whether only shadows can be valid creature targets (a wild caster, the generals).
+  virtual bool shadow_targets_only() const { return true; }
   std::optional<Target> pick_in(const Sight& s);
   // Runs the shared focus step; returns the focused target, if any.
   std::optional<Target> focus(const Sight& s, double now);

@@ -28,6 +28,7 @@ class MageServant : public FocusMob {
  protected:
   bool valid_player(const PlayerRef& p, WireMap& players) const override;
   bool valid_mob(const Mob& m) const override;
+  bool shadow_targets_only() const override { return !is_shadow; }
   WireShape wire_shape() const override {
     WireShape s;
     s.attack_range = false;

@@ -85,11 +85,13 @@ bool anyone_in_reach(const Mob& m, const NeighbourIndex& idx, double reach) {
     });
     if (found) return true;
   }
-  idx.visit_mobs(cx, cy, reach, [&](Mob& o) {
+  auto check = [&](Mob& o) {
     if (found || &o == &m || o.dead) return;
     if (m.is_shadow ? o.owner_id != m.owner_id : o.is_shadow)
       if (in_reach(m, static_cast<double>(o.x), static_cast<double>(o.y), reach)) found = true;
-  });
+  };
+  if (m.is_shadow) idx.visit_mobs(cx, cy, reach, check);
+  else idx.visit_shadows(cx, cy, reach, check);
   return found;
 }
 
@@ -114,7 +116,10 @@ void attack(Mob& m, MobMap& mobs, WireMap& players, const GridRef& grid, const N
       if (exp > 0 && m.owner_id) {
         if (WireValue* owner = players.find(*m.owner_id)) {
           add_number(*owner, "exp", static_cast<double>(exp));
-          notify(*owner, "+" + std::to_string(exp) + " XP (Shadow)");
+          std::string text(1, '+');  // appended piece by piece: gcc 12 misreports "+" + text
+          text += std::to_string(exp);
+          text += " XP (Shadow)";
+          notify(*owner, std::move(text));
           check_level_up(*owner);
         }
       }
@@ -140,7 +145,12 @@ void attack(Mob& m, MobMap& mobs, WireMap& players, const GridRef& grid, const N
       double def = std::trunc(get_num(player, "defense", 0));
       std::int64_t hit = std::max<std::int64_t>(1, m.damage - static_cast<std::int64_t>(def));
       add_number(player, "hp", -static_cast<double>(hit));
-      notify(player, "-" + std::to_string(hit) + " (" + m.name + ")");
+      std::string text(1, '-');
+      text += std::to_string(hit);
+      text += " (";
+      text += m.name;
+      text += ")";
+      notify(player, std::move(text));
       wear_armour(player);
       return;
     }
@@ -239,9 +249,11 @@ TargetSearch target_search() { return g_search; }
 void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList& respawn_queue,
                   WireList& visual_effects, int map_width, int map_height, const GridRef& grid) {
   double now = sim_now();
-  auto walk = mobs.entries();
+  // Scratch kept between steps so that a step reuses its memory instead of allocating it again.
+  thread_local std::vector<MobMap::Ptr> walk;
+  thread_local NeighbourIndex index;
+  mobs.values_into(walk);
   TileLookup tile = server_tile_lookup();
-  NeighbourIndex index;
   const NeighbourIndex* idx = nullptr;
   if (g_search == TargetSearch::Indexed) {
     index.build(players, mobs);
@@ -250,13 +262,20 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
   std::vector<std::string> removed;
   std::vector<std::string> ids;
 
-  for (auto& [key, ptr] : walk) {
+  for (auto& ptr : walk) {
     Mob& m = *ptr;
     if (!m.dead) {
       std::int64_t ox = m.x, oy = m.y;
       m.update(map_width, map_height, tile, players, mobs, idx);
       if (idx && (m.x != ox || m.y != oy)) index.moved(m, ox, oy);
-      if (!m.dead && grid.add_or_update) grid.add_or_update(m.id, m.x, m.y, m.floor());
+      if (!m.dead && grid.add_or_update) {
+        std::int64_t fz = m.floor();
+        if (!grid.identity || m.filed.grid != grid.identity || m.filed.self != &m || m.filed.x != m.x ||
+            m.filed.y != m.y || m.filed.z != fz) {
+          grid.add_or_update(m.id, m.x, m.y, fz);
+          m.filed = {grid.identity, &m, m.x, m.y, fz};
+        }
+      }
       if (auto* vr = m.visual_requests(); vr && !vr->empty()) {
         for (auto& v : *vr) visual_effects.push_back(std::move(v));
         vr->clear();
@@ -267,7 +286,7 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
 
     if (!(m.dead || m.hp <= 0)) continue;
     m.dead = true;
-    removed.push_back(key);
+    if (const std::string* key = mobs.key_of(m)) removed.push_back(*key);
     if (m.is_shadow) {
       shadow_fallen(m, players, now);
     } else {
@@ -279,9 +298,11 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
     clear_boss_flag(m.type);
   }
 
+  walk.clear();  // releases the creatures removed below
   for (const auto& key : removed) {
     if (!mobs.contains(key)) continue;
     if (grid.remove) grid.remove(key);
+    if (Mob* m = mobs.find(key)) m->filed = {};
     mobs.erase(key);
   }
   for (auto& e : players)

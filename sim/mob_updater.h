@@ -11,7 +11,9 @@
 // `Grid` is the spatial grid (`add_or_update(id, x, y, z)`, `remove(id)`, `query_nearby(x, y, z)`
 // answering a set of ids). The step never suspends, so the game server may call it from a
 // coroutine on its event loop as a plain call. `groups`, `spawn_functions` and `levels_xp` are
-// accepted for the server's convenience and not used.
+// accepted for the server's convenience and not used. A creature is refiled only when its
+// position or floor changed since the step last filed it in that grid; a server that takes a
+// living creature out of the grid resets its `filed` (or files it again itself).
 #pragma once
 
 #include <functional>
@@ -37,6 +39,7 @@ TargetSearch target_search();
 
 // The grid operations the step needs, independent of the grid's type.
 struct GridRef {
+  const void* identity = nullptr;  // the grid object, so the step knows where a creature is filed
   std::function<void(const std::string& id, std::int64_t x, std::int64_t y, std::int64_t z)> add_or_update;
   std::function<void(const std::string& id)> remove;
   std::function<void(std::int64_t x, std::int64_t y, std::int64_t z, std::vector<std::string>& out)> query_nearby;
@@ -45,6 +48,7 @@ struct GridRef {
 template <class Grid>
 GridRef grid_ref(Grid& g) {
   GridRef r;
+  r.identity = &g;
   r.add_or_update = [&g](const std::string& id, std::int64_t x, std::int64_t y, std::int64_t z) {
     g.add_or_update(id, x, y, z);
   };

@@ -217,8 +217,10 @@ WireValue get_server_tile_data(std::int64_t x, std::int64_t y, std::int64_t z) {
       }
     }
   }
-  if (z == 7 && w.blocking_positions.count(SpawnPos{x, y, 7})) walkable = false;
-  tile["walkable"] = walkable;
+  if (z == 7 && !w.blocking_positions.empty() && w.blocking_positions.count(SpawnPos{x, y, 7})) walkable = false;
+  // The record is shared with its source until written; write only when the answer differs.
+  const WireValue* stored = static_cast<const WireValue&>(tile).find("walkable");
+  if (!stored || !stored->is_bool() || stored->as_bool() != walkable) tile["walkable"] = walkable;
   return tile;
 }
 

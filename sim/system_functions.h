@@ -115,6 +115,8 @@ TileLookup server_tile_lookup();
 
 // ---- population ---------------------------------------------------------------------------
 
+// `map_gen_ref` gives the spawn lists and dummy positions to walk; the spawn functions (here and
+// at respawn) place creatures from `world_data()`, so pass that same view.
 void initialize_world(MobMap& mobs, WireList& loot_items, const WorldData& map_gen_ref, int map_width,
                       int map_height);
 

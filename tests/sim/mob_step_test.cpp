@@ -37,7 +37,7 @@ class StepTest : public SimTest {
   MobMap mobs;
   WireMap players;
   WireList loot, respawns, effects;
-  TestGrid grid;
+  utils::SpatialGrid grid;
 };
 
 TEST_F(StepTest, DeathBetweenStepsDropsLootAndQueuesOneRespawn) {
@@ -237,11 +237,35 @@ TEST_F(StepTest, CreaturesAreFiledAndDeadOnesForgotten) {
   auto wolf = add<Wolf>(50, 50);
   wolf->z = 9;
   step();
-  EXPECT_TRUE(grid.has(wolf->id));
+  EXPECT_TRUE(grid.entity_positions.count(wolf->id));
   EXPECT_TRUE(grid.query_nearby(50, 50, 9).count(wolf->id));
   wolf->dead = true;
   step();
-  EXPECT_FALSE(grid.has(wolf->id));
+  EXPECT_FALSE(grid.entity_positions.count(wolf->id));
+}
+
+TEST_F(StepTest, MalformedRecordsAreSkippedNotFatal) {
+  for (auto mode : {TargetSearch::Scan, TargetSearch::Indexed}) {
+    set_target_search(mode);
+    mobs.clear();
+    players = WireMap{};
+    auto wolf = add<Wolf>(50, 50);
+    wolf->last_move = 0;
+    players.set("nopos", WireValue::map({{"username", "a"}}));
+    players.set("textpos", WireValue::map({{"x", "51"}, {"y", 50}}));
+    players.set("odd", WireValue::map({{"x", 49}, {"y", 50}, {"equipment", WireValue::list({1, 2})}, {"hp", "cheio"},
+                                       {"shadows", "nenhuma"}, {"class", "Necromante"}}));
+    grid.add_or_update("nopos", 50, 50, 7);
+    grid.add_or_update("textpos", 51, 50, 7);
+    grid.add_or_update("odd", 49, 50, 7);
+    players.set("notamap", WireValue(42));
+    rng->reals = {0.1};  // armour wear on a list of "equipment": nothing to wear
+    step();
+    EXPECT_EQ(get_int(players["odd"], "hp"), -25);  // the one readable target was bitten
+    EXPECT_EQ(players["odd"]["equipment"].size(), 2u);
+    EXPECT_EQ(players["notamap"].as_int(), 42);
+  }
+  set_target_search(TargetSearch::Indexed);
 }
 
 // Both target searches must give the same world, step by step, from one seed.
@@ -253,7 +277,7 @@ TEST_F(StepTest, IndexedSearchMatchesFullScan) {
     set_sim_clock(std::make_shared<ManualClock>(5000.0));
     MobMap ms;
     WireMap ps;
-    TestGrid g;
+    utils::SpatialGrid g;
     MersenneRng layout(9);
     std::vector<std::string> kinds = {"wolf", "bear", "naja", "rabbit", "mage_servant", "aredan", "hydra", "zarion", "ant"};
     for (int i = 0; i < 250; ++i) {

@@ -1,5 +1,5 @@
-// Shared test fixtures: a hand-driven clock, a random source with scripted draws, a small world
-// of tiles, and a stand-in for the spatial grid until the real one is linked.
+// Shared test fixtures: a hand-driven clock, a random source with scripted draws and a small
+// world of tiles.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "sim/mob.h"
 #include "sim/runtime.h"
 #include "sim/system_functions.h"
+#include "sim/utils.h"
 
 namespace tharvik::testing {
 
@@ -79,48 +80,6 @@ inline std::shared_ptr<WorldData> make_world(std::shared_ptr<TileWorld> tw) {
   w->static_objects = {{"TreeNormal", false}, {"RugBear", true}, {"MazeWall9", true}, {"LampPost", false}};
   return w;
 }
-
-// Stand-in grid: files ids by (cell x, cell y, floor) with 20-tile cells, answers the nine cells.
-class TestGrid {
- public:
-  using Key = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
-  void add_or_update(const std::string& id, std::int64_t x, std::int64_t y, std::int64_t z) {
-    Key k{cell(x), cell(y), z};
-    auto it = pos_.find(id);
-    if (it != pos_.end()) {
-      if (it->second == k) return;
-      drop(id, it->second);
-    }
-    pos_[id] = k;
-    cells_[k].insert(id);
-  }
-  void remove(const std::string& id) {
-    auto it = pos_.find(id);
-    if (it == pos_.end()) return;
-    drop(id, it->second);
-    pos_.erase(it);
-  }
-  std::set<std::string> query_nearby(std::int64_t x, std::int64_t y, std::int64_t z) const {
-    std::set<std::string> out;
-    for (std::int64_t dx = -1; dx <= 1; ++dx)
-      for (std::int64_t dy = -1; dy <= 1; ++dy) {
-        auto it = cells_.find(Key{cell(x) + dx, cell(y) + dy, z});
-        if (it != cells_.end()) out.insert(it->second.begin(), it->second.end());
-      }
-    return out;
-  }
-  bool has(const std::string& id) const { return pos_.count(id) > 0; }
-
- private:
-  void drop(const std::string& id, const Key& k) {
-    auto c = cells_.find(k);
-    c->second.erase(id);
-    if (c->second.empty()) cells_.erase(c);
-  }
-  static std::int64_t cell(std::int64_t v) { return static_cast<std::int64_t>(std::floor(static_cast<double>(v) / 20.0)); }
-  std::map<std::string, Key> pos_;
-  std::map<Key, std::set<std::string>> cells_;
-};
 
 inline WireValue player_at(std::int64_t x, std::int64_t y, std::int64_t z = 7) {
   return WireValue::map({{"username", "p"}, {"x", x}, {"y", y}, {"z", z}, {"dead", false}, {"hp", 100},

@@ -41,7 +41,9 @@ TEST_F(PopulationTest, SpawnCallsFollowDensityWithFloorOfThirty) {
       EXPECT_EQ(m.x, 120);
       EXPECT_EQ(m.floor(), 8);
     }
-    if (m.type == "training_dummy_l") EXPECT_EQ(m.floor(), 6);
+    if (m.type == "training_dummy_l") {
+      EXPECT_EQ(m.floor(), 6);
+    }
   });
   EXPECT_TRUE(loot.empty());  // empty items library: nothing to scatter
 }
