@@ -393,6 +393,24 @@ struct Builder {
              {3360, 2281}, {3361, 2281}, {3361, 2282}})
       w.at(x, y, 7)->safe = true;
 
+    // Trees, bushes and flower beds on the town's lawns (never on paving or next to a door).
+    for (int y = 2212; y <= 2323; ++y)
+      for (int x = 3327; x <= 3423; ++x) {
+        Tile* t = w.at(x, y, 7);
+        if (w.name(t->base) != "Grass1" || t->nov) continue;
+        bool near_paving = false;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const Tile* n = w.find(x + dx, y + dy, 7);
+            if (!n || w.name(n->base) != "Grass1" || n->indoor == 1) near_paving = true;
+          }
+        if (near_paving) continue;
+        double p = rng.at(x, y, 40);
+        if (p < 0.035) overlay(*t, rng.at(x, y, 41) < 0.6 ? "TreeNormal" : "TreeNormal2");
+        else if (p < 0.05) overlay(*t, "Bush2");
+        else if (p < 0.13) put(x, y, 7, "Grass").safe = true;  // flowers
+      }
+
     // Ankil waits by the west gate.
     w.ankil.emplace_back(3334, 2256, 7);
     put(3334, 2256, 7, "Floor2").safe = true;
@@ -418,26 +436,34 @@ struct Builder {
   }
 
   void fortress() {
-    // The ruined fortress: a stone hall on floor 7 with a wooden rampart deck on floor 6.
+    // The ruined fortress: stone walls around a courtyard, with a wooden rampart on floor 6
+    // running round the inside of the walls; the hall under the rampart is roofed.
     for (int y = 2089; y <= 2121; ++y)
       for (int x = 3293; x <= 3329; ++x) {
         bool edge = x == 3293 || x == 3329 || y == 2089 || y == 2121;
-        Tile& t = put(x, y, 7, rng.at(x, y, 9) < 0.7 ? "Dirt4" : "Dirt1Dark");
-        t.indoor = 1;
+        bool ring = x <= 3300 || x >= 3323 || y <= 2096 || y >= 2114;
+        bool inner_edge = ring && !edge && (x == 3300 || x == 3323 || y == 2096 || y == 2114) &&
+                          x >= 3300 && x <= 3323 && y >= 2096 && y <= 2114;
+        Tile& t = put(x, y, 7, ring ? (rng.at(x, y, 9) < 0.7 ? "Dirt4" : "Dirt1Dark")
+                                    : (rng.at(x, y, 9) < 0.5 ? "Grass3" : "Dirt5"));
+        t.indoor = ring ? 1 : 0;
         double p = rng.at(x, y, 10);
         if (edge && !(std::abs(x - 3311) <= 2 && y == 2121) && !(std::abs(y - 2105) <= 1 && x == 3329)) {
           if (p < 0.85) overlay(t, p < 0.4 ? "MazeWallMarmore" : "MazeWallMarmore2");
-        } else if (!edge && (x - 3293) % 6 == 3 && (y - 2089) % 8 == 4) {
-          overlay(t, "MazeWallMarmore4");  // pillars
+        } else if (!edge && ring && (x - 3293) % 6 == 3 && (y - 2089) % 8 == 4) {
+          overlay(t, "MazeWallMarmore4");  // pillars holding the rampart
         } else if (!edge && p < 0.05) {
           overlay(t, "FloorDecorMusgo");
+        } else if (!ring && p < 0.03) {
+          overlay(t, "MonolitoOne");
         }
+        if (!ring) continue;
         Tile& d = put(x, y, 6, "FloorWood2");
         d.indoor = 1;
-        if (edge) overlay(d, "MazeWallMarmore5");
+        if (edge || inner_edge) overlay(d, "MazeWallMarmore5");
       }
     w.at(3311, 2105, 7)->mob = w.mob_id("aredan_boss");
-    overlay(*w.at(3315, 2100, 6), "Bonfire");
+    overlay(*w.at(3318, 2092, 6), "Bonfire");
   }
 
   void tower_and_sewer() {
