@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -22,6 +24,7 @@ inline constexpr std::uint32_t MAX_PACKET_SIZE = 50'000'000;
 struct DecodeLimits {
   std::size_t max_depth = 64;              // nesting of lists and maps
   std::size_t max_container = 4'000'000;   // entries of one list or map
+  std::size_t max_values = 8'000'000;      // values in the whole payload (bounds memory per byte)
 };
 
 // Payload bytes of one value, or absent (after the printed line) when it cannot be encoded.
@@ -31,8 +34,39 @@ std::optional<WireValue> deserialize_data(std::span<const std::uint8_t> payload,
                                           const DecodeLimits& limits = {});
 std::optional<WireValue> deserialize_data(std::string_view payload, const DecodeLimits& limits = {});
 
+// Prints the encoding failure line; for conversions done before `serialize_data`.
+void report_serialize_error(std::string_view error);
+
 // Header plus payload, ready for one write; absent when encoding fails.
 std::optional<std::string> encode_frame(const WireValue& value);
+
+// The pure part of receiving: header, length check and decoding, with no socket. The stream
+// operations read into `buffer()` and hand the count to `commit()`, so the same steps run
+// over a socket and over a byte buffer (the fuzz target).
+class FrameReader {
+ public:
+  enum class Status { NeedMore, Frame, Refused };
+
+  explicit FrameReader(const DecodeLimits& limits = {}) : limits_(limits) {}
+  // Where the next bytes of the current frame go; never more than the frame still needs.
+  std::span<std::uint8_t> buffer();
+  // Accounts for `n` bytes written into `buffer()`. Frame: `take()` holds the decoded value
+  // (absent when decoding failed). Refused: the length exceeded the limit (alert printed);
+  // the reader must not be used again, since the stream cannot be resynchronised.
+  Status commit(std::size_t n);
+  // The value of the completed frame; the reader then starts over with the next header.
+  std::optional<WireValue> take();
+
+ private:
+  DecodeLimits limits_;
+  std::uint8_t header_[HEADER_SIZE] = {};
+  std::size_t header_have_ = 0;
+  bool in_payload_ = false;
+  std::uint32_t length_ = 0;
+  std::vector<std::uint8_t> payload_;
+  std::size_t payload_have_ = 0;
+  std::optional<WireValue> value_;
+};
 
 // Stream operations of the network thread. They never throw.
 asio::awaitable<bool> send_packet(asio::ip::tcp::socket& socket, const WireValue& value);

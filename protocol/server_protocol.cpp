@@ -1,0 +1,480 @@
+#include "protocol/server_protocol.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <new>
+
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "protocol/utf8.h"
+
+namespace tharvik::server_protocol {
+
+namespace {
+
+// One write per line so that lines of two threads never mix.
+void print_line(std::string_view prefix, std::string_view detail) {
+  std::string line;
+  line.reserve(prefix.size() + detail.size() + 1);
+  line.append(prefix).append(detail).push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+constexpr std::string_view SERIALIZE_ERROR = "[PROTOCOL] Erro de serialização MsgPack: ";
+constexpr std::string_view DESERIALIZE_ERROR = "[PROTOCOL] Erro de deserialização MsgPack: ";
+constexpr std::string_view SEND_ERROR = "[PROTOCOL] Erro ao enviar pacote: ";
+constexpr std::string_view RECV_ERROR = "[PROTOCOL] Erro crítico na recepção: ";
+
+// Encoding cannot loop (copy on write rules out cycles), but a value nested deeper than this
+// would exhaust the stack before it reached any peer, which refuses it anyway.
+constexpr std::size_t MAX_ENCODE_DEPTH = 512;
+
+struct EncodeError {
+  const char* what;
+};
+
+// Appends into a string grown by doubling; `len_` is the written part.
+class Writer {
+ public:
+  explicit Writer(std::size_t reserve) { buf_.resize(std::max<std::size_t>(reserve, 64)); }
+
+  char* room(std::size_t n) {
+    if (len_ + n > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len_ + n));
+    char* p = buf_.data() + len_;
+    len_ += n;
+    return p;
+  }
+  void byte(std::uint8_t b) { *room(1) = static_cast<char>(b); }
+  void tag_be(std::uint8_t tag, std::uint64_t v, int bytes) {
+    char* p = room(1 + static_cast<std::size_t>(bytes));
+    p[0] = static_cast<char>(tag);
+    for (int i = bytes; i >= 1; --i) {
+      p[i] = static_cast<char>(v & 0xff);
+      v >>= 8;
+    }
+  }
+  void raw(const void* data, std::size_t n) {
+    if (n) std::memcpy(room(n), data, n);
+  }
+  char* at(std::size_t pos) { return buf_.data() + pos; }
+  std::string finish() {
+    buf_.resize(len_);
+    return std::move(buf_);
+  }
+
+ private:
+  std::string buf_;
+  std::size_t len_ = 0;
+};
+
+void write_uint(Writer& w, std::uint64_t u) {
+  if (u < 0x80) w.byte(static_cast<std::uint8_t>(u));
+  else if (u <= 0xff) w.tag_be(0xcc, u, 1);
+  else if (u <= 0xffff) w.tag_be(0xcd, u, 2);
+  else if (u <= 0xffffffffu) w.tag_be(0xce, u, 4);
+  else w.tag_be(0xcf, u, 8);
+}
+
+void write_int(Writer& w, std::int64_t i) {
+  if (i >= 0) return write_uint(w, static_cast<std::uint64_t>(i));
+  auto u = static_cast<std::uint64_t>(i);
+  if (i >= -32) w.byte(static_cast<std::uint8_t>(u));
+  else if (i >= -128) w.tag_be(0xd0, u & 0xff, 1);
+  else if (i >= -32768) w.tag_be(0xd1, u & 0xffff, 2);
+  else if (i >= -2147483648LL) w.tag_be(0xd2, u & 0xffffffffu, 4);
+  else w.tag_be(0xd3, u, 8);
+}
+
+void write_len(Writer& w, std::size_t n, std::uint8_t fix, std::size_t fix_max, std::uint8_t t8,
+               std::uint8_t t16, std::uint8_t t32) {
+  if (n <= fix_max && fix) w.byte(static_cast<std::uint8_t>(fix | n));
+  else if (n <= 0xff && t8) w.tag_be(t8, n, 1);
+  else if (n <= 0xffff) w.tag_be(t16, n, 2);
+  else if (n <= 0xffffffffu) w.tag_be(t32, n, 4);
+  else throw EncodeError{"object too large for MessagePack (more than 2^32-1 entries or bytes)"};
+}
+
+void write_str(Writer& w, std::string_view s) {
+  write_len(w, s.size(), 0xa0, 31, 0xd9, 0xda, 0xdb);
+  w.raw(s.data(), s.size());
+}
+
+void write_bin(Writer& w, const void* data, std::size_t n) {
+  write_len(w, n, 0, 0, 0xc4, 0xc5, 0xc6);
+  w.raw(data, n);
+}
+
+void write_value(Writer& w, const WireValue& v, std::size_t depth) {
+  switch (v.type()) {
+    case WireType::Nil: w.byte(0xc0); return;
+    case WireType::Bool: w.byte(v.as_bool() ? 0xc3 : 0xc2); return;
+    case WireType::Int: write_int(w, v.as_int()); return;
+    case WireType::UInt: write_uint(w, v.as_uint()); return;
+    case WireType::Float: {
+      double d = v.as_double();
+      std::uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      w.tag_be(0xcb, bits, 8);
+      return;
+    }
+    case WireType::Text: write_str(w, v.as_text()); return;
+    case WireType::Bytes: {
+      const WireBytes& b = v.as_bytes_value();
+      write_bin(w, b.data(), b.size());
+      return;
+    }
+    case WireType::List: {
+      if (depth >= MAX_ENCODE_DEPTH) throw EncodeError{"value nested too deeply"};
+      const WireList& l = v.as_list();
+      write_len(w, l.size(), 0x90, 15, 0, 0xdc, 0xdd);
+      for (const WireValue& e : l) write_value(w, e, depth + 1);
+      return;
+    }
+    case WireType::Map: {
+      if (depth >= MAX_ENCODE_DEPTH) throw EncodeError{"value nested too deeply"};
+      const WireMap& m = v.as_map();
+      write_len(w, m.size(), 0x80, 15, 0, 0xde, 0xdf);
+      for (const auto& e : m) {
+        if (e.bytes_key) write_bin(w, e.key.data(), e.key.size());
+        else write_str(w, e.key);
+        write_value(w, e.value, depth + 1);
+      }
+      return;
+    }
+  }
+}
+
+std::optional<std::string> encode(const WireValue& value, std::size_t header) {
+  try {
+    Writer w(256);
+    if (header) w.room(header);
+    write_value(w, value, 0);
+    return w.finish();
+  } catch (const EncodeError& e) {
+    print_line(SERIALIZE_ERROR, e.what);
+  } catch (const std::bad_alloc&) {
+    print_line(SERIALIZE_ERROR, "out of memory");
+  }
+  return std::nullopt;
+}
+
+// ---- decoding
+
+struct DecodeError {
+  std::string what;
+};
+
+class Decoder {
+ public:
+  Decoder(const std::uint8_t* p, std::size_t n, const DecodeLimits& limits)
+      : p_(p), end_(p + n), limits_(limits) {}
+
+  WireValue value(std::size_t depth) {
+    if (++values_ > limits_.max_values) fail("payload holds more values than the limit");
+    std::uint8_t t = byte();
+    if (t <= 0x7f) return WireValue(static_cast<std::int64_t>(t));
+    if (t >= 0xe0) return WireValue(static_cast<std::int64_t>(static_cast<std::int8_t>(t)));
+    if ((t & 0xe0) == 0xa0) return text(t & 0x1f);
+    if ((t & 0xf0) == 0x90) return list(t & 0x0f, depth);
+    if ((t & 0xf0) == 0x80) return map(t & 0x0f, depth);
+    switch (t) {
+      case 0xc0: return WireValue();
+      case 0xc2: return WireValue(false);
+      case 0xc3: return WireValue(true);
+      case 0xc4: return bytes(be(1));
+      case 0xc5: return bytes(be(2));
+      case 0xc6: return bytes(be(4));
+      case 0xca: {
+        auto bits = static_cast<std::uint32_t>(be(4));
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return WireValue(static_cast<double>(f));
+      }
+      case 0xcb: {
+        std::uint64_t bits = be(8);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return WireValue(d);
+      }
+      case 0xcc: return WireValue(static_cast<std::int64_t>(be(1)));
+      case 0xcd: return WireValue(static_cast<std::int64_t>(be(2)));
+      case 0xce: return WireValue(static_cast<std::int64_t>(be(4)));
+      case 0xcf: return WireValue(static_cast<unsigned long long>(be(8)));
+      case 0xd0: return WireValue(static_cast<std::int64_t>(static_cast<std::int8_t>(be(1))));
+      case 0xd1: return WireValue(static_cast<std::int64_t>(static_cast<std::int16_t>(be(2))));
+      case 0xd2: return WireValue(static_cast<std::int64_t>(static_cast<std::int32_t>(be(4))));
+      case 0xd3: return WireValue(static_cast<std::int64_t>(be(8)));
+      case 0xd9: return text(be(1));
+      case 0xda: return text(be(2));
+      case 0xdb: return text(be(4));
+      case 0xdc: return list(be(2), depth);
+      case 0xdd: return list(be(4), depth);
+      case 0xde: return map(be(2), depth);
+      case 0xdf: return map(be(4), depth);
+      case 0xc1: fail("reserved type byte 0xc1");
+      default: fail("extension types are not supported");
+    }
+  }
+
+  bool at_end() const { return p_ == end_; }
+  std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
+
+  [[noreturn]] static void fail(std::string what) { throw DecodeError{std::move(what)}; }
+
+ private:
+  std::uint8_t byte() {
+    if (p_ == end_) fail("incomplete data");
+    return *p_++;
+  }
+  std::uint64_t be(int n) {
+    if (remaining() < static_cast<std::size_t>(n)) fail("incomplete data");
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | p_[i];
+    p_ += n;
+    return v;
+  }
+  const char* take(std::uint64_t n) {
+    if (n > remaining()) fail("incomplete data");
+    const char* s = reinterpret_cast<const char*>(p_);
+    p_ += n;
+    return s;
+  }
+  WireValue text(std::uint64_t n) {
+    const char* s = take(n);
+    if (!utf8::valid(s, static_cast<std::size_t>(n))) fail("invalid UTF-8 in str");
+    return WireValue(std::string(s, static_cast<std::size_t>(n)));
+  }
+  WireValue bytes(std::uint64_t n) {
+    const char* s = take(n);
+    return WireValue(WireBytes(reinterpret_cast<const std::uint8_t*>(s),
+                               reinterpret_cast<const std::uint8_t*>(s) + n));
+  }
+  // Every element takes at least one byte, so a count beyond the remaining bytes is a lie;
+  // checking it first keeps a tiny payload from reserving memory for billions of entries.
+  void check_count(std::uint64_t n, std::uint64_t min_bytes_each, std::size_t depth) {
+    if (depth + 1 > limits_.max_depth) fail("nesting deeper than the limit");
+    if (n > limits_.max_container) fail("container of " + std::to_string(n) + " entries exceeds the limit");
+    if (n * min_bytes_each > remaining()) fail("incomplete data");
+  }
+  WireValue list(std::uint64_t n, std::size_t depth) {
+    check_count(n, 1, depth);
+    WireList l;
+    l.reserve(static_cast<std::size_t>(n));
+    for (std::uint64_t i = 0; i < n; ++i) l.push_back(value(depth + 1));
+    return WireValue(std::move(l));
+  }
+  WireValue map(std::uint64_t n, std::size_t depth) {
+    check_count(n, 2, depth);
+    WireMap m;
+    m.reserve(static_cast<std::size_t>(n));
+    for (std::uint64_t i = 0; i < n; ++i) {
+      bool bytes_key = false;
+      std::string_view key = map_key(bytes_key);
+      WireValue v = value(depth + 1);
+      m.set(key, std::move(v), bytes_key);
+    }
+    return WireValue(std::move(m));
+  }
+  std::string_view map_key(bool& bytes_key) {
+    if (++values_ > limits_.max_values) fail("payload holds more values than the limit");
+    std::uint8_t t = byte();
+    std::uint64_t n;
+    if ((t & 0xe0) == 0xa0) n = t & 0x1f;
+    else if (t == 0xd9) n = be(1);
+    else if (t == 0xda) n = be(2);
+    else if (t == 0xdb) n = be(4);
+    else if (t >= 0xc4 && t <= 0xc6) {
+      bytes_key = true;
+      n = be(t == 0xc4 ? 1 : t == 0xc5 ? 2 : 4);
+    } else {
+      fail("map key must be str or bin");
+    }
+    const char* s = take(n);
+    if (!bytes_key && !utf8::valid(s, static_cast<std::size_t>(n))) fail("invalid UTF-8 in str");
+    return {s, static_cast<std::size_t>(n)};
+  }
+
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  const DecodeLimits& limits_;
+  std::size_t values_ = 0;
+};
+
+asio::mutable_buffer as_buffer(std::span<std::uint8_t> s) { return asio::buffer(s.data(), s.size()); }
+
+bool silent_error(const std::error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe || ec == asio::error::connection_aborted ||
+         ec == asio::error::operation_aborted;
+}
+
+}  // namespace
+
+std::optional<std::string> serialize_data(const WireValue& value) { return encode(value, 0); }
+
+void report_serialize_error(std::string_view error) { print_line(SERIALIZE_ERROR, error); }
+
+std::optional<WireValue> deserialize_data(std::span<const std::uint8_t> payload, const DecodeLimits& limits) {
+  try {
+    Decoder d(payload.data(), payload.size(), limits);
+    WireValue v = d.value(0);
+    if (!d.at_end())
+      Decoder::fail("extra data: " + std::to_string(d.remaining()) + " bytes after the value");
+    return v;
+  } catch (const DecodeError& e) {
+    print_line(DESERIALIZE_ERROR, e.what);
+  } catch (const std::bad_alloc&) {
+    print_line(DESERIALIZE_ERROR, "out of memory");
+  }
+  return std::nullopt;
+}
+
+std::optional<WireValue> deserialize_data(std::string_view payload, const DecodeLimits& limits) {
+  return deserialize_data(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()),
+      limits);
+}
+
+std::optional<std::string> encode_frame(const WireValue& value) {
+  auto frame = encode(value, HEADER_SIZE);
+  if (!frame) return std::nullopt;
+  std::size_t n = frame->size() - HEADER_SIZE;
+  if (n > 0xffffffffu) {
+    print_line(SERIALIZE_ERROR, "payload longer than a frame can announce");
+    return std::nullopt;
+  }
+  for (int i = 0; i < 4; ++i) (*frame)[static_cast<std::size_t>(i)] = static_cast<char>((n >> (24 - 8 * i)) & 0xff);
+  return frame;
+}
+
+// ---- FrameReader
+
+std::span<std::uint8_t> FrameReader::buffer() {
+  if (!in_payload_) return {header_ + header_have_, HEADER_SIZE - header_have_};
+  if (payload_have_ == payload_.size()) {
+    // Grow with what arrives rather than trusting the header: a header alone then costs
+    // nothing, and a large frame costs a few more reads.
+    std::size_t next = std::max<std::size_t>(payload_.size() * 2, 64 * 1024);
+    payload_.resize(std::min<std::size_t>(next, length_));
+  }
+  return {payload_.data() + payload_have_, payload_.size() - payload_have_};
+}
+
+FrameReader::Status FrameReader::commit(std::size_t n) {
+  if (!in_payload_) {
+    header_have_ += n;
+    if (header_have_ < HEADER_SIZE) return Status::NeedMore;
+    length_ = (std::uint32_t{header_[0]} << 24) | (std::uint32_t{header_[1]} << 16) |
+              (std::uint32_t{header_[2]} << 8) | std::uint32_t{header_[3]};
+    if (length_ > MAX_PACKET_SIZE) {
+      print_line("[PROTOCOL] ALERTA: Pacote excedeu limite de segurança (",
+                 std::to_string(length_) + " bytes). Conexão encerrada.");
+      return Status::Refused;
+    }
+    in_payload_ = true;
+    payload_.clear();
+    payload_have_ = 0;
+  } else {
+    payload_have_ += n;
+  }
+  if (payload_have_ < length_) return Status::NeedMore;
+  value_ = deserialize_data(std::span<const std::uint8_t>(payload_.data(), length_), limits_);
+  in_payload_ = false;
+  header_have_ = 0;
+  return Status::Frame;
+}
+
+std::optional<WireValue> FrameReader::take() {
+  std::optional<WireValue> v = std::move(value_);
+  value_.reset();
+  payload_.clear();
+  payload_.shrink_to_fit();
+  return v;
+}
+
+// ---- stream operations
+
+asio::awaitable<bool> send_packet(asio::ip::tcp::socket& socket, const WireValue& value) {
+  try {
+    if (!socket.is_open()) co_return false;
+    std::optional<std::string> frame = encode_frame(value);
+    if (!frame) co_return false;
+    std::error_code ec;
+    // async_write completes once the kernel has taken every byte, which is the drain.
+    co_await asio::async_write(socket, asio::buffer(*frame), asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) co_return true;
+    if (!silent_error(ec)) print_line(SEND_ERROR, ec.message());
+  } catch (const std::exception& e) {
+    print_line(SEND_ERROR, e.what());
+  }
+  co_return false;
+}
+
+asio::awaitable<std::optional<WireValue>> recv_packet(asio::ip::tcp::socket& socket) {
+  try {
+    FrameReader reader;
+    for (;;) {
+      std::error_code ec;
+      std::size_t n = co_await asio::async_read(socket, as_buffer(reader.buffer()),
+                                                asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        if (!silent_error(ec)) print_line(RECV_ERROR, ec.message());
+        co_return std::nullopt;
+      }
+      switch (reader.commit(n)) {
+        case FrameReader::Status::NeedMore: break;
+        case FrameReader::Status::Frame: co_return reader.take();
+        case FrameReader::Status::Refused: co_return std::nullopt;
+      }
+    }
+  } catch (const std::exception& e) {
+    print_line(RECV_ERROR, e.what());
+  }
+  co_return std::nullopt;
+}
+
+bool send_packet_blocking(asio::ip::tcp::socket& socket, const WireValue& value) {
+  try {
+    if (!socket.is_open()) return false;
+    std::optional<std::string> frame = encode_frame(value);
+    if (!frame) return false;
+    std::error_code ec;
+    asio::write(socket, asio::buffer(*frame), ec);
+    if (!ec) return true;
+    if (!silent_error(ec)) print_line(SEND_ERROR, ec.message());
+  } catch (const std::exception& e) {
+    print_line(SEND_ERROR, e.what());
+  }
+  return false;
+}
+
+std::optional<WireValue> recv_packet_blocking(asio::ip::tcp::socket& socket) {
+  try {
+    FrameReader reader;
+    for (;;) {
+      std::error_code ec;
+      std::size_t n = asio::read(socket, as_buffer(reader.buffer()), ec);
+      if (ec) {
+        if (!silent_error(ec)) print_line(RECV_ERROR, ec.message());
+        return std::nullopt;
+      }
+      switch (reader.commit(n)) {
+        case FrameReader::Status::NeedMore: break;
+        case FrameReader::Status::Frame: return reader.take();
+        case FrameReader::Status::Refused: return std::nullopt;
+      }
+    }
+  } catch (const std::exception& e) {
+    print_line(RECV_ERROR, e.what());
+  }
+  return std::nullopt;
+}
+
+}  // namespace tharvik::server_protocol

@@ -1,0 +1,305 @@
+// The codec against msgpack-cxx, an independent MessagePack implementation, in both
+// directions, plus the payloads it must refuse.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <msgpack.hpp>
+
+#include "protocol/server_protocol.h"
+
+using namespace tharvik;
+using server_protocol::deserialize_data;
+using server_protocol::serialize_data;
+
+namespace {
+
+// msgpack-cxx's view of a value, turned into ours, written independently of the codec.
+WireValue from_msgpack(const msgpack::object& o) {
+  switch (o.type) {
+    case msgpack::type::NIL: return WireValue();
+    case msgpack::type::BOOLEAN: return WireValue(o.via.boolean);
+    case msgpack::type::POSITIVE_INTEGER: return WireValue(static_cast<unsigned long long>(o.via.u64));
+    case msgpack::type::NEGATIVE_INTEGER: return WireValue(static_cast<long long>(o.via.i64));
+    case msgpack::type::FLOAT32:
+    case msgpack::type::FLOAT64: return WireValue(o.via.f64);
+    case msgpack::type::STR: return WireValue(std::string(o.via.str.ptr, o.via.str.size));
+    case msgpack::type::BIN: return WireValue::bytes(std::string_view(o.via.bin.ptr, o.via.bin.size));
+    case msgpack::type::ARRAY: {
+      WireList l;
+      for (std::uint32_t i = 0; i < o.via.array.size; ++i) l.push_back(from_msgpack(o.via.array.ptr[i]));
+      return WireValue(std::move(l));
+    }
+    case msgpack::type::MAP: {
+      WireMap m;
+      for (std::uint32_t i = 0; i < o.via.map.size; ++i) {
+        const auto& kv = o.via.map.ptr[i];
+        bool bin = kv.key.type == msgpack::type::BIN;
+        std::string key = bin ? std::string(kv.key.via.bin.ptr, kv.key.via.bin.size)
+                              : std::string(kv.key.via.str.ptr, kv.key.via.str.size);
+        m.set(key, from_msgpack(kv.val), bin);
+      }
+      return WireValue(std::move(m));
+    }
+    default: ADD_FAILURE() << "unexpected msgpack type " << o.type; return WireValue();
+  }
+}
+
+// Our value packed by msgpack-cxx's own packer.
+void pack_with_msgpack(msgpack::sbuffer& buf, const WireValue& v) {
+  msgpack::packer<msgpack::sbuffer> pk(buf);
+  switch (v.type()) {
+    case WireType::Nil: pk.pack_nil(); break;
+    case WireType::Bool:
+      if (v.as_bool()) pk.pack_true();
+      else pk.pack_false();
+      break;
+    case WireType::Int: pk.pack_int64(v.as_int()); break;
+    case WireType::UInt: pk.pack_uint64(v.as_uint()); break;
+    case WireType::Float: {
+      // msgpack-cxx writes whole-valued doubles (0.0, -0.0, 3.0) as integers; the wire keeps
+      // every double a float64, so those are written by hand.
+      double d = v.as_double();
+      if (std::isfinite(d) && d == std::trunc(d)) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        char raw[9] = {static_cast<char>(0xcb)};
+        for (int i = 0; i < 8; ++i) raw[1 + i] = static_cast<char>(bits >> (56 - 8 * i));
+        buf.write(raw, 9);
+      } else {
+        pk.pack_double(d);
+      }
+      break;
+    }
+    case WireType::Text:
+      pk.pack_str(static_cast<std::uint32_t>(v.as_text().size()));
+      pk.pack_str_body(v.as_text().data(), static_cast<std::uint32_t>(v.as_text().size()));
+      break;
+    case WireType::Bytes: {
+      const auto& b = v.as_bytes_value();
+      pk.pack_bin(static_cast<std::uint32_t>(b.size()));
+      pk.pack_bin_body(reinterpret_cast<const char*>(b.data()), static_cast<std::uint32_t>(b.size()));
+      break;
+    }
+    case WireType::List:
+      pk.pack_array(static_cast<std::uint32_t>(v.size()));
+      for (const auto& e : v.as_list()) pack_with_msgpack(buf, e);
+      break;
+    case WireType::Map:
+      pk.pack_map(static_cast<std::uint32_t>(v.size()));
+      for (const auto& e : v.as_map()) {
+        auto n = static_cast<std::uint32_t>(e.key.size());
+        if (e.bytes_key) { pk.pack_bin(n); pk.pack_bin_body(e.key.data(), n); }
+        else { pk.pack_str(n); pk.pack_str_body(e.key.data(), n); }
+        pack_with_msgpack(buf, e.value);
+      }
+      break;
+  }
+}
+
+std::string msgpack_bytes(const WireValue& v) {
+  msgpack::sbuffer buf;
+  pack_with_msgpack(buf, v);
+  return std::string(buf.data(), buf.size());
+}
+
+std::string hex(std::string_view s) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) { out += digits[c >> 4]; out += digits[c & 15]; }
+  return out;
+}
+
+WireValue big_map(int n) {
+  WireMap m;
+  for (int i = 0; i < n; ++i) m.set("k" + std::to_string(n - i), i * 1000);
+  return WireValue(std::move(m));
+}
+
+struct Case {
+  const char* name;
+  WireValue value;
+  std::size_t encoded_size;  // the smallest form: pins the width chosen at each boundary
+};
+
+std::vector<Case> cases() {
+  using L = std::numeric_limits<std::int64_t>;
+  return {
+      {"0", 0, 1},
+      {"127 positive fixint", 127, 1},
+      {"128 uint8", 128, 2},
+      {"255 uint8", 255, 2},
+      {"256 uint16", 256, 3},
+      {"65535 uint16", 65535, 3},
+      {"65536 uint32", 65536, 5},
+      {"2^32-1 uint32", 4294967295LL, 5},
+      {"2^32 uint64", 4294967296LL, 9},
+      {"INT64_MAX", L::max(), 9},
+      {"UINT64_MAX", std::numeric_limits<std::uint64_t>::max(), 9},
+      {"-1", -1, 1},
+      {"-32 negative fixint", -32, 1},
+      {"-33 int8", -33, 2},
+      {"-128 int8", -128, 2},
+      {"-129 int16", -129, 3},
+      {"-32768 int16", -32768, 3},
+      {"-32769 int32", -32769, 5},
+      {"-2^31 int32", -2147483648LL, 5},
+      {"-2^31-1 int64", -2147483649LL, 9},
+      {"INT64_MIN", L::min(), 9},
+      {"double", 1.5, 9},
+      {"double that fits a float is still float64", 0.25, 9},
+      {"negative zero", -0.0, 9},
+      {"whole-valued double stays float64", 3.0, 9},
+      {"infinity", std::numeric_limits<double>::infinity(), 9},
+      {"nil", nullptr, 1},
+      {"true", true, 1},
+      {"false", false, 1},
+      {"empty str", "", 1},
+      {"Portuguese str", "Formiga do Deserto — ção", 1 + std::string("Formiga do Deserto — ção").size()},
+      {"str 31 fixstr", std::string(31, 'a'), 32},
+      {"str 32 str8", std::string(32, 'a'), 34},
+      {"str 256 str16", std::string(256, 'a'), 259},
+      {"str 65536 str32", std::string(65536, 'a'), 65541},
+      {"bin is not str", WireValue::bytes("abc"), 5},
+      {"bin 256 bin16", WireValue::bytes(std::string(256, '\0')), 259},
+      {"bin 65536 bin32", WireValue::bytes(std::string(65536, '\x7f')), 65541},
+      {"list 15 fixarray", WireValue(WireList(15, WireValue(1))), 16},
+      {"list 16 array16", WireValue(WireList(16, WireValue(1))), 19},
+      {"map 15 fixmap keeps order", big_map(15), 0},
+      {"map 16 map16 keeps order", big_map(16), 0},
+      {"nested maps keep order",
+       WireValue::map({{"zeta", WireValue::map({{"b", 1}, {"a", WireValue::list({2, "x", nullptr})}})},
+                       {"alpha", WireValue::map({{"y", 1.25}, {"x", -7}})}}),
+       0},
+  };
+}
+
+}  // namespace
+
+TEST(CodecCrossCheck, MatchesMsgpackCxxBothWays) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string> ours = serialize_data(c.value);
+    ASSERT_TRUE(ours);
+    if (c.encoded_size) {
+      EXPECT_EQ(ours->size(), c.encoded_size);
+    }
+
+    // Our bytes read by msgpack-cxx.
+    msgpack::object_handle oh = msgpack::unpack(ours->data(), ours->size());
+    EXPECT_EQ(from_msgpack(oh.get()), c.value);
+
+    // msgpack-cxx's bytes read by us; both pick the smallest forms, so the bytes agree too.
+    std::string theirs = msgpack_bytes(c.value);
+    EXPECT_EQ(hex(*ours), hex(theirs));
+    std::optional<WireValue> back = deserialize_data(theirs);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, c.value);
+  }
+}
+
+TEST(CodecCrossCheck, DecodedMapsKeepWireOrderAndKeyKinds) {
+  WireMap m;
+  m.set("spell_c", 1);
+  m.set("spell_a", 2);
+  m.set("raw", 3, /*bytes_key=*/true);
+  m.set("spell_b", 4);
+  std::optional<WireValue> back = deserialize_data(msgpack_bytes(WireValue(m)));
+  ASSERT_TRUE(back);
+  const WireMap& got = back->as_map();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got.entry(0).key, "spell_c");
+  EXPECT_EQ(got.entry(1).key, "spell_a");
+  EXPECT_TRUE(got.entry(2).bytes_key);
+  EXPECT_EQ(got.entry(3).key, "spell_b");
+}
+
+TEST(CodecCrossCheck, Float32FromOtherEncodersDecodesAsDouble) {
+  msgpack::sbuffer buf;
+  msgpack::packer<msgpack::sbuffer>(buf).pack_float(0.5f);
+  std::optional<WireValue> v = deserialize_data(std::string_view(buf.data(), buf.size()));
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(v->is_float());
+  EXPECT_EQ(v->as_double(), 0.5);
+}
+
+TEST(CodecRefuses, MalformedPayloadsWithOneLine) {
+  auto bytes = [](std::initializer_list<int> b) {
+    std::string s;
+    for (int c : b) s.push_back(static_cast<char>(c));
+    return s;
+  };
+  // A map with an integer key, as msgpack-cxx writes it.
+  msgpack::sbuffer int_key;
+  {
+    msgpack::packer<msgpack::sbuffer> pk(int_key);
+    pk.pack_map(1);
+    pk.pack_int(1);
+    pk.pack(std::string("x"));
+  }
+  std::string deep(65, '\x91');
+  deep += '\xc0';
+  struct Bad {
+    const char* name;
+    std::string payload;
+  } bad[] = {
+      {"zero-length payload", ""},
+      {"map with integer key", std::string(int_key.data(), int_key.size())},
+      {"map with nil key", bytes({0x81, 0xc0, 0x01})},
+      {"trailing bytes", bytes({0x01, 0x02})},
+      {"trailing bytes after map", bytes({0x80, 0xc0})},
+      {"truncated str", bytes({0xa3, 'a', 'b'})},
+      {"truncated uint32", bytes({0xce, 0, 0})},
+      {"truncated map value", bytes({0x81, 0xa1, 'k'})},
+      {"invalid UTF-8 lone continuation", bytes({0xa1, 0x80})},
+      {"invalid UTF-8 overlong", bytes({0xa2, 0xc0, 0xaf})},
+      {"invalid UTF-8 surrogate", bytes({0xa3, 0xed, 0xa0, 0x80})},
+      {"invalid UTF-8 above U+10FFFF", bytes({0xa4, 0xf4, 0x90, 0x80, 0x80})},
+      {"invalid UTF-8 in key", bytes({0x81, 0xa1, 0xff, 0xc0})},
+      {"array32 claiming 2^32-1 entries in six bytes", bytes({0xdd, 0xff, 0xff, 0xff, 0xff, 0xc0})},
+      {"map32 claiming 2^32-1 entries", bytes({0xdf, 0xff, 0xff, 0xff, 0xff, 0xa0, 0xc0})},
+      {"str32 longer than the payload", bytes({0xdb, 0xff, 0xff, 0xff, 0xff, 'a'})},
+      {"bin32 longer than the payload", bytes({0xc6, 0x7f, 0xff, 0xff, 0xff})},
+      {"nesting deeper than 64", deep},
+      {"extension type", bytes({0xd4, 0x01, 0x00})},
+      {"reserved byte", bytes({0xc1})},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    testing::internal::CaptureStdout();
+    std::optional<WireValue> v = deserialize_data(b.payload);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(v);
+    EXPECT_EQ(out.rfind("[PROTOCOL] Erro de deserialização MsgPack: ", 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  }
+}
+
+TEST(CodecRefuses, ContainerAndValueLimitsAreEnforced) {
+  std::string flat = "\xdc";
+  flat += '\x00';
+  flat += '\x0a';
+  flat += std::string(10, '\xc0');
+  server_protocol::DecodeLimits small;
+  small.max_container = 9;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(deserialize_data(flat, small));
+  small = {};
+  small.max_values = 10;  // the list itself plus ten nils is eleven
+  EXPECT_FALSE(deserialize_data(flat, small));
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(deserialize_data(flat));
+}
+
+TEST(CodecRefuses, DepthLimitIsExact) {
+  std::string at_limit(64, '\x91');
+  at_limit += '\xc0';
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(deserialize_data(at_limit));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
