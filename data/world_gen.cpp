@@ -591,6 +591,32 @@ struct Builder {
     }
   }
 
+  // The client plays the desert and city themes only inside two fixed rectangles far from the
+  // town: a small desert island and a paved islet there let those tracks be heard (reached by
+  // a game master's teleport).
+  void music_islands() {
+    for (int y = 100; y <= 300; ++y)
+      for (int x = 400; x <= 600; ++x) {
+        double dx = (x - 500) / 100.0, dy = (y - 200) / 100.0;
+        double r = std::sqrt(dx * dx + dy * dy) + 0.1 * (rng.fbm(x / 20.0, y / 20.0, 60) - 0.5);
+        if (r > 1.0) continue;
+        double n = rng.fbm(x / 9.0, y / 9.0, 61), p = rng.at(x, y, 62);
+        if (r < 0.08) {
+          put(x, y, 7, "Water2");
+          continue;
+        }
+        Tile& t = put(x, y, 7, r > 0.94 ? "Sand" : (n > 0.6 ? "SandFloor" : "Sand"));
+        if (r < 0.16 && p < 0.3) overlay(t, "TreeNormal2");  // the oasis
+        else if (p < 0.015) overlay(t, std::string("SandFloor") + char('1' + int(rng.at(x, y, 63) * 4)));
+      }
+    for (int y = 45; y <= 60; ++y)
+      for (int x = 45; x <= 60; ++x) {
+        Tile& t = put(x, y, 7, (x == 45 || x == 60 || y == 45 || y == 60) ? "Border" : "Floor2");
+        t.safe = true;
+        if ((x == 47 || x == 58) && (y == 47 || y == 58)) overlay(t, "LampPost");
+      }
+  }
+
   void clear_required() {
     for (auto [x, y, z] : required_walkable()) {
       Tile* t = w.at(x, y, z);
@@ -619,12 +645,12 @@ uint16_t World::mob_id(const std::string& n) {
 }
 
 Tile* World::at(int x, int y, int z) {
-  if (z == 7) return inside(x, y) ? &ground[static_cast<size_t>(y - y0) * w + (x - x0)] : nullptr;
+  if (z == 7 && inside(x, y)) return &ground[static_cast<size_t>(y - y0) * w + (x - x0)];
   return &other[{z, y, x}];
 }
 
 const Tile* World::find(int x, int y, int z) const {
-  if (z == 7) return inside(x, y) ? &ground[static_cast<size_t>(y - y0) * w + (x - x0)] : nullptr;
+  if (z == 7 && inside(x, y)) return &ground[static_cast<size_t>(y - y0) * w + (x - x0)];
   auto it = other.find({z, y, x});
   return it == other.end() ? nullptr : &it->second;
 }
@@ -670,6 +696,7 @@ World generate_world(uint64_t seed, int scale) {
   b.fortress();
   b.tower_and_sewer();
   b.special_places();
+  b.music_islands();
   b.clear_required();
   b.spawns();
   return w;
