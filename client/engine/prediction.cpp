@@ -177,6 +177,12 @@ void update_physics_and_prediction(GameClient& c, double dt) {
   // start there, as the server applies them.
   const std::int64_t sx = tile_of(*p, "x");
   const std::int64_t sy = tile_of(*p, "y");
+  // Positions far outside any map (a broken record) are never walked from.
+  constexpr std::int64_t FAR = 1'000'000'000;
+  if (sx < -FAR || sx > FAR || sy < -FAR || sy > FAR) {
+    c.move_queue.clear();
+    return;
+  }
   const std::int64_t tx = sx + step.dx, ty = sy + step.dy;
   const int z = static_cast<int>(get_int(*p, "z", 7));
 
