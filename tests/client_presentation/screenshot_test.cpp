@@ -288,3 +288,52 @@ TEST_F(WorldFrames, BlitShrinksItsSourceWhereTheClipCutsIt) {
 
 }  // namespace
 }  // namespace tharvik::test
+
+namespace tharvik::test {
+namespace {
+
+using DrawingLayer = GraphicsTest;
+
+TEST_F(DrawingLayer, ShapesHonourTheClipAndBlendOnlyBelowFullAlpha) {
+  GPURenderer& gpu = g_->gpu();
+  EXPECT_EQ(gpu.get_clip(), (Rect{0, 0, 8000, 8000}));
+  gpu.set_draw_color({0, 0, 0, 255});
+  gpu.clear();
+  gpu_draw_circle(gpu, Color{255, 0, 0}, {100, 100}, 5);  // the square (95, 95, 10, 10)
+  gpu_draw_rect(gpu, Color{255, 255, 255}, Rect{200, 200, 20, 20});
+  gpu_draw_rect(gpu, Color{255, 0, 0, 128}, Rect{200, 200, 10, 20});  // blended over white
+  gpu_draw_rect(gpu, Color{0, 0, 255}, Rect{300, 300, 20, 20});
+  gpu_draw_rect(gpu, Color{0, 255, 0, 255}, Rect{300, 300, 10, 20});  // opaque: replaces
+  gpu.set_clip(Rect{400, 400, 10, 10});
+  gpu_draw_rect(gpu, Color{255, 255, 0}, Rect{395, 395, 30, 30});
+  gpu_draw_line(gpu, Color{0, 255, 255}, {390, 430}, {430, 430});  // lines ignore the clip
+  gpu.set_clip(std::nullopt);
+  Frame f = capture("shapes");
+  EXPECT_EQ(f.at(95, 95), (Rgb{255, 0, 0}));
+  EXPECT_EQ(f.at(104, 104), (Rgb{255, 0, 0}));
+  EXPECT_EQ(f.at(105, 105), (Rgb{0, 0, 0}));
+  Rgb blended = f.at(205, 210);
+  EXPECT_EQ(blended.r, 255);
+  EXPECT_NEAR(blended.g, 127, 2);
+  EXPECT_EQ(f.at(305, 310), (Rgb{0, 255, 0}));
+  EXPECT_EQ(f.at(396, 396), (Rgb{0, 0, 0}));
+  EXPECT_EQ(f.at(405, 405), (Rgb{255, 255, 0}));
+  EXPECT_EQ(f.at(415, 415), (Rgb{0, 0, 0}));
+  EXPECT_EQ(f.at(392, 430), (Rgb{0, 255, 255}));
+}
+
+TEST_F(DrawingLayer, LeavingFullscreenAlwaysGives800By600) {
+  SDL_SetWindowSize(g_->canvas.window.get(), 1000, 700);
+  FullscreenResult on = toggle_fullscreen_mode(g_->canvas.window.get(), false);
+  EXPECT_TRUE(on.fullscreen);
+  FullscreenResult off = toggle_fullscreen_mode(g_->canvas.window.get(), true);
+  EXPECT_FALSE(off.fullscreen);
+  EXPECT_EQ(off.width, 800);
+  EXPECT_EQ(off.height, 600);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(g_->canvas.window.get(), &w, &h);
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(800, 600)) << "the window itself, not only the answer";
+}
+
+}  // namespace
+}  // namespace tharvik::test
