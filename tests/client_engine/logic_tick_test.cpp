@@ -128,3 +128,36 @@ TEST(LogicTick, CommandsBeforeTheNetworkLoopAreLost) {
 
 }  // namespace
 }  // namespace tharvik::client::testing
+
+namespace tharvik::client::testing {
+namespace {
+
+TEST(LogicTick, AnimationTimersSurviveStateMessagesAndCreaturesThatLeave) {
+  EngineFixture f;
+  GameClient& c = f.make();
+  auto with_mob = [](bool present) {
+    WireValue s = WireValue::map({{"players", WireValue::map()}, {"mobs", WireValue::map()}});
+    if (present) s.as_map()["mobs"].as_map().set("m1", WireValue::map({{"x", 3}, {"y", 3}, {"state", "idle"}}));
+    return s;
+  };
+  c.incoming_snapshots.push(with_mob(true));
+  for (int i = 0; i < 10; ++i) f.tick();
+  c.incoming_snapshots.push(with_mob(true));  // the server's record has no frame or timer
+  for (int i = 0; i < 5; ++i) f.tick();
+  EXPECT_EQ(get_int(c.game_state["mobs"]["m1"], "anim_frame"), 0);
+  f.tick();  // the 16th tick of the idle strip
+  EXPECT_EQ(get_int(c.game_state["mobs"]["m1"], "anim_frame"), 1);
+
+  // A creature that left and comes back starts its strip again.
+  c.incoming_snapshots.push(with_mob(false));
+  f.tick();
+  EXPECT_TRUE(c.mob_anim_timers.empty());
+  c.incoming_snapshots.push(with_mob(true));
+  for (int i = 0; i < 15; ++i) f.tick();
+  EXPECT_EQ(get_int(c.game_state["mobs"]["m1"], "anim_frame"), 0);
+  f.tick();
+  EXPECT_EQ(get_int(c.game_state["mobs"]["m1"], "anim_frame"), 1);
+}
+
+}  // namespace
+}  // namespace tharvik::client::testing

@@ -106,6 +106,8 @@ TEST(Merge, StateReplacesTheWorldKeepingLocalFields) {
   std::optional<RenderSnapshot> snap = c.render_queue.take_newest();
   ASSERT_TRUE(snap);
   EXPECT_EQ(get_str((*snap)["players"]["p2"], "future_key"), "kept");
+  EXPECT_TRUE((*snap)["new_chats"].is_list());  // absent from the message: an empty list
+  EXPECT_FALSE(c.game_state.contains("new_chats"));
 
   // A message without creatures removes them all.
   apply_server_snapshot(c, WireValue::map({{"players", WireValue::map()}}));

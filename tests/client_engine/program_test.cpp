@@ -181,6 +181,9 @@ TEST(Program, SilentOrHalfFinishedServerNeverHangsTheInterrupt) {
     run.proc.interrupt();
     EXPECT_EQ(run.proc.wait_exit(3.0), 0) << run.proc.output();
     EXPECT_EQ(run.proc.lines_containing(CLOSED), 0);
+    // Closing sends no farewell: after the hello only pings ever arrived.
+    EXPECT_TRUE(server.wait_for_close(1.0));
+    for (std::size_t i = 1; i < server.seen().size(); ++i) EXPECT_TRUE(is_ping(server.seen()[i]));
   }
 }
 

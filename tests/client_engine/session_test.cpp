@@ -7,6 +7,7 @@
 #include "client/engine/game_client.h"
 #include "client/engine/headless_front_end.h"
 #include "protocol/records.h"
+#include "engine_fixture.h"
 #include "tests/tools/test_game_server.h"
 
 namespace tharvik::client {
@@ -42,7 +43,8 @@ struct Session {
   std::thread main_thread;
   std::atomic<bool> start_returned{false};
 
-  Session() : client(&front, ClientSettings{"127.0.0.1", server.port()}) {
+  explicit Session(WorldAccess world = default_world_access())
+      : client(&front, ClientSettings{"127.0.0.1", server.port()}, wall_clock_now, std::move(world)) {
     client.apply_command_line({"Heroi", "tok-123"});
     main_thread = std::thread([this] {
       client.start();
@@ -153,6 +155,45 @@ TEST(Session, ServerClosingEndsTheSession) {
   EXPECT_TRUE(eventually([&] { return s.start_returned.load(); }, 3.0));
   EXPECT_FALSE(s.client.running);
   EXPECT_FALSE(s.client.threads_left_running());
+}
+
+bool is_move(const WireValue& v) { return get_str(v, "cmd") == "MOVE"; }
+
+TEST(Session, StepsAreAcknowledgedOrRejectedOverTheWire) {
+  testing::SmallWorld world;
+  Session s(world.access());
+  ASSERT_TRUE(s.open());
+  auto me = [&] { return (*s.client.live_game_state())["players"]["p1"]; };
+
+  // The main thread's input of one frame with Right held, then released.
+  s.client.queue_movement_input(false, false, false, true);
+  std::optional<WireValue> step = s.server.read_until(is_move);
+  s.client.queue_movement_input(false, false, false, false);
+  ASSERT_TRUE(step);
+  EXPECT_EQ(get_int(*step, "seq"), 1);
+  EXPECT_EQ(get_str(*step, "dir"), "RIGHT");
+  s.server.send(*TestGameServer::contract_reply(*step));
+  EXPECT_TRUE(eventually([&] { return get_int(me(), "x") == 101 && !get_bool(me(), "is_moving"); }));
+
+  s.client.queue_movement_input(false, true, false, false);
+  step = s.server.read_until(is_move);
+  s.client.queue_movement_input(false, false, false, false);
+  ASSERT_TRUE(step);
+  EXPECT_EQ(get_int(*step, "seq"), 2);
+  s.server.send(WireValue::map({{"type", "MOVE_REJECT"}, {"seq", 2}, {"x", 101}, {"y", 100}, {"reason", "blocked"}}));
+  EXPECT_TRUE(eventually([&] {
+    return get_int(me(), "y") == 100 && get_num(me(), "render_y") == 100.0 && !get_bool(me(), "is_moving");
+  }));
+
+  // A state that agrees with the client changes nothing; no further step is sent.
+  WireValue state = TestGameServer::simple_state("p1", 101, 100);
+  s.server.send(state);
+  EXPECT_TRUE(s.server.serve_for(0.8));
+  int moves = 0;
+  for (const WireValue& v : s.server.seen()) moves += is_move(v) ? 1 : 0;
+  EXPECT_EQ(moves, 2);
+  EXPECT_EQ(get_int(me(), "x"), 101);
+  EXPECT_EQ(get_int(me(), "y"), 100);
 }
 
 }  // namespace

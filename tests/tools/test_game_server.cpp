@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -159,6 +160,34 @@ std::optional<WireValue> TestGameServer::handshake(const WireValue& reply, const
   send(reply);
   if (initial) send(*initial);
   return hello;
+}
+
+std::optional<WireValue> TestGameServer::contract_reply(const WireValue& command) {
+  if (command.is_text() && command.as_text().starts_with("PING_")) {
+    const std::string& t = command.as_text();
+    double ts = 0;
+    auto [end, ec] = std::from_chars(t.data() + 5, t.data() + t.size(), ts);
+    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+    return WireValue::map({{"type", "PONG"}, {"ts", ts}});
+  }
+  if (const WireValue* cmd = command.find("cmd"); cmd && cmd->is_text() && cmd->as_text() == "MOVE") {
+    return WireValue::map({{"type", "MOVE_ACK"}, {"seq", command["seq"]}});
+  }
+  return std::nullopt;
+}
+
+bool TestGameServer::serve_for(double timeout) {
+  const double end = monotonic_seconds() + timeout;
+  while (true) {
+    const double left = end - monotonic_seconds();
+    if (left <= 0) return connected() && !peer_closed_;
+    std::optional<WireValue> v = read(left);
+    if (!v) {
+      if (peer_closed_) return false;
+      continue;
+    }
+    if (std::optional<WireValue> reply = contract_reply(*v)) send(*reply);
+  }
 }
 
 WireValue TestGameServer::simple_state(std::string_view id, int x, int y) {

@@ -46,6 +46,13 @@ class TestGameServer {
   // Closes the connection and stops listening (pending connections are reset).
   void shutdown();
 
+  // The game server's standing answers: "PONG" with the ping's own time for "PING_<time>", and
+  // "MOVE_ACK" for a "MOVE"; absent for anything else.
+  static std::optional<WireValue> contract_reply(const WireValue& command);
+  // Reads commands for `timeout` seconds, answering each by `contract_reply`; true when the
+  // client was still connected at the end.
+  bool serve_for(double timeout);
+
   // A small initial state with one player under `id` standing at (x, y, 7).
   static WireValue simple_state(std::string_view id, int x = 100, int y = 100);
 
