@@ -178,6 +178,8 @@ namespace testing {
 // Forgets everything loaded and loads another file. Only while no other thread uses the
 // module: every TileData reference handed out before becomes invalid.
 void reload_custom_map(const std::string& path);
+// Forgets everything loaded (the tables as before any load), under the same condition.
+void clear_map();
 // Bytes held by the lookup table and the built tile data.
 std::size_t lookup_memory_bytes();
 }  // namespace testing

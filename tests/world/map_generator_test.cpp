@@ -334,3 +334,37 @@ TEST(MapTables, FixedPlacesAndAnkil) {
 }
 
 }  // namespace
+
+namespace {
+
+// Past a few thousand tiles that are nearly all different, the loader stops looking texts up
+// and reads each object directly; both ways must give the same tables and the same errors.
+TEST_F(MapFiles, VariedLargeFilesReadTheSame) {
+  auto file = [](int n, const std::string& tail) {
+    std::string json = "{";
+    for (int i = 0; i < n; ++i) {
+      json += "\"" + std::to_string(i % 500) + "," + std::to_string(i / 500) + ",7\": {\"base\": \"b" +
+              std::to_string(i) + "\", \"safe_zone\": true" + (i % 1000 == 7 ? ", \"mob\": \"wolf\"" : "") +
+              (i % 3000 == 11 ? ", \"owner\": [1, {\"a\": null}]" : "") + "}, ";
+    }
+    return json + tail;
+  };
+  std::string out = load_text("varied.json", file(12000, "\"9,9,9\": {\"physics\": {\"w\": false}}}"));
+  EXPECT_NE(out.find("Mapa de 12001 blocos"), std::string::npos) << out;
+  const TileData& late = get_tile_data_at(11999 % 500, 11999 / 500, 7);
+  EXPECT_EQ(late.name, "b11999");
+  EXPECT_TRUE(late.safe_zone);
+  EXPECT_FALSE(get_tile_data_at(9, 9, 9).walkable);
+  EXPECT_EQ(SPAWN_POINTS.list("wolf").size(), 12u);
+  const WireValue owner = CUSTOM_MAP_DATA.find(9011 % 500, 9011 / 500, 7)->to_wire()["owner"];  // read directly
+  ASSERT_EQ(owner.size(), 2u);
+  EXPECT_EQ(owner.as_list()[0].as_int(), 1);
+  EXPECT_TRUE(has_key(owner.as_list()[1], "a"));
+
+  out = load_text("varied_bad.json", file(12000, "\"9,9,9\": {\"base\": }}"));
+  EXPECT_EQ(out.rfind(LOADING_LINE + ERROR_PREFIX, 0), 0u) << out;
+  EXPECT_EQ(CUSTOM_MAP_DATA.size(), 12000u);
+  EXPECT_EQ(get_tile_data_at(9, 9, 9).name, "empty");
+}
+
+}  // namespace
