@@ -49,7 +49,7 @@ void update_creature_animation(WireValue& rec, double dt, double& timer) {
   if (timer >= 1.0 / fps) {
     timer = 0.0;  // any excess is dropped
     const std::int64_t frame = get_int(ro, "anim_frame", 0);
-    set(rec, "anim_frame", ((frame + 1) % frames + frames) % frames);
+    set(rec, "anim_frame", (frame % frames + frames + 1) % frames);  // safe for any sent frame
   }
 }
 

@@ -172,8 +172,17 @@ void update_physics_and_prediction(GameClient& c, double dt) {
   c.move_queue.pop_front();
   const bool diagonal = step.dx != 0 && step.dy != 0;
   const double duration = calculate_client_move_delay(c) * (diagonal ? 1.41 : 1.0);
-  const std::int64_t sx = moving ? tile_of(*p, "to_x") : tile_of(*p, "x");
-  const std::int64_t sy = moving ? tile_of(*p, "to_y") : tile_of(*p, "y");
+  // The next step starts from the logical tile. While walking that is the running step's target,
+  // except after a "cooldown" rejection restored the server's tile: the replayed steps must
+  // start there, as the server applies them.
+  const std::int64_t sx = tile_of(*p, "x");
+  const std::int64_t sy = tile_of(*p, "y");
+  // Positions far outside any map (a broken record) are never walked from.
+  constexpr std::int64_t FAR = 1'000'000'000;
+  if (sx < -FAR || sx > FAR || sy < -FAR || sy > FAR) {
+    c.move_queue.clear();
+    return;
+  }
   const std::int64_t tx = sx + step.dx, ty = sy + step.dy;
   const int z = static_cast<int>(get_int(*p, "z", 7));
 

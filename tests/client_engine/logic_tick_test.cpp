@@ -161,3 +161,33 @@ TEST(LogicTick, AnimationTimersSurviveStateMessagesAndCreaturesThatLeave) {
 
 }  // namespace
 }  // namespace tharvik::client::testing
+
+namespace tharvik::client::testing {
+namespace {
+
+TEST(LogicTick, ConcurrentRenderWritesStayInTheRenderCopies) {
+  EngineFixture f;
+  GameClient& c = f.make();
+  for (int i = 0; i < 50; ++i) {
+    c.game_state.as_map()["mobs"].as_map().set("m" + std::to_string(i), WireValue::map({{"x", i}, {"y", 1}, {"state", "walk"}}));
+  }
+  std::atomic<bool> done{false};
+  std::thread render([&] {
+    while (!done) {
+      if (!c.pick_up_render_snapshot()) continue;
+      WireValue& snap = c.current_visual_state;
+      for (auto& m : snap.as_map()["mobs"].as_map()) m.value.as_map().set("drawn_by_render", true);
+      snap.as_map()["players"].as_map()["me"].as_map().set("hotbar_cache", WireValue::map());
+      const std::shared_ptr<const WireValue> live = c.live_game_state();
+      for (const auto& m : (*live)["mobs"].as_map()) EXPECT_FALSE(m.value.contains("drawn_by_render"));
+    }
+  });
+  for (int i = 0; i < 300; ++i) f.tick();
+  done = true;
+  render.join();
+  for (const auto& m : c.game_state["mobs"].as_map()) EXPECT_FALSE(m.value.contains("drawn_by_render"));
+  EXPECT_FALSE(c.game_state["players"]["me"].contains("hotbar_cache"));
+}
+
+}  // namespace
+}  // namespace tharvik::client::testing

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "client/engine/data_files.h"
 #include "client/engine/snapshot_merge.h"
 #include "engine_fixture.h"
 
@@ -154,6 +157,28 @@ TEST(Merge, HostileStateShapesAreHarmless) {
   apply_server_snapshot(c, WireValue::map({{"players", WireValue::map({{"me", WireValue("oops")}})}, {"mobs", WireValue::map({{"m", 3}})}}));
   c.logic_tick();
   EXPECT_TRUE(c.running);
+}
+
+TEST(Merge, ExtremeNumbersFromTheServerAreHarmless) {
+  EngineFixture f;
+  GameClient& c = f.make();
+  const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+  c.incoming_snapshots.push(WireValue::map({
+      {"players", WireValue::map({{"me", WireValue::map({{"x", big}, {"y", -big}, {"z", big}, {"anim_frame", big},
+                                                        {"stamina", -1e308}, {"total_agility", 1e308}})}})},
+      {"mobs", WireValue::map({{"m", WireValue::map({{"x", 1e300}, {"anim_frame", -big}, {"state", "attack"},
+                                                     {"is_moving", true}, {"move_dur", -1.0}})}})},
+  }));
+  for (int i = 0; i < 20; ++i) {
+    f.input(false, true, false, true);
+    f.tick();
+  }
+  EXPECT_TRUE(moves_of(f.sent()).empty());
+  EXPECT_TRUE(c.running);
+
+  c.CLIENT_ITEM_PRICES["Ouro"] = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(calculate_sell_price(c, WireValue::map({{"name", "Ouro"}})), 0);
+  EXPECT_EQ(calculate_sell_price(c, WireValue::map({{"name", "X"}, {"price", 100}, {"durability", -1e300}, {"max_durability", 5}})), 0);
 }
 
 }  // namespace

@@ -217,6 +217,8 @@ TEST(Prediction, CooldownRejectionResendsUnderNewNumbers) {
     EXPECT_EQ(get_str(again[i], "dir"), "RIGHT");
   }
   EXPECT_TRUE(hold(f, {false, false, false, false}, 120).empty());
+  // Replayed from the server's tile, not from the end of the step that was running.
+  EXPECT_EQ(get_int(f.me_ro(), "x"), 13);
 }
 
 TEST(Prediction, StunRejectionClearsIntentUntilTheNextInput) {
