@@ -543,6 +543,11 @@ struct MapState {
   ListPool lists;
   PhysicsPool physics;
   std::vector<std::string> extras;  // kept members of a tile, as one JSON object text
+  struct TileRare {
+    std::uint32_t mob = NONE;    // name id
+    std::uint32_t extra = NONE;  // index into extras
+  };
+  std::vector<TileRare> rares;
 
   CustomMapData map_data;
   std::vector<MobSpawn> mob_spawns;
@@ -573,7 +578,6 @@ struct LastChunk {
 };
 thread_local LastChunk t_last_chunk;
 std::atomic<std::uint64_t> g_generation{0};
-
 void reset_spawn_points(SpawnPoints& sp) {
   for (auto k : SPAWN_LIST_KEYS) sp.lists[std::string(k)].clear();
   sp.singles.clear();
@@ -700,28 +704,31 @@ WireValue TileData::to_wire() const {
   return WireValue(std::move(m));
 }
 
+std::uint32_t MapTile::mob_id() const { return rare_ == NONE ? NONE : state().rares[rare_].mob; }
+std::uint32_t MapTile::extra_id() const { return rare_ == NONE ? NONE : state().rares[rare_].extra; }
+
 std::optional<std::string_view> MapTile::base() const {
-  if (base_ == NONE) return std::nullopt;
-  return state().names.view(base_);
+  if (base_id() == NO_BASE) return std::nullopt;
+  return state().names.view(base_id());
 }
 std::span<const std::string_view> MapTile::overlays() const { return state().lists.view(overlays_); }
 std::optional<bool> MapTile::safe_zone() const {
-  if (!(flags_ & HAS_SAFE)) return std::nullopt;
-  return (flags_ & SAFE) != 0;
+  if (!(flags() & HAS_SAFE)) return std::nullopt;
+  return (flags() & SAFE) != 0;
 }
 std::optional<bool> MapTile::is_indoor() const {
-  if (!(flags_ & HAS_INDOOR)) return std::nullopt;
-  return (flags_ & INDOOR) != 0;
+  if (!(flags() & HAS_INDOOR)) return std::nullopt;
+  return (flags() & INDOOR) != 0;
 }
 const TilePhysics* MapTile::physics() const {
   return physics_ == NONE ? nullptr : &state().physics.get(physics_);
 }
 std::optional<std::string_view> MapTile::mob() const {
-  if (mob_ == NONE) return std::nullopt;
-  return state().names.view(mob_);
+  if (mob_id() == NONE) return std::nullopt;
+  return state().names.view(mob_id());
 }
 std::string_view MapTile::extra_json() const {
-  return extra_ == NONE ? std::string_view{} : std::string_view(state().extras[extra_]);
+  return extra_id() == NONE ? std::string_view{} : std::string_view(state().extras[extra_id()]);
 }
 
 WireValue MapTile::to_wire() const {
@@ -742,14 +749,15 @@ WireValue MapTile::to_wire() const {
     m.set("physics", WireValue(std::move(pm)));
   }
   if (auto mb = mob()) m.set("mob", *mb);
-  if (extra_ != NONE) append_extra_members(m, extra_json());
+  if (extra_id() != NONE) append_extra_members(m, extra_json());
   return WireValue(std::move(m));
 }
 
 std::size_t CustomMapData::memory_bytes() const {
   const MapState& s = state();
   std::size_t n = entries_.size() * sizeof(Entry) + s.names.memory_bytes() + s.lists.memory_bytes() +
-                  s.physics.memory_bytes() + s.extras.capacity() * sizeof(std::string);
+                  s.physics.memory_bytes() + s.extras.capacity() * sizeof(std::string) +
+                  s.rares.capacity() * sizeof(MapState::TileRare);
   for (const auto& e : s.extras) n += e.capacity();
   return n;
 }
@@ -868,6 +876,7 @@ struct MapBuilder {
     s.lists.clear();
     s.physics.clear();
     s.extras.clear();
+    s.rares.clear();
     s.map_data.entries_.clear();
     s.map_data.entries_.shrink_to_fit();
     s.mob_spawns.clear();
@@ -922,6 +931,7 @@ struct MapBuilder {
   }
 
   void read_tile(od::object obj, MapTile& tile, std::string_view& mob_out) {
+    std::uint32_t mob = NONE, extra = NONE;
     KeptMembers kept;
     std::string physics_raw;
     for (auto field_r : obj) {
@@ -933,7 +943,9 @@ struct MapBuilder {
       switch (k.size()) {
         case 4:
           if (k == "base" && t == od::json_type::string) {
-            tile.base_ = s.names.intern(take(v.get_string()));
+            const std::uint32_t id = s.names.intern(take(v.get_string()));
+            if (id >= MapTile::NO_BASE) throw LoadError("too many different names");
+            tile.set_base(id);
             keep = false;
           }
           break;
@@ -941,35 +953,34 @@ struct MapBuilder {
           if (k == "overlays" && t == od::json_type::array) {
             od::array arr = take(v.get_array());
             ids_tmp.clear();
-            std::string odd;  // the list rebuilt as text once an element is not a text
+            // The texts are the tile's objects; once an element is something else, the whole
+            // list is also kept as read.
+            std::string odd;
+            std::size_t count = 0;
             for (auto el_r : arr) {
               od::value el = take(std::move(el_r));
               od::json_type et = take(el.type());
-              if (odd.empty() && et == od::json_type::string) {
-                ids_tmp.push_back(s.names.intern(take(el.get_string())));
-                continue;
-              }
-              if (odd.empty()) {
+              if (et != od::json_type::string && odd.empty()) {
                 odd.push_back('[');
                 for (std::size_t i = 0; i < ids_tmp.size(); ++i) {
                   if (i) odd += ',';
                   append_json_string(odd, s.names.view(ids_tmp[i]));
                 }
               }
-              if (odd.size() > 1) odd += ',';
+              if (!odd.empty() && count) odd += ',';
+              ++count;
               if (et == od::json_type::string) {
-                append_json_string(odd, take(el.get_string()));
+                ids_tmp.push_back(s.names.intern(take(el.get_string())));
+                if (!odd.empty()) append_json_string(odd, s.names.view(ids_tmp.back()));
               } else {
                 odd += raw_of(el);
               }
             }
-            if (odd.empty()) {
-              tile.overlays_ = s.lists.intern(ids_tmp, s.names);
-              keep = false;
-            } else {
+            tile.overlays_ = s.lists.intern(ids_tmp, s.names);
+            keep = false;
+            if (!odd.empty()) {
               odd += ']';
               kept.add(k, odd);
-              continue;
             }
           }
           break;
@@ -981,11 +992,9 @@ struct MapBuilder {
             const bool b = t == od::json_type::boolean ? take(v.get_bool()) : take(v.get_double()) != 0.0;
             if (t == od::json_type::number) kept.add(k, tok);
             if (k == "safe_zone") {
-              tile.flags_ = static_cast<std::uint16_t>((tile.flags_ & ~MapTile::SAFE) | MapTile::HAS_SAFE |
-                                                       (b ? MapTile::SAFE : 0));
+              tile.set_flags((tile.flags() & ~MapTile::SAFE) | MapTile::HAS_SAFE | (b ? 0u + MapTile::SAFE : 0u));
             } else {
-              tile.flags_ = static_cast<std::uint16_t>((tile.flags_ & ~MapTile::INDOOR) | MapTile::HAS_INDOOR |
-                                                       (b ? MapTile::INDOOR : 0));
+              tile.set_flags((tile.flags() & ~MapTile::INDOOR) | MapTile::HAS_INDOOR | (b ? 0u + MapTile::INDOOR : 0u));
             }
             keep = false;
           }
@@ -1001,8 +1010,8 @@ struct MapBuilder {
           break;
         case 3:
           if (k == "mob" && t == od::json_type::string) {
-            tile.mob_ = s.names.intern(take(v.get_string()));
-            mob_out = s.names.view(tile.mob_);
+            mob = s.names.intern(take(v.get_string()));
+            mob_out = s.names.view(mob);
             keep = false;
           }
           break;
@@ -1015,8 +1024,12 @@ struct MapBuilder {
       // On-demand skips over values it is not asked to read: check what we keep.
       simdjson::dom::element el;
       if (auto e = check_parser.parse(kept.text).get(el)) fail(e);
-      tile.extra_ = static_cast<std::uint32_t>(s.extras.size());
+      extra = static_cast<std::uint32_t>(s.extras.size());
       s.extras.push_back(std::move(kept.text));
+    }
+    if (mob != NONE || extra != NONE) {
+      tile.rare_ = static_cast<std::uint32_t>(s.rares.size());
+      s.rares.push_back({mob, extra});
     }
   }
 
@@ -1116,14 +1129,14 @@ struct MapBuilder {
       if (use_text_cache) {
         const CachedText& ct = tile_from_text(take(obj.raw_json()));
         store(p, ct.tile, ct.data);
-        mob = ct.tile.mob_;
+        mob = ct.tile.mob_id();
         if (++tiles_seen == 8192 && text_misses * 2 > tiles_seen) use_text_cache = false;
       } else {
         MapTile tile;
         std::string_view mob_name;
         read_tile(obj, tile, mob_name);
         store(p, tile, data_for(tile));
-        mob = tile.mob_;
+        mob = tile.mob_id();
       }
       if (mob != NONE && !s.names.view(mob).empty()) add_spawn(p, s.names.view(mob));
     }
@@ -1160,14 +1173,15 @@ struct MapBuilder {
   TileData derive(const MapTile& t) {
     TileData d;
     std::uint8_t cls = 1;  // "floor": neither indoor nor water
-    if (t.base_ != NONE) {
-      d.name = s.names.view(t.base_);
-      cls = classify(t.base_);
+    if (t.base_id() != MapTile::NO_BASE) {
+      d.name = s.names.view(t.base_id());
+      cls = classify(t.base_id());
     } else {
       d.name = "floor";
     }
-    d.safe_zone = (t.flags_ & MapTile::HAS_SAFE) && (t.flags_ & MapTile::SAFE);
-    d.is_indoor = (t.flags_ & MapTile::HAS_INDOOR) ? (t.flags_ & MapTile::INDOOR) != 0 : (cls & 2) != 0;
+    const std::uint32_t f = t.flags();
+    d.safe_zone = (f & MapTile::HAS_SAFE) && (f & MapTile::SAFE);
+    d.is_indoor = (f & MapTile::HAS_INDOOR) ? (f & MapTile::INDOOR) != 0 : (cls & 2) != 0;
     const TilePhysics* p = t.physics_ == NONE ? nullptr : &s.physics.get(t.physics_);
     if (p && !p->empty) {
       d.walkable = p->w.value_or(true);
@@ -1192,7 +1206,7 @@ struct MapBuilder {
   // Equal inputs give equal tile data, so tiles share records by what derives them.
   std::uint32_t data_for(const MapTile& t) {
     const TilePhysics* p = t.physics_ == NONE ? nullptr : &s.physics.get(t.physics_);
-    const DeriveKey k{t.base_, t.overlays_, (p && !p->empty) ? t.physics_ : NONE, t.flags_};
+    const DeriveKey k{t.base_flags_, t.overlays_, (p && !p->empty) ? t.physics_ : NONE, 0};
     if (last_data != NONE && derive_keys[last_data] == k) return last_data;
     const std::uint64_t h = hash_bytes(&k, sizeof k);
     std::uint32_t id = derive_index.find(h, [&](std::uint32_t i) { return derive_keys[i] == k; });

@@ -318,7 +318,13 @@ int main(int argc, char** argv) {
     std::printf("frame of %zu lookups, each of two threads at once: %.2f us\n", frame().cells.size(),
                 reporter.ns[fl + "2"] / 1e3);
   ratio("frame lookups, two threads / one thread (per thread)", fl + "2", fl + "1", "goal ~1.0, no slowdown");
-  ratio("frame lookups / prebuilt array", fl + "1", "BM_FramePrebuiltArray/real_time/threads:1", "baseline");
+  // The machine is shared: a second thread slows even plain array reads, which share nothing.
+  const std::string pa = "BM_FramePrebuiltArray/real_time/threads:";
+  ratio("prebuilt array, two threads / one thread (per thread)", pa + "2", pa + "1", "what the machine does to any two threads");
+  if (reporter.ns.count(fl + "1") && reporter.ns.count(fl + "2") && reporter.ns.count(pa + "1") && reporter.ns.count(pa + "2"))
+    std::printf("frame lookups two-thread slowdown over the prebuilt array's: %.3f (goal ~1.0)\n",
+                (reporter.ns[fl + "2"] / reporter.ns[fl + "1"]) / (reporter.ns[pa + "2"] / reporter.ns[pa + "1"]));
+  ratio("frame lookups / prebuilt array", fl + "1", pa + "1", "baseline");
   ratio("locked map, two threads / one thread (per thread)", "BM_FrameLockedMap/real_time/threads:2",
         "BM_FrameLockedMap/real_time/threads:1", "reference");
   ratio("frame lookups / locked map, two threads", fl + "2", "BM_FrameLockedMap/real_time/threads:2", "reference");

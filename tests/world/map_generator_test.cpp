@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -113,6 +114,11 @@ TEST_F(MapFiles, TileDataFollowsTheDerivationRules) {
       {-22.5, -4, 8, "empty", false, 0.0, 0, false, false, {}},
       {9000000, -9000000, 20000, "far", true, 1.0, 0, false, false, {}},
       {10, 20, 6, "empty", false, 0.0, 0, false, false, {}},
+      // Coordinates no map names answer the floor's default.
+      {std::nan(""), 20, 7, "water", false, 0.0, 0, false, false, {}},
+      {10, 20, std::nan(""), "empty", false, 0.0, 0, false, false, {}},
+      {1e300, -1e300, 7.5, "water", false, 0.0, 0, false, false, {}},
+      {3e9, 0, 7, "water", false, 0.0, 0, false, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::vector<double>{c.x, c.y, c.z}));
@@ -144,7 +150,7 @@ TEST_F(MapFiles, TileDataFollowsTheDerivationRules) {
 
 TEST_F(MapFiles, TileObjectsAreKeptAsRead) {
   load_text("kept.json", R"({
-    "1,1,7": {"base": "grass", "overlays": ["A", 3, {"k": "v"}], "mob": "wolf",
+    "1,1,7": {"base": "grass", "overlays": ["A", 3, {"k": "v"}, "B\"q"], "mob": "wolf",
               "physics": {"w": 0, "d": 2, "note": "x"}, "safe_zone": 1,
               "owner": {"name": "Ana", "ids": [1, 2.5, -3]}, "is_indoor": null},
     "2,1,7": {"base": "grass", "physics": {"w": true, "d": 1.5}}
@@ -154,7 +160,8 @@ TEST_F(MapFiles, TileObjectsAreKeptAsRead) {
   const WireValue w = t->to_wire();
   EXPECT_EQ(get_str(w, "base"), "grass");
   EXPECT_EQ(get_str(w, "mob"), "wolf");
-  ASSERT_EQ(w["overlays"].size(), 3u);
+  ASSERT_EQ(w["overlays"].size(), 4u);
+  EXPECT_EQ(w["overlays"].as_list()[3].as_text(), "B\"q");
   EXPECT_EQ(w["overlays"].as_list()[1].as_int(), 3);
   EXPECT_EQ(get_str(w["overlays"].as_list()[2], "k"), "v");
   EXPECT_EQ(get_int(w["physics"], "w", -1), 0);
@@ -172,7 +179,7 @@ TEST_F(MapFiles, TileObjectsAreKeptAsRead) {
   EXPECT_FALSE(d.walkable);
   EXPECT_EQ(d.damage, 2.0);
   EXPECT_TRUE(d.safe_zone);
-  EXPECT_TRUE(d.overlays.empty());
+  EXPECT_EQ(names(d.overlays), (std::vector<std::string>{"A", "B\"q"}));
 
   const WireValue w2 = CUSTOM_MAP_DATA.find(2, 1, 7)->to_wire();
   EXPECT_TRUE(w2["physics"]["d"].is_float());
