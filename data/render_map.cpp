@@ -167,7 +167,10 @@ int main(int argc, char** argv) {
         if (const Img* g = pics.lookup(base, true)) draw(out, *g, sx(x) - 32 * k, sy(y) - 32 * k, 0, 0, 32, 32);
         for (int i = 0; i < t->nov; ++i)
           if (const Img* p = pics.lookup(w.name(t->ov[i]), false))
-            draw(out, *p, sx(x) - 32 * k - (p->w - ts) / 2, sy(y) - 32 * k - (p->h - ts), 0, 0, std::min(p->w, p->h * 3 / 2), p->h);
+            {
+            int pw = p->w > p->h * 3 / 2 ? p->h : p->w;
+            draw(out, *p, sx(x) - 32 * k - (pw - ts) / 2, sy(y) - 32 * k - (p->h - ts), 0, 0, pw, p->h);
+          }
       }
   return save_png(out, argv[2]) ? 0 : 1;
 }
