@@ -14,6 +14,13 @@ using tharvik::WireValue;
 
 namespace {
 
+// Written out so the optimiser's overlap warning on string concatenation stays quiet.
+std::string numbered(const char* prefix, int i) {
+  std::string s = prefix;
+  s += std::to_string(i);
+  return s;
+}
+
 WireValue scene(int cx, int cy, int cz, double now) {
   std::mt19937 rng(7);
   auto near = [&](int c, int span) { return c - span + static_cast<int>(rng() % (2 * span)); };
@@ -29,13 +36,13 @@ WireValue scene(int cx, int cy, int cz, double now) {
                             {"equipment", WireValue::map({{"hand_r", WireValue::map({{"name", "Espada de Ferro"},
                                                                                       {"sprite_name", "iron_sword"}})}})}}));
   for (int i = 0; i < 49; ++i)
-    players.as_map().set("p" + std::to_string(i),
-                         WireValue::map({{"username", "Jogador" + std::to_string(i)}, {"x", near(cx, 28)},
+    players.as_map().set(numbered("p", i),
+                         WireValue::map({{"username", numbered("Jogador", i)}, {"x", near(cx, 28)},
                                          {"y", near(cy, 16)}, {"z", cz}, {"dead", false}, {"hp", 20 + i},
                                          {"max_hp", 100}, {"skin", SKINS[i % 4]}, {"state", i % 3 ? "idle" : "walk"}}));
   for (int i = 0; i < 100; ++i) {
     const char* t = TYPES[i % 10];
-    mobs.as_map().set("m" + std::to_string(i),
+    mobs.as_map().set(numbered("m", i),
                       WireValue::map({{"type", t}, {"name", t}, {"x", near(cx, 28)}, {"y", near(cy, 16)}, {"z", cz},
                                       {"hp", 20 + i % 80}, {"max_hp", 100}, {"state", i % 4 ? "idle" : "attack"},
                                       {"is_shadow", i % 17 == 0}, {"owner_id", i % 17 == 0 ? "me" : ""}}));
