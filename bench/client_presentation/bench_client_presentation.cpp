@@ -104,6 +104,8 @@ struct Scene {
 
   bool open() {
     setenv("THARVIK_WINDOW", "1920x1080", 1);
+    // Without an X server (scripts/bench run bare), SDL's offscreen driver stands in.
+    if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 0);
     media = std::make_unique<MediaLayer>();
     g = create_graphics(false, g_assets);
     if (!g || !init_fonts(g->fonts)) return false;
