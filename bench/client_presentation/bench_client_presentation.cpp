@@ -28,6 +28,13 @@ using namespace tharvik;
 
 namespace {
 
+// Written out so the optimiser's overlap warning on string concatenation stays quiet.
+std::string numbered(const char* prefix, int i) {
+  std::string s = prefix;
+  s += std::to_string(i);
+  return s;
+}
+
 std::string g_assets;
 std::string g_map;         // a map file to draw instead of the synthetic tiles (capture only)
 int g_x = 3000, g_y = 3000, g_z = 7;
@@ -65,14 +72,14 @@ WireValue busy_state(int cx, int cy) {
                                              {"hp", 80}, {"max_hp", 100}, {"show_mana_bar", true}, {"mana", 30},
                                              {"max_mana", 50}, {"title", "Guardião do Fogo"}}));
   for (int i = 0; i < 49; ++i)
-    players.as_map().set("p" + std::to_string(i),
+    players.as_map().set(numbered("p", i),
                          WireValue::map({{"x", near(cx, 28)}, {"y", near(cy, 16)}, {"dead", false},
-                                         {"username", "Jogador" + std::to_string(i)}, {"hp", 10 + i}, {"max_hp", 100},
+                                         {"username", numbered("Jogador", i)}, {"hp", 10 + i}, {"max_hp", 100},
                                          {"skin", SKINS[i % 4]}, {"direction", i % 2 ? "LEFT" : "DOWN"},
                                          {"anim_frame", i % 4}}));
   for (int i = 0; i < 100; ++i) {
     const char* t = TYPES[i % 8];
-    mobs.as_map().set("m" + std::to_string(i), WireValue::map({{"type", t}, {"x", near(cx, 28)}, {"y", near(cy, 16)},
+    mobs.as_map().set(numbered("m", i), WireValue::map({{"type", t}, {"x", near(cx, 28)}, {"y", near(cy, 16)},
                                                                 {"name", t}, {"hp", 30 + i % 70}, {"max_hp", 100},
                                                                 {"state", i % 3 ? "walk" : "idle"}, {"anim_frame", i % 4}}));
   }
@@ -97,6 +104,8 @@ struct Scene {
 
   bool open() {
     setenv("THARVIK_WINDOW", "1920x1080", 1);
+    // Without an X server (scripts/bench run bare), SDL's offscreen driver stands in.
+    if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 0);
     media = std::make_unique<MediaLayer>();
     g = create_graphics(false, g_assets);
     if (!g || !init_fonts(g->fonts)) return false;

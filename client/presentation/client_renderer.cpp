@@ -351,21 +351,23 @@ std::vector<std::string> wrap_text(std::string_view text, TTF_Font*, int max_cha
 }
 
 std::vector<std::string> wrap_text_by_pixels(std::string_view text, TTF_Font* font, int max_width) {
-  std::vector<std::string> lines, current;
+  std::vector<std::string> lines;
+  std::string current;
+  bool has_words = false;
   for (const std::string& word : split_spaces(text)) {
-    std::vector<std::string> trial = current;
-    trial.push_back(word);
+    std::string trial = has_words ? current + " " + word : word;
     int w = 0, h = 0;
-    std::string joined = join(trial);
-    if (font) TTF_SizeUTF8(font, joined.c_str(), &w, &h);
+    if (font) TTF_SizeUTF8(font, trial.c_str(), &w, &h);
     if (w <= max_width) {
       current = std::move(trial);
+      has_words = true;
     } else {
-      if (!current.empty()) lines.push_back(join(current));
-      current = {word};
+      if (has_words) lines.push_back(current);
+      current = word;
+      has_words = true;
     }
   }
-  if (!current.empty()) lines.push_back(join(current));
+  if (has_words) lines.push_back(current);
   return lines;
 }
 

@@ -32,6 +32,13 @@ void append_limited(std::string& field, const std::string& typed, std::size_t li
 
 bool is_enter(SDL_Keycode k) { return k == SDLK_RETURN || k == SDLK_KP_ENTER; }
 
+// Keys of the layout's characters (their key code is the character); control keys type nothing.
+bool types_text(SDL_Keycode k) {
+  if (k & SDLK_SCANCODE_MASK) return false;
+  return k != SDLK_RETURN && k != SDLK_ESCAPE && k != SDLK_BACKSPACE && k != SDLK_TAB && k != SDLK_DELETE &&
+         k != SDLK_UNKNOWN;
+}
+
 std::vector<std::string> split_single_spaces(const std::string& s) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -328,7 +335,8 @@ InputFrame poll_sdl_input() {
         break;
       case SDL_TEXTINPUT:
         // The text typed by the key just pressed belongs to that press.
-        if (!f.events.empty() && f.events.back().type == InputEvent::KEY && f.events.back().text.empty()) {
+        if (!f.events.empty() && f.events.back().type == InputEvent::KEY && f.events.back().text.empty() &&
+            types_text(f.events.back().key)) {
           f.events.back().text = e.text.text;
           continue;
         }

@@ -82,10 +82,10 @@ void SdlFrontEnd::input_pass(client::GameClient& c) {
     w = r.width;
     h = r.height;
   };
-  const WireValue* me = nullptr;
-  if (c.my_id) me = c.current_visual_state["players"].find(*c.my_id);
+  const WireValue& drawn = c.current_visual_state;  // read only: no copy is unshared here
+  const WireValue* me = c.my_id ? drawn["players"].find(*c.my_id) : nullptr;
   env.own_player = me && me->is_map() ? me : nullptr;
-  env.loot = c.current_visual_state.find("loot");
+  env.loot = drawn.find("loot");
   env.spectating_id = c.spectating_id.get();
   auto live = c.live_game_state();
   if (live) {

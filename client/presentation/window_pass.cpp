@@ -1,5 +1,6 @@
 #include "client/presentation/window_pass.h"
 
+#include <algorithm>
 #include <string>
 
 #include "protocol/records.h"
@@ -20,7 +21,9 @@ void draw_bag_panel(Graphics& g, const WireValue& bag, const Rect& inv) {
   draw_text(g.canvas, g.fonts.title.get(), get_str(bag, "name", "Bag"), panel.x + 10, panel.y + 10, Color{255, 215, 0});
   const int capacity = static_cast<int>(get_int(bag, "capacity", 10));
   const WireList& contents = bag["contents"].as_list();
-  for (int i = 0; i < capacity; ++i) {
+  // Squares below the screen's bottom edge would show nothing; a huge capacity costs nothing.
+  const int visible = std::max(0, (SCREEN_H - panel.y - 40) / 45 + 1) * 4;
+  for (int i = 0; i < std::min(capacity, visible); ++i) {
     const Rect sq{panel.x + 15 + (i % 4) * 45, panel.y + 40 + (i / 4) * 45, 40, 40};
     gpu_draw_rect(gpu, Color{50, 50, 50}, sq);
     gpu_draw_rect(gpu, Color{100, 100, 100}, sq, 1);

@@ -638,13 +638,19 @@ WorldFrameResult WorldView::draw(WireValue& state, const WorldFrameInput& in, co
     }
     SDL_Texture* pic = g_.sprites.get(asset);
     if (!pic) continue;
-    const int r = static_cast<int>(get_int(ef, "radius", 0));
+    const double r = get_num(ef, "radius", 0);
     const int bx = itrunc(ex_), by = itrunc(ey_);
     if (r > 0) {
-      for (int dy = -r; dy <= r; ++dy)
-        for (int dx = -r; dx <= r; ++dx)
-          if (dx * dx + dy * dy <= r * r && inside(bx + dx, by + dy))
-            gpu.blit(pic, Rect{itrunc(sx_of(bx + dx)) + s, itrunc(sy_of(by + dy)) + s, ts, ts});
+      // Only the tiles of the visible window are walked, however large the radius.
+      const double span = std::ceil(r);
+      const int x0 = static_cast<int>(std::max<double>(sx, bx - span)), x1 = static_cast<int>(std::min<double>(ex - 1, bx + span));
+      const int y0 = static_cast<int>(std::max<double>(sy, by - span)), y1 = static_cast<int>(std::min<double>(ey - 1, by + span));
+      for (int ty = y0; ty <= y1; ++ty)
+        for (int tx = x0; tx <= x1; ++tx) {
+          const double dx = tx - bx, dy = ty - by;
+          if (dx * dx + dy * dy <= r * r)
+            gpu.blit(pic, Rect{itrunc(sx_of(tx)) + s, itrunc(sy_of(ty)) + s, ts, ts});
+        }
     } else if (inside(ex_, ey_)) {
       const int side = itrunc(64 * zoom);
       gpu.blit(pic, Rect{itrunc(sx_of(ex_)) + fdiv(ts - side, 2) + s, itrunc(sy_of(ey_)) + fdiv(ts - side, 2) + s,

@@ -1,6 +1,8 @@
 // The keyboard rules, driven with plain input events.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "client/presentation/keyboard_input.h"
 #include "protocol/records.h"
 
@@ -304,6 +306,53 @@ TEST(WindowClose, RemovesTheWandAndEndsTheFrame) {
   EXPECT_EQ(h.sent[0], WireValue::list({"TRAINING_ACTION", WireValue::map({{"action", "REMOVE_WAND"}})}));
   EXPECT_FALSE(h.ui.show_inv);
   EXPECT_EQ(h.movement_inputs, 0);
+}
+
+}  // namespace
+}  // namespace tharvik
+
+namespace tharvik {
+namespace {
+
+TEST(SdlEvents, TextTypedByAKeyTravelsWithItsPress) {
+  ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  auto push_key = [](SDL_Keycode k, const char* text) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = k;
+    SDL_PushEvent(&e);
+    if (text) {
+      SDL_Event t{};
+      t.type = SDL_TEXTINPUT;
+      std::snprintf(t.text.text, sizeof t.text.text, "%s", text);
+      SDL_PushEvent(&t);
+    }
+  };
+  push_key(SDLK_t, "t");
+  push_key(SDLK_RETURN, nullptr);
+  SDL_Event t{};
+  t.type = SDL_TEXTINPUT;
+  std::snprintf(t.text.text, sizeof t.text.text, "%s", "ç");  // text without a key of its own
+  SDL_PushEvent(&t);
+  InputFrame f = poll_sdl_input();
+  SDL_Quit();
+  ASSERT_EQ(f.events.size(), 3u);
+  EXPECT_EQ(f.events[0].key, SDLK_t);
+  EXPECT_EQ(f.events[0].text, "t");
+  EXPECT_EQ(f.events[1].key, SDLK_RETURN);
+  EXPECT_EQ(f.events[1].text, "");
+  EXPECT_EQ(f.events[2].key, SDLK_UNKNOWN);
+  EXPECT_EQ(f.events[2].text, "ç");
+
+  // Through the rules: T opens the trade box without typing "t" into it.
+  ClientUi ui;
+  InputEnv env;
+  InputFrame first;
+  first.events = {f.events[0]};
+  handle_input_and_send_to_logic(ui, first, env);
+  EXPECT_TRUE(ui.trade_input_active);
+  EXPECT_EQ(ui.trade_input_text, "");
 }
 
 }  // namespace

@@ -288,3 +288,121 @@ TEST_F(WorldFrames, BlitShrinksItsSourceWhereTheClipCutsIt) {
 
 }  // namespace
 }  // namespace tharvik::test
+
+namespace tharvik::test {
+namespace {
+
+using DrawingLayer = GraphicsTest;
+
+TEST_F(DrawingLayer, ShapesHonourTheClipAndBlendOnlyBelowFullAlpha) {
+  GPURenderer& gpu = g_->gpu();
+  EXPECT_EQ(gpu.get_clip(), (Rect{0, 0, 8000, 8000}));
+  gpu.set_draw_color({0, 0, 0, 255});
+  gpu.clear();
+  gpu_draw_circle(gpu, Color{255, 0, 0}, {100, 100}, 5);  // the square (95, 95, 10, 10)
+  gpu_draw_rect(gpu, Color{255, 255, 255}, Rect{200, 200, 20, 20});
+  gpu_draw_rect(gpu, Color{255, 0, 0, 128}, Rect{200, 200, 10, 20});  // blended over white
+  gpu_draw_rect(gpu, Color{0, 0, 255}, Rect{300, 300, 20, 20});
+  gpu_draw_rect(gpu, Color{0, 255, 0, 255}, Rect{300, 300, 10, 20});  // opaque: replaces
+  gpu.set_clip(Rect{400, 400, 10, 10});
+  gpu_draw_rect(gpu, Color{255, 255, 0}, Rect{395, 395, 30, 30});
+  gpu_draw_line(gpu, Color{0, 255, 255}, {390, 430}, {430, 430});  // lines ignore the clip
+  gpu.set_clip(std::nullopt);
+  Frame f = capture("shapes");
+  EXPECT_EQ(f.at(95, 95), (Rgb{255, 0, 0}));
+  EXPECT_EQ(f.at(104, 104), (Rgb{255, 0, 0}));
+  EXPECT_EQ(f.at(105, 105), (Rgb{0, 0, 0}));
+  Rgb blended = f.at(205, 210);
+  EXPECT_EQ(blended.r, 255);
+  EXPECT_NEAR(blended.g, 127, 2);
+  EXPECT_EQ(f.at(305, 310), (Rgb{0, 255, 0}));
+  EXPECT_EQ(f.at(396, 396), (Rgb{0, 0, 0}));
+  EXPECT_EQ(f.at(405, 405), (Rgb{255, 255, 0}));
+  EXPECT_EQ(f.at(415, 415), (Rgb{0, 0, 0}));
+  EXPECT_EQ(f.at(392, 430), (Rgb{0, 255, 255}));
+}
+
+TEST_F(DrawingLayer, LeavingFullscreenAlwaysGives800By600) {
+  SDL_SetWindowSize(g_->canvas.window.get(), 1000, 700);
+  FullscreenResult on = toggle_fullscreen_mode(g_->canvas.window.get(), false);
+  EXPECT_TRUE(on.fullscreen);
+  FullscreenResult off = toggle_fullscreen_mode(g_->canvas.window.get(), true);
+  EXPECT_FALSE(off.fullscreen);
+  EXPECT_EQ(off.width, 800);
+  EXPECT_EQ(off.height, 600);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(g_->canvas.window.get(), &w, &h);
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(800, 600)) << "the window itself, not only the answer";
+}
+
+}  // namespace
+}  // namespace tharvik::test
+
+#include "client/presentation/window_pass.h"
+
+namespace tharvik::test {
+namespace {
+
+using WindowPass = GraphicsTest;
+
+TEST_F(WindowPass, FixedOrderFlagsAndTheBagPanel) {
+  load();
+  ClientUi ui;
+  WindowRects rects;
+  ButtonMap buttons;
+  std::optional<TooltipLines> tooltip;
+  WireValue me = WireValue::map({{"username", "Ana"}});
+  WireValue state = WireValue::map({{"trade_data", WireValue::map({{"partner", "Bia"}})}});
+  WindowPassContext ctx{*g_, ui, rects, me, state, 800, 600, 10.0, buttons, tooltip, nullptr};
+  std::vector<std::string> calls;
+  WindowSlots slots;
+  auto slot = [&](const char* name) { return [&calls, name](WindowPassContext&) { calls.push_back(name); }; };
+  slots.curved_hud = slot("hud");
+  slots.bottom_ui = slot("bottom");
+  slots.minimap = slot("minimap");
+  slots.inventory = slot("inventory");
+  slots.outfit = slot("outfit");
+  slots.stats = [&](WindowPassContext& c) {
+    calls.push_back("stats");
+    c.buttons["str_plus"] = Rect{1, 2, 3, 4};
+  };
+  slots.trade = slot("trade");
+  slots.spellbook = [&](WindowPassContext& c) {
+    calls.push_back("spellbook");
+    c.tooltip = TooltipLines{"Cura Total"};
+  };
+  slots.tooltip = slot("tooltip");
+  slots.training = slot("training");
+  ui.show_outfit = ui.show_stats = ui.show_spells = ui.show_training = true;
+  WireValue bag = WireValue::map({{"name", "Bolsa"}, {"capacity", 10}});
+  WindowPassInput in;
+  in.open_bag = &bag;
+  g_->gpu().set_draw_color({0, 0, 0, 255});
+  g_->gpu().clear();
+  SCREEN_H = 600;
+  ButtonMap result = draw_window_pass(ctx, slots, in);
+  // The running trade opens the inventory for the next frame; this frame's came before it.
+  EXPECT_EQ(calls, (std::vector<std::string>{"hud", "bottom", "minimap", "stats", "trade", "spellbook", "tooltip",
+                                             "training"}));
+  EXPECT_TRUE(ui.show_inv);
+  EXPECT_EQ(result.at("str_plus"), (Rect{1, 2, 3, 4}));
+
+  calls.clear();
+  draw_window_pass(ctx, slots, in);
+  EXPECT_EQ(calls[3], "inventory");
+  EXPECT_EQ(calls[4], "outfit");
+  EXPECT_EQ(rects.inv, (Rect{460, 100, 320, 400}));
+  EXPECT_EQ(rects.outfit, (Rect{135, 100, 320, 400}));
+
+  // Capacity 10: three rows, 185 pixels high, the last row with two squares.
+  Rect panel = bag_panel_rect(bag, rects.inv);
+  EXPECT_EQ(panel, (Rect{240, 100, 210, 185}));
+  Frame f = capture("bag");
+  auto square = [&](int i) { return f.at(panel.x + 15 + (i % 4) * 45 + 20, panel.y + 40 + (i / 4) * 45 + 20); };
+  EXPECT_EQ(square(9), (Rgb{50, 50, 50}));
+  EXPECT_EQ(square(10), (Rgb{30, 30, 30}));
+  EXPECT_EQ(f.at(panel.x + 1, panel.y + panel.h - 1), (Rgb{150, 150, 150}));
+}
+
+}  // namespace
+}  // namespace tharvik::test
