@@ -116,11 +116,21 @@ TEST_F(UpdateTest, ProgressOverFourFilesAndOnlyServersJson) {
     EXPECT_EQ(all[2], "0\tBaixando atualização (0/4)");
   }
   manifest({{"servers.json", "abc"}});
+  {
+    auto run = launcher();
+    run->start();
+    ASSERT_FALSE(run->wait_line("SCREEN\tlogin").empty());
+    EXPECT_EQ(statuses(*run).back(), "100\tJogo Atualizado.");
+    EXPECT_FALSE(fs::exists(install / "servers.json"));
+  }
+  // An entry without a hash is an unexpected manifest: the check gives up, files untouched.
+  write_file(server.downloads() / "version.json", R"({"f0.bin": {"hash": "00"}, "f1.bin": {"size": 3}})");
+  std::string f0 = read_file(install / "f0.bin");
   auto run = launcher();
   run->start();
   ASSERT_FALSE(run->wait_line("SCREEN\tlogin").empty());
-  EXPECT_EQ(statuses(*run).back(), "100\tJogo Atualizado.");
-  EXPECT_FALSE(fs::exists(install / "servers.json"));
+  EXPECT_EQ(statuses(*run).back(), "0\tErro desconhecido na atualização.");
+  EXPECT_EQ(read_file(install / "f0.bin"), f0);
 }
 
 TEST_F(UpdateTest, UnreachableOrUntrustedHostShowsConnectionErrorThenLogin) {
