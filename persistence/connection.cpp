@@ -1,0 +1,590 @@
+// Settings, connections, prepared statements and the two pools.
+#include <mysql.h>
+#include <mysqld_error.h>
+#include <errmsg.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "persistence/db_internal.h"
+
+namespace tharvik::database {
+
+namespace detail {
+
+void log_line(std::string_view line) {
+  static std::mutex m;
+  std::lock_guard lock(m);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace detail
+
+using detail::log_line;
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+bool load_env_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    line.erase(0, first);
+    if (line.rfind("export ", 0) == 0) line.erase(0, 7);
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    std::string value = line.substr(eq + 1);
+    auto vstart = value.find_first_not_of(" \t");
+    value = vstart == std::string::npos ? std::string() : value.substr(vstart);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    if (key.empty()) continue;
+    ::setenv(key.c_str(), value.c_str(), 0);
+  }
+  return true;
+}
+
+namespace {
+
+std::optional<std::string> env(const char* key) {
+  const char* v = std::getenv(key);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+void load_dotenv_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { load_env_file(".env"); });
+}
+
+}  // namespace
+
+DbSettings read_settings() {
+  load_dotenv_once();
+  DbSettings s;
+  s.host = env("DB_HOST");
+  s.user = env("DB_USER");
+  s.pass = env("DB_PASS");
+  s.name = env("DB_NAME");
+  if (auto p = env("DB_PORT"); p && !p->empty()) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(p->c_str(), &end, 10);
+    if (end && *end == '\0' && v > 0 && v < 65536) s.port = static_cast<unsigned>(v);
+  }
+  return s;
+}
+
+std::string default_game_server_address() {
+  load_dotenv_once();
+  auto v = env("GAME_SERVER_IP");
+  return v && !v->empty() ? *v : std::string("127.0.0.1");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+Connection::~Connection() {
+  if (handle_) mysql_close(handle_);
+}
+
+void Connection::fail(const char* what, unsigned code, const char* message) {
+  if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_CONNECTION_ERROR ||
+      code == CR_CONN_HOST_ERROR || code == CR_SERVER_LOST_EXTENDED)
+    broken_ = true;
+  std::string text = message && *message ? message : "unknown error";
+  (void)what;
+  throw DbError(text, code);
+}
+
+namespace {
+
+struct StmtCloser {
+  void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+};
+struct ResCloser {
+  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+
+WireValue convert_cell(const MYSQL_FIELD& f, const char* data, unsigned long len) {
+  std::string text(data, len);
+  switch (f.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR: {
+      if (f.flags & UNSIGNED_FLAG) return WireValue(static_cast<unsigned long long>(std::strtoull(text.c_str(), nullptr, 10)));
+      return WireValue(static_cast<long long>(std::strtoll(text.c_str(), nullptr, 10)));
+    }
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+      return WireValue(std::strtod(text.c_str(), nullptr));
+    default:
+      return WireValue(std::move(text));
+  }
+}
+
+}  // namespace
+
+// Prepares, binds and runs one statement; when it has a result set, every row is appended to
+// `rows` (when given).
+static std::uint64_t run_statement(st_mysql* h, std::string_view sql, const Params& params,
+                                   std::vector<WireValue>* rows, bool& broken) {
+  auto raise = [&](MYSQL_STMT* s) -> void {
+    unsigned code = s ? mysql_stmt_errno(s) : mysql_errno(h);
+    const char* msg = s ? mysql_stmt_error(s) : mysql_error(h);
+    if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED ||
+        code == CR_CONNECTION_ERROR)
+      broken = true;
+    throw DbError(msg && *msg ? msg : "unknown error", code);
+  };
+  std::unique_ptr<MYSQL_STMT, StmtCloser> stmt(mysql_stmt_init(h));
+  if (!stmt) raise(nullptr);
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) raise(stmt.get());
+  if (mysql_stmt_param_count(stmt.get()) != params.size())
+    throw DbError("wrong number of parameters for statement");
+
+  std::vector<MYSQL_BIND> binds(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    auto& b = binds[i];
+    const auto& v = params[i].value();
+    if (std::holds_alternative<std::nullptr_t>(v)) {
+      b.buffer_type = MYSQL_TYPE_NULL;
+    } else if (auto* iv = std::get_if<std::int64_t>(&v)) {
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = const_cast<std::int64_t*>(iv);
+    } else if (auto* dv = std::get_if<double>(&v)) {
+      b.buffer_type = MYSQL_TYPE_DOUBLE;
+      b.buffer = const_cast<double*>(dv);
+    } else {
+      const auto& s = std::get<std::string>(v);
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = const_cast<char*>(s.data());
+      b.buffer_length = s.size();
+    }
+  }
+  if (!binds.empty() && mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) raise(stmt.get());
+  if (mysql_stmt_execute(stmt.get()) != 0) raise(stmt.get());
+
+  unsigned ncols = mysql_stmt_field_count(stmt.get());
+  if (ncols == 0) return mysql_stmt_affected_rows(stmt.get());
+
+  my_bool update_max = 1;
+  mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+  if (mysql_stmt_store_result(stmt.get()) != 0) raise(stmt.get());
+  std::unique_ptr<MYSQL_RES, ResCloser> meta(mysql_stmt_result_metadata(stmt.get()));
+  if (!meta) raise(stmt.get());
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+
+  std::vector<MYSQL_BIND> out(ncols);
+  std::vector<std::vector<char>> buffers(ncols);
+  std::vector<unsigned long> lengths(ncols);
+  std::vector<my_bool> nulls(ncols), errors(ncols);
+  for (unsigned i = 0; i < ncols; ++i) {
+    buffers[i].resize(std::max<unsigned long>(fields[i].max_length, 64) + 1);
+    out[i].buffer_type = MYSQL_TYPE_STRING;
+    out[i].buffer = buffers[i].data();
+    out[i].buffer_length = buffers[i].size();
+    out[i].length = &lengths[i];
+    out[i].is_null = &nulls[i];
+    out[i].error = &errors[i];
+  }
+  if (mysql_stmt_bind_result(stmt.get(), out.data()) != 0) raise(stmt.get());
+  std::uint64_t count = 0;
+  while (true) {
+    int rc = mysql_stmt_fetch(stmt.get());
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc == 1) raise(stmt.get());
+    ++count;
+    if (!rows) continue;
+    WireMap row;
+    row.reserve(ncols);
+    for (unsigned i = 0; i < ncols; ++i) {
+      if (nulls[i]) {
+        row.set(fields[i].name, WireValue());
+        continue;
+      }
+      if (lengths[i] >= buffers[i].size()) {
+        // A cell longer than the reported maximum: fetch it whole into its own buffer.
+        std::vector<char> big(lengths[i] + 1);
+        MYSQL_BIND b;
+        std::memset(&b, 0, sizeof b);
+        unsigned long len = 0;
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = big.data();
+        b.buffer_length = big.size();
+        b.length = &len;
+        if (mysql_stmt_fetch_column(stmt.get(), &b, i, 0) != 0) raise(stmt.get());
+        row.set(fields[i].name, convert_cell(fields[i], big.data(), std::min<unsigned long>(len, big.size())));
+      } else {
+        row.set(fields[i].name, convert_cell(fields[i], buffers[i].data(), lengths[i]));
+      }
+    }
+    rows->push_back(WireValue(std::move(row)));
+  }
+  return count;
+}
+
+std::uint64_t Connection::execute(std::string_view sql, const Params& params) {
+  return run_statement(handle_, sql, params, nullptr, broken_);
+}
+
+std::vector<WireValue> Connection::query(std::string_view sql, const Params& params) {
+  std::vector<WireValue> rows;
+  run_statement(handle_, sql, params, &rows, broken_);
+  return rows;
+}
+
+std::optional<WireValue> Connection::query_one(std::string_view sql, const Params& params) {
+  auto rows = query(sql, params);
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+std::uint64_t Connection::last_insert_id() const { return mysql_insert_id(handle_); }
+
+void Connection::begin() {
+  if (mysql_query(handle_, "START TRANSACTION") != 0) fail("begin", mysql_errno(handle_), mysql_error(handle_));
+  in_transaction_ = true;
+}
+
+void Connection::commit() {
+  in_transaction_ = false;
+  if (mysql_commit(handle_) != 0) fail("commit", mysql_errno(handle_), mysql_error(handle_));
+}
+
+void Connection::rollback() noexcept {
+  in_transaction_ = false;
+  if (!broken_ && mysql_rollback(handle_) != 0) {
+    unsigned code = mysql_errno(handle_);
+    if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST) broken_ = true;
+  }
+}
+
+void Connection::set_autocommit(bool on) {
+  if (mysql_autocommit(handle_, on ? 1 : 0) != 0) fail("autocommit", mysql_errno(handle_), mysql_error(handle_));
+}
+
+bool Connection::ping() noexcept {
+  if (broken_) return false;
+  if (mysql_ping(handle_) != 0) {
+    broken_ = true;
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<Connection> open_connection(bool autocommit, bool database) {
+  DbSettings s = read_settings();
+  std::string missing;
+  if (!s.host) missing += " DB_HOST";
+  if (!s.user) missing += " DB_USER";
+  if (!s.pass) missing += " DB_PASS";
+  if (database && !s.name) missing += " DB_NAME";
+  if (!missing.empty()) throw DbError("missing database setting(s):" + missing, CR_CONNECTION_ERROR);
+
+  MYSQL* h = mysql_init(nullptr);
+  if (!h) throw DbError("out of memory", CR_OUT_OF_MEMORY);
+  auto conn = std::make_unique<Connection>(h);
+  unsigned timeout = 10;
+  mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_options(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (!mysql_real_connect(h, s.host->c_str(), s.user->c_str(), s.pass->c_str(),
+                          database ? s.name->c_str() : nullptr, s.port.value_or(0), nullptr, CLIENT_FOUND_ROWS)) {
+    throw DbError(mysql_error(h), mysql_errno(h));
+  }
+  conn->set_autocommit(autocommit);
+  return conn;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Synchronous pool
+
+struct PooledConnection::Pool {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::unique_ptr<Connection>> idle;
+  int size = 0;
+  bool closed = false;
+
+  void give_back(std::unique_ptr<Connection> c) {
+    if (c->in_transaction() || !c->broken()) c->rollback();
+    std::lock_guard lock(m);
+    if (closed) return;
+    if (c->broken()) {
+      --size;
+    } else {
+      idle.push_back(std::move(c));
+    }
+    cv.notify_one();
+  }
+};
+
+namespace {
+
+constexpr int SYNC_POOL_SIZE = 5;
+std::mutex g_sync_mutex;
+std::shared_ptr<PooledConnection::Pool> g_sync_pool;
+
+}  // namespace
+
+PooledConnection::PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn)
+    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+PooledConnection::PooledConnection(PooledConnection&&) noexcept = default;
+PooledConnection& PooledConnection::operator=(PooledConnection&& o) noexcept {
+  if (this != &o) {
+    close();
+    pool_ = std::move(o.pool_);
+    conn_ = std::move(o.conn_);
+  }
+  return *this;
+}
+PooledConnection::~PooledConnection() { close(); }
+
+void PooledConnection::close() {
+  if (conn_ && pool_) pool_->give_back(std::move(conn_));
+  conn_.reset();
+  pool_.reset();
+}
+
+void init_pool() {
+  try {
+    auto pool = std::make_shared<PooledConnection::Pool>();
+    for (int i = 0; i < SYNC_POOL_SIZE; ++i) pool->idle.push_back(open_connection(false));
+    pool->size = SYNC_POOL_SIZE;
+    std::shared_ptr<PooledConnection::Pool> old;
+    {
+      std::lock_guard lock(g_sync_mutex);
+      old = std::exchange(g_sync_pool, pool);
+    }
+    if (old) {
+      std::lock_guard lock(old->m);
+      old->closed = true;
+      old->idle.clear();
+    }
+    log_line("[DB SYNC] Pool MySQL iniciado.");
+  } catch (const std::exception& e) {
+    log_line(std::string("[DB FATAL] Erro ao criar pool sync: ") + e.what());
+    throw;
+  }
+}
+
+void close_pool() {
+  std::shared_ptr<PooledConnection::Pool> old;
+  {
+    std::lock_guard lock(g_sync_mutex);
+    old = std::exchange(g_sync_pool, nullptr);
+  }
+  if (old) {
+    std::lock_guard lock(old->m);
+    old->closed = true;
+    old->idle.clear();
+  }
+}
+
+PooledConnection get_db_connection() {
+  try {
+    std::shared_ptr<PooledConnection::Pool> pool;
+    {
+      std::lock_guard lock(g_sync_mutex);
+      pool = g_sync_pool;
+    }
+    if (!pool) {
+      init_pool();
+      std::lock_guard lock(g_sync_mutex);
+      pool = g_sync_pool;
+    }
+    std::unique_ptr<Connection> conn;
+    {
+      std::unique_lock lock(pool->m);
+      bool ok = pool->cv.wait_for(lock, std::chrono::seconds(30), [&] {
+        return pool->closed || !pool->idle.empty() || pool->size < SYNC_POOL_SIZE;
+      });
+      if (!ok || pool->closed) throw DbError("Failed getting connection; pool exhausted");
+      if (!pool->idle.empty()) {
+        conn = std::move(pool->idle.back());
+        pool->idle.pop_back();
+      } else {
+        ++pool->size;
+      }
+    }
+    if (!conn || !conn->ping()) {
+      try {
+        conn = open_connection(false);
+      } catch (...) {
+        std::lock_guard lock(pool->m);
+        --pool->size;
+        pool->cv.notify_one();
+        throw;
+      }
+    }
+    return PooledConnection(std::move(pool), std::move(conn));
+  } catch (const std::exception& e) {
+    log_line(std::string("[DB ERROR] Conexão falhou: ") + e.what());
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Asynchronous pool
+
+namespace detail {
+
+struct AsyncPool {
+  explicit AsyncPool(int minsize, int maxsize) : min(minsize), max(maxsize), threads(maxsize) {}
+
+  int min, max;
+  asio::thread_pool threads;  // one worker per connection, so a worker never waits for one
+  std::mutex m;
+  std::condition_variable cv;
+  struct Idle {
+    std::unique_ptr<Connection> conn;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::vector<Idle> idle;
+  int created = 0;
+
+  std::unique_ptr<Connection> acquire() {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return !idle.empty() || created < max; });
+    if (!idle.empty()) {
+      Idle e = std::move(idle.back());
+      idle.pop_back();
+      lock.unlock();
+      // A connection that sat idle may have lost its server (restart, time-out).
+      if (std::chrono::steady_clock::now() - e.since < std::chrono::seconds(1) || e.conn->ping()) return std::move(e.conn);
+      lock.lock();
+      --created;
+    }
+    ++created;
+    lock.unlock();
+    try {
+      return open_connection(true);
+    } catch (...) {
+      lock.lock();
+      --created;
+      cv.notify_one();
+      throw;
+    }
+  }
+
+  void release(std::unique_ptr<Connection> c) {
+    if (c->in_transaction()) c->rollback();
+    std::lock_guard lock(m);
+    if (c->broken()) {
+      --created;
+    } else {
+      idle.push_back({std::move(c), std::chrono::steady_clock::now()});
+    }
+    cv.notify_one();
+  }
+
+  void shutdown() {
+    threads.join();
+    std::lock_guard lock(m);
+    idle.clear();
+    created = 0;
+  }
+};
+
+namespace {
+std::mutex g_async_mutex;
+std::shared_ptr<AsyncPool> g_async_pool;
+}  // namespace
+
+std::shared_ptr<AsyncPool> current_async_pool() {
+  std::lock_guard lock(g_async_mutex);
+  return g_async_pool;
+}
+
+struct Lease {
+  AsyncPool& pool;
+  std::unique_ptr<Connection> conn;
+  explicit Lease(AsyncPool& p) : pool(p), conn(p.acquire()) {}
+  ~Lease() { pool.release(std::move(conn)); }
+};
+
+asio::awaitable<void> run_on_async_pool(std::function<void(Connection&)> work) {
+  auto pool = current_async_pool();
+  if (!pool) throw DbError("DB Async Off");
+  AsyncPool* raw = pool.get();
+  co_await asio::co_spawn(
+      raw->threads.get_executor(),
+      [raw, &work]() -> asio::awaitable<void> {
+        Lease lease(*raw);
+        work(*lease.conn);
+        co_return;
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace detail
+
+asio::awaitable<void> init_async_pool(int minsize, int maxsize) {
+  maxsize = std::clamp(maxsize, 1, 10);
+  minsize = std::clamp(minsize, 1, maxsize);
+  std::shared_ptr<detail::AsyncPool> pool;
+  try {
+    pool = std::make_shared<detail::AsyncPool>(minsize, maxsize);
+    auto* raw = pool.get();
+    co_await asio::co_spawn(
+        raw->threads.get_executor(),
+        [raw]() -> asio::awaitable<void> {
+          std::vector<std::unique_ptr<Connection>> opened;
+          for (int i = 0; i < raw->min; ++i) opened.push_back(open_connection(true));
+          std::lock_guard lock(raw->m);
+          for (auto& c : opened) raw->idle.push_back({std::move(c), std::chrono::steady_clock::now()});
+          raw->created = raw->min;
+          co_return;
+        },
+        asio::use_awaitable);
+  } catch (const std::exception& e) {
+    log_line(std::string("[DB FATAL] Erro ao criar pool async: ") + e.what());
+    if (pool) pool->shutdown();
+    throw;
+  }
+  std::shared_ptr<detail::AsyncPool> old;
+  {
+    std::lock_guard lock(detail::g_async_mutex);
+    old = std::exchange(detail::g_async_pool, pool);
+  }
+  if (old) old->shutdown();
+  log_line("[DB ASYNC] Pool assíncrono iniciado (" + std::to_string(minsize) + " a " + std::to_string(maxsize) +
+           " conexões).");
+}
+
+asio::awaitable<void> close_async_pool() {
+  std::shared_ptr<detail::AsyncPool> pool;
+  {
+    std::lock_guard lock(detail::g_async_mutex);
+    pool = std::exchange(detail::g_async_pool, nullptr);
+  }
+  if (!pool) co_return;
+  // The workers only post their completions back, so waiting here cannot deadlock the caller.
+  pool->shutdown();
+  log_line("[DB ASYNC] Pool fechado.");
+  co_return;
+}
+
+bool async_pool_open() { return detail::current_async_pool() != nullptr; }
+
+}  // namespace tharvik::database

@@ -1,0 +1,307 @@
+// The database module: accounts, characters, the experience table, chat, houses and the
+// online count in MariaDB/MySQL, and the items library in items.json.
+//
+// Settings. On first use the module reads `.env` of the working directory (KEY=value lines)
+// into the environment without replacing variables that are already set, then reads DB_HOST,
+// DB_USER, DB_PASS, DB_NAME and the optional DB_PORT (absent: the client library's default
+// port). GAME_SERVER_IP is the default game server address stored for new characters
+// (127.0.0.1 when unset). Settings are read again each time a pool is created.
+//
+// Two pools:
+//  - the synchronous pool "game_pool" (5 connections, autocommit off) behind
+//    `get_db_connection`, for start-up and tools: `init_db`, `get_levels_data`,
+//    `update_last_login`, `create_seed_house_sync`. These block their caller.
+//  - the asynchronous pool (1 to 10 connections, autocommit on), opened by `init_async_pool`
+//    and closed by `close_async_pool`. Every `*_async` operation is an asio coroutine: it
+//    suspends the caller, runs its database work on a worker thread of the pool (which owns
+//    the connections, one borrowed per operation and returned on every path) and resumes on
+//    the caller's executor. The event-loop thread never blocks on the database or on PBKDF2.
+//    Without an open pool each operation returns its neutral result at once.
+//
+// Calling from a coroutine on the game server's loop:
+//     co_await database::init_async_pool();
+//     auto rec = co_await database::load_player_async("Joana");      // optional<WireValue>
+//     co_await database::save_player_async(*rec);                     // never throws
+//     co_await database::close_async_pool();
+//
+// What autosave and house eviction need:
+//     co_await save_player_async(record_copy);                         // one player
+//     auto owner = co_await load_player_by_id_async(owner_id);          // {user_id, username,
+//                                                                       //  orbcoins, is_vip, inventory}
+//     co_await save_player_inventory_async(owner->username, new_inv);   // only `inventory`
+//     co_await save_house_state_async(house_id, std::nullopt, {});      // owner + items only
+//
+// Errors: "passed on" errors are thrown as `database::DbError`; the operations documented as
+// never failing catch everything, print one tagged line and return their neutral result.
+// Times are the server's local time, stored and returned as "%Y-%m-%d %H:%M:%S" text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "protocol/wire_value.h"
+
+struct st_mysql;
+
+namespace tharvik::database {
+
+// A failure of the database or of a pool; `code` is the server or client error number (0 when
+// the failure is ours, for example a missing setting).
+class DbError : public std::runtime_error {
+ public:
+  explicit DbError(const std::string& what, unsigned code = 0) : std::runtime_error(what), code_(code) {}
+  unsigned code() const { return code_; }
+
+ private:
+  unsigned code_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+// Reads KEY=value lines into the environment; variables already set win. Blank lines and
+// lines starting with '#' are skipped; one pair of surrounding quotes is removed from a value.
+// Returns false when the file cannot be read.
+bool load_env_file(const std::filesystem::path& path);
+
+struct DbSettings {
+  std::optional<std::string> host, user, pass, name;
+  std::optional<unsigned> port;  // absent: the client library's default
+};
+
+// Loads `.env` of the working directory the first time, then reads the environment.
+DbSettings read_settings();
+std::string default_game_server_address();
+
+// ---------------------------------------------------------------------------------------------
+// Connections and statements. Every value travels as a bound parameter of a prepared statement.
+
+class Param {
+ public:
+  using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+  Param(std::nullptr_t = nullptr) {}
+  Param(bool b) : v_(std::int64_t{b ? 1 : 0}) {}
+  Param(int i) : v_(std::int64_t{i}) {}
+  Param(long i) : v_(std::int64_t{i}) {}
+  Param(long long i) : v_(std::int64_t{i}) {}
+  Param(unsigned i) : v_(std::int64_t{i}) {}
+  Param(unsigned long i) : v_(static_cast<std::int64_t>(i)) {}
+  Param(unsigned long long i) : v_(static_cast<std::int64_t>(i)) {}
+  Param(double d) : v_(d) {}
+  Param(std::string s) : v_(std::move(s)) {}
+  Param(std::string_view s) : v_(std::string(s)) {}
+  Param(const char* s) : v_(std::string(s)) {}
+  template <class T>
+  Param(const std::optional<T>& o) {
+    if (o) *this = Param(*o);
+  }
+  const Value& value() const { return v_; }
+
+ private:
+  Value v_;
+};
+using Params = std::vector<Param>;
+
+// One open connection (owned). Rows come back as maps from column name to value: integers as
+// integers, FLOAT/DOUBLE as reals, NULL as nil, everything else (DECIMAL, DATETIME, text) as
+// text.
+class Connection {
+ public:
+  explicit Connection(st_mysql* handle) : handle_(handle) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs one statement; returns the affected row count.
+  std::uint64_t execute(std::string_view sql, const Params& params = {});
+  std::vector<WireValue> query(std::string_view sql, const Params& params = {});
+  std::optional<WireValue> query_one(std::string_view sql, const Params& params = {});
+  std::uint64_t last_insert_id() const;
+  void begin();
+  void commit();
+  void rollback() noexcept;
+  void set_autocommit(bool on);
+  bool ping() noexcept;
+
+  st_mysql* handle() const { return handle_; }
+  // True after a failure that lost the server (the pools then replace the connection).
+  bool broken() const { return broken_; }
+  bool in_transaction() const { return in_transaction_; }
+
+ private:
+  [[noreturn]] void fail(const char* what, unsigned code, const char* message);
+  st_mysql* handle_;
+  bool broken_ = false;
+  bool in_transaction_ = false;
+};
+
+// Opens a connection with the current settings; `database` false connects without selecting
+// the schema (tools that create it). Throws DbError.
+std::unique_ptr<Connection> open_connection(bool autocommit, bool database = true);
+
+// A connection borrowed from the synchronous pool; destroying it (or `close()`) rolls back
+// whatever was not committed and returns it.
+class PooledConnection {
+ public:
+  struct Pool;
+  PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn);
+  PooledConnection(PooledConnection&&) noexcept;
+  PooledConnection& operator=(PooledConnection&&) noexcept;
+  ~PooledConnection();
+  Connection& operator*() const { return *conn_; }
+  Connection* operator->() const { return conn_.get(); }
+  void close();
+
+ private:
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Connection> conn_;
+};
+
+// Creates the synchronous pool (all 5 connections). Prints "[DB SYNC] Pool MySQL iniciado.";
+// on failure prints "[DB FATAL] Erro ao criar pool sync: ..." and throws.
+void init_pool();
+// Creates the pool on first use and borrows a connection; waits up to 30 s for a free one.
+PooledConnection get_db_connection();
+// Closes the synchronous pool (tests and tools that switch databases).
+void close_pool();
+
+// The asynchronous pool. `init_async_pool` prints a "[DB ASYNC]" line, or
+// "[DB FATAL] Erro ao criar pool async: ..." and throws. Sizes are clamped to 1..10.
+asio::awaitable<void> init_async_pool(int minsize = 1, int maxsize = 10);
+// Waits for running operations, closes every connection, prints "[DB ASYNC] Pool fechado.".
+asio::awaitable<void> close_async_pool();
+bool async_pool_open();
+
+namespace detail {
+asio::awaitable<void> run_on_async_pool(std::function<void(Connection&)> work);
+}
+
+// Runs `fn(Connection&)` on a worker of the asynchronous pool with a borrowed connection and
+// resumes the caller with its result; exceptions of `fn` reach the caller. Throws DbError
+// "DB Async Off" when the pool is not open. For the game server's own queries.
+template <class F>
+auto with_async_connection(F fn) -> asio::awaitable<std::invoke_result_t<F&, Connection&>> {
+  using R = std::invoke_result_t<F&, Connection&>;
+  if constexpr (std::is_void_v<R>) {
+    co_await detail::run_on_async_pool([&fn](Connection& c) { fn(c); });
+  } else {
+    std::optional<R> out;
+    co_await detail::run_on_async_pool([&fn, &out](Connection& c) { out.emplace(fn(c)); });
+    co_return std::move(*out);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Schema, experience table, items library
+
+// Creates the missing tables, the status row and the experience table; writes `items_path`
+// when it does not exist. Errors are thrown.
+void init_db(const std::filesystem::path& items_path = "items.json");
+// The first steps of `init_db` alone: the missing tables and the status row, committed.
+void create_tables(Connection& conn);
+
+// Experience needed to leave level n: 200 (n + 1) up to level 4, then 50 (n^3 - 6n^2 + 17n - 12).
+unsigned __int128 level_exp_requirement(std::int64_t n);
+std::string to_decimal(unsigned __int128 v);
+// Fills `levels` with levels 0..1,000,000 in batches of 10,000 rows; the caller commits.
+void create_default_levels(Connection& cursor);
+// The whole table, level -> requirement (the top values exceed 64 bits).
+std::unordered_map<std::int64_t, unsigned __int128> get_levels_data();
+
+// Writes the default items.json ({"Gold": {...}}, 4-space indentation) and returns it.
+WireValue create_default_items_db(const std::filesystem::path& path = "items.json");
+// The parsed file, written first when missing; a broken file throws std::runtime_error.
+WireValue get_all_items_library(const std::filesystem::path& path = "items.json");
+
+// JSON text <-> WireValue, keeping key order. `to_json_text` throws on bytes or invalid UTF-8.
+std::string to_json_text(const WireValue& v);
+std::optional<WireValue> parse_json_text(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// Accounts, passwords, bans
+
+std::string make_password(std::string_view password);
+// Also returns the encoded text with a chosen iteration count (tests, tools).
+std::string make_password(std::string_view password, int iterations);
+bool check_password(std::string_view password, std::string_view encoded);
+
+struct CreateUserResult {
+  bool ok = false;
+  std::int64_t user_id = 0;  // when ok
+  std::string message;       // when not ok
+};
+asio::awaitable<CreateUserResult> create_user_async(std::string username, std::string password,
+                                                    std::string email = {});
+
+struct AuthResult {
+  std::optional<WireValue> user;      // every auth_user column (password hash included)
+  std::optional<std::string> error;   // "Email não cadastrado.", "Senha incorreta.", "DB Async Off"
+};
+// Database errors are thrown.
+asio::awaitable<AuthResult> authenticate_user_async(std::string email, std::string password);
+
+struct BanStatus {
+  bool banned = false;
+  std::optional<std::string> reason;
+  std::optional<std::string> expires_at;
+};
+// Lifts an expired ban itself (the reason stays stored). Database errors are thrown.
+asio::awaitable<BanStatus> check_ban_status_async(std::string username);
+
+void update_last_login(std::int64_t user_id);
+
+// ---------------------------------------------------------------------------------------------
+// Player records
+
+// The record of that character with the in-world fields added, or absent. Errors are thrown.
+asio::awaitable<std::optional<WireValue>> load_player_async(std::string username);
+// Inserts or updates the row (never moving it to another account) in one transaction; takes
+// its values before the first wait. Never throws: failures print "[DB ASYNC ERROR] ...".
+asio::awaitable<void> save_player_async(WireValue p);
+// {user_id, username, orbcoins, is_vip, inventory} of one character of the account, or absent.
+asio::awaitable<std::optional<WireValue>> load_player_by_id_async(std::int64_t user_id);
+// {username, p_class, level, skin, outfit (JSON text), server_name, server_ip} per character.
+asio::awaitable<std::vector<WireValue>> get_characters_by_user_id_async(std::int64_t user_id);
+// Writes only the `inventory` column of that character. True when a row was written; never
+// throws (failures print "[DB ASYNC ERROR] ...").
+asio::awaitable<bool> save_player_inventory_async(std::string username, WireValue inventory);
+
+// ---------------------------------------------------------------------------------------------
+// Chat, houses, server status
+
+asio::awaitable<void> save_chat_message_async(std::string username, std::string message,
+                                              std::string channel,
+                                              std::optional<std::string> group_id = std::nullopt);
+// Today's global messages and the group's messages, oldest first, as ChatMessage records.
+asio::awaitable<std::vector<WireValue>> load_daily_chat_async(
+    std::optional<std::string> player_group_id = std::nullopt);
+// "2026-03-05 14:07:00" -> "05/03 14:07"; absent when the text is not a date and time.
+std::optional<std::string> chat_full_date(std::string_view timestamp);
+
+asio::awaitable<std::map<std::int64_t, WireValue>> load_all_houses_async();
+// Owner (absent: none) and the full list of stored items ({x, y, z?, item}), one transaction.
+asio::awaitable<void> save_house_state_async(std::int64_t house_id, std::optional<std::int64_t> owner_id,
+                                             WireList items_list);
+void create_seed_house_sync(const std::string& name, const WireValue& tiles, std::int64_t door_x,
+                            std::int64_t door_y, std::int64_t entry_x, std::int64_t entry_y,
+                            std::int64_t rent = 1000);
+asio::awaitable<void> update_server_count_async(std::int64_t count);
+
+// Local time as "%Y-%m-%d %H:%M:%S" (offset in seconds from now).
+std::string local_time_text(std::int64_t offset_seconds = 0);
+
+}  // namespace tharvik::database

@@ -1,0 +1,15 @@
+// Urso: an ordinary hunter.
+#pragma once
+
+#include "sim/mob_hunter.h"
+
+namespace tharvik {
+
+class Bear : public Hunter {
+ public:
+  Bear(std::int64_t x, std::int64_t y);
+  WireList get_loot() override;
+  static const HunterSpec SPEC;
+};
+
+}  // namespace tharvik

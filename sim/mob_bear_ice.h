@@ -1,0 +1,15 @@
+// Urso Polar: an ordinary hunter.
+#pragma once
+
+#include "sim/mob_hunter.h"
+
+namespace tharvik {
+
+class BearIce : public Hunter {
+ public:
+  BearIce(std::int64_t x, std::int64_t y);
+  WireList get_loot() override;
+  static const HunterSpec SPEC;
+};
+
+}  // namespace tharvik

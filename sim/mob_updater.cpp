@@ -1,0 +1,315 @@
+#include "sim/mob_updater.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
+
+#include "protocol/records.h"
+#include "sim/items.h"
+#include "sim/levels.h"
+#include "sim/runtime.h"
+
+namespace tharvik {
+
+namespace {
+TargetSearch g_search = TargetSearch::Indexed;
+
+void notify(WireValue& p, std::string text) { p["notifications"].as_list().emplace_back(std::move(text)); }
+
+std::string text_form(const WireValue& v) {
+  if (v.is_text()) return v.as_text();
+  if (v.is_int()) return std::to_string(v.as_int());
+  if (v.is_float()) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v.as_double());
+    return buf;
+  }
+  return {};
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void add_number(WireValue& rec, std::string_view key, double delta) {
+  const WireValue& cur = static_cast<const WireValue&>(rec)[key];
+  if (cur.is_float()) {
+    rec[key] = cur.as_double() + delta;
+  } else if (delta == std::trunc(delta)) {
+    rec[key] = cur.as_int(0) + static_cast<std::int64_t>(delta);
+  } else {
+    rec[key] = cur.as_double(0) + delta;
+  }
+}
+
+bool in_reach(const Mob& m, double tx, double ty, double reach) {
+  double dx = tx - static_cast<double>(m.x), dy = ty - static_cast<double>(m.y);
+  return dx * dx + dy * dy <= reach * reach;
+}
+
+// Armour wear after a hit: one slot drawn; a worn piece loses a point and breaks at zero.
+void wear_armour(WireValue& player) {
+  static const std::vector<std::string> slots = {"head", "chest", "legs", "feet_r", "feet_l", "arm_l", "arm_r"};
+  Rng& r = sim_rng();
+  if (!(r.random() < 0.5)) return;
+  const std::string& slot = r.choice(slots);
+  const WireValue& eq = static_cast<const WireValue&>(player)["equipment"];
+  const WireValue* worn = eq.find(slot);
+  if (!worn || !worn->is_map() || get_int(*worn, "durability", 0) <= 0) return;
+  WireValue item = *worn;
+  std::int64_t dur = get_int(item, "durability", 0) - 1;
+  if (dur > 0) {
+    item["durability"] = dur;
+    player["equipment"].as_map().set(slot, std::move(item));
+    return;
+  }
+  item["durability"] = 0;
+  item["name"] = get_str(item, "name") + " (QUEBRADO)";
+  player["equipment"].as_map().erase(slot);
+  player["inventory"].as_list().push_back(std::move(item));
+  notify(player, "ARMADURA QUEBROU!");
+  recalculate_stats(player);
+}
+
+// Whether any attack candidate lies within reach of `m` (floors aside): a cheap test that lets the
+// grid query be skipped when it could not produce a target.
+bool anyone_in_reach(const Mob& m, const NeighbourIndex& idx, double reach) {
+  bool found = false;
+  double cx = static_cast<double>(m.x), cy = static_cast<double>(m.y);
+  if (!m.is_shadow) {
+    idx.visit_players(cx, cy, reach, [&](const PlayerRef& p) {
+      if (!found && !p.dead && in_reach(m, p.x, p.y, reach)) found = true;
+    });
+    if (found) return true;
+  }
+  idx.visit_mobs(cx, cy, reach, [&](Mob& o) {
+    if (found || &o == &m || o.dead) return;
+    if (m.is_shadow ? o.owner_id != m.owner_id : o.is_shadow)
+      if (in_reach(m, static_cast<double>(o.x), static_cast<double>(o.y), reach)) found = true;
+  });
+  return found;
+}
+
+void attack(Mob& m, MobMap& mobs, WireMap& players, const GridRef& grid, const NeighbourIndex* idx, double now,
+            std::vector<std::string>& ids) {
+  if (m.dead || m.hp <= 0 || m.damage <= 0) return;
+  if (!(now - m.last_atk > 1.0)) return;
+  double reach = std::max(1.0, m.attack_range.value_or(0.0));
+  if (idx && !anyone_in_reach(m, *idx, reach)) return;
+  ids.clear();
+  if (grid.query_nearby) grid.query_nearby(m.x, m.y, m.floor(), ids);
+  std::int64_t dmg = std::max<std::int64_t>(1, m.damage);
+  for (const auto& id : ids) {
+    WireValue* prec = players.find(id);
+    Mob* other = prec ? nullptr : mobs.find(id);
+    if (m.is_shadow) {
+      if (!other || other == &m || other->dead || other->owner_id == m.owner_id) continue;
+      if (!in_reach(m, static_cast<double>(other->x), static_cast<double>(other->y), reach)) continue;
+      m.last_atk = now;
+      std::int64_t exp = other->take_damage(dmg, m.owner_id);
+      if (other->hp <= 0) other->dead = true;
+      if (exp > 0 && m.owner_id) {
+        if (WireValue* owner = players.find(*m.owner_id)) {
+          add_number(*owner, "exp", static_cast<double>(exp));
+          notify(*owner, "+" + std::to_string(exp) + " XP (Shadow)");
+          check_level_up(*owner);
+        }
+      }
+      return;
+    }
+    if (other) {
+      if (!other->is_shadow || other->dead) continue;
+      if (!in_reach(m, static_cast<double>(other->x), static_cast<double>(other->y), reach)) continue;
+      m.last_atk = now;
+      other->take_damage(dmg, m.owner_id);
+      if (other->hp <= 0) other->dead = true;
+      return;
+    }
+    if (prec) {
+      PlayerRef p;
+      if (!read_player(id, *prec, 0, p) || p.dead || !in_reach(m, p.x, p.y, reach)) continue;
+      m.last_atk = now;
+      WireValue& player = *prec;
+      if (get_bool(player, "is_god")) {
+        notify(player, "Imune (God Mode)");
+        return;
+      }
+      double def = std::trunc(get_num(player, "defense", 0));
+      std::int64_t hit = std::max<std::int64_t>(1, m.damage - static_cast<std::int64_t>(def));
+      add_number(player, "hp", -static_cast<double>(hit));
+      notify(player, "-" + std::to_string(hit) + " (" + m.name + ")");
+      wear_armour(player);
+      return;
+    }
+  }
+}
+
+void damage_over_time(Mob& m, double now) {
+  if (!m.active_effects) m.active_effects.emplace();
+  auto& fx = *m.active_effects;
+  for (std::size_t i = 0; i < fx.size();) {
+    if (!(now - fx[i].last_tick >= 1.0)) {
+      ++i;
+      continue;
+    }
+    m.take_damage(fx[i].damage_per_tick, std::nullopt);
+    fx[i].ticks_left -= 1;
+    fx[i].last_tick = now;
+    if (m.hp <= 0) {
+      m.dead = true;
+      return;
+    }
+    if (fx[i].ticks_left <= 0) fx.erase(fx.begin() + static_cast<std::ptrdiff_t>(i));
+    else ++i;
+  }
+}
+
+void drop_loot(Mob& m, WireList& loot_items, double now) {
+  WireList loot = m.get_loot();
+  std::int64_t fz = m.floor();
+  auto gold_pile = [&](std::int64_t amount) {
+    loot_items.push_back(WireValue::map(
+        {{"x", m.x}, {"y", m.y}, {"z", fz}, {"item", "Gold"}, {"amount", amount}, {"drop_time", now}}));
+  };
+  for (const auto& e : loot) {
+    if (e.is_list()) {
+      const WireList& pair = e.as_list();
+      if (pair.size() >= 2 && pair[0].is_text() && pair[0].as_text() == "Gold") gold_pile(pair[1].as_int(0));
+      continue;
+    }
+    if (!e.is_text() || e.as_text().empty()) continue;
+    if (e.as_text() == "Gold") {
+      gold_pile(sim_rng().randint(5, 15));
+      continue;
+    }
+    if (auto item = create_item_instance(e.as_text()))
+      loot_items.push_back(
+          WireValue::map({{"x", m.x}, {"y", m.y}, {"z", fz}, {"item", std::move(*item)}, {"drop_time", now}}));
+  }
+}
+
+void offer_soul(Mob& m, WireMap& players, double now) {
+  if (!m.last_attacker_id) return;
+  WireValue* p = players.find(*m.last_attacker_id);
+  if (!p) return;
+  const WireValue& c = *p;
+  if (get_str(c, "class") != "Necromante") return;
+  if (!c["learned_spells"].contains("Invocacao Das Sombras")) return;
+  const WireValue& cur = c["capture_target"];
+  if (!(cur.is_nil() || (cur.is_map() && cur.size() == 0) || (cur.is_text() && cur.as_text().empty()) ||
+        (cur.is_bool() && !cur.as_bool())))
+    return;
+  (*p)["capture_target"] = WireValue::map(
+      {{"name", m.name}, {"type", m.type}, {"level", m.level}, {"expires", now + 10.0}});
+  notify(*p, "#ALMA VULNERÁVEL!");
+  (*p)["last_action_time"] = now;
+}
+
+void shadow_fallen(Mob& m, WireMap& players, double now) {
+  if (!m.owner_id) return;
+  WireValue* p = players.find(*m.owner_id);
+  if (!p) return;
+  std::string uid = m.shadow_unique_id.value_or("");
+  if (static_cast<const WireValue&>(*p)["shadows"].is_list()) {
+    WireList& shadows = (*p)["shadows"].as_list();
+    for (auto& s : shadows) {
+      if (!s.is_map() || text_form(static_cast<const WireValue&>(s)["unique_id"]) != uid) continue;
+      s["active"] = false;
+      s["cooldown_end"] = now + static_cast<double>(m.level) * 5.0;
+      break;
+    }
+  }
+  notify(*p, "Sombra " + m.name + " dissipada.");
+}
+
+void clear_boss_flag(const std::string& type) {
+  if (type == "hydra") hydra_alive = false;
+  else if (type == "scorpion") scorpion_alive = false;
+  else if (type == "aredan") aredan_alive = false;
+  else if (type == "zarion") zarion_alive = false;
+}
+}  // namespace
+
+void set_target_search(TargetSearch mode) { g_search = mode; }
+TargetSearch target_search() { return g_search; }
+
+void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList& respawn_queue,
+                  WireList& visual_effects, int map_width, int map_height, const GridRef& grid) {
+  double now = sim_now();
+  auto walk = mobs.entries();
+  TileLookup tile = server_tile_lookup();
+  NeighbourIndex index;
+  const NeighbourIndex* idx = nullptr;
+  if (g_search == TargetSearch::Indexed) {
+    index.build(players, mobs);
+    idx = &index;
+  }
+  std::vector<std::string> removed;
+  std::vector<std::string> ids;
+
+  for (auto& [key, ptr] : walk) {
+    Mob& m = *ptr;
+    if (!m.dead) {
+      std::int64_t ox = m.x, oy = m.y;
+      m.update(map_width, map_height, tile, players, mobs, idx);
+      if (idx && (m.x != ox || m.y != oy)) index.moved(m, ox, oy);
+      if (!m.dead && grid.add_or_update) grid.add_or_update(m.id, m.x, m.y, m.floor());
+      if (auto* vr = m.visual_requests(); vr && !vr->empty()) {
+        for (auto& v : *vr) visual_effects.push_back(std::move(v));
+        vr->clear();
+      }
+      damage_over_time(m, now);
+      attack(m, mobs, players, grid, idx, now, ids);
+    }
+
+    if (!(m.dead || m.hp <= 0)) continue;
+    m.dead = true;
+    removed.push_back(key);
+    if (m.is_shadow) {
+      shadow_fallen(m, players, now);
+    } else {
+      respawn_queue.push_back(WireValue::map(
+          {{"time", now + static_cast<double>(m.respawn_time.value_or(20))}, {"type", lower(m.type)}}));
+      drop_loot(m, loot_items, now);
+      offer_soul(m, players, now);
+    }
+    clear_boss_flag(m.type);
+  }
+
+  for (const auto& key : removed) {
+    if (!mobs.contains(key)) continue;
+    if (grid.remove) grid.remove(key);
+    mobs.erase(key);
+  }
+  for (auto& e : players)
+    if (get_str(e.value, "class") == "Necromante") validate_necromancer_shadows(e.value, mobs);
+}
+
+std::optional<bool> validate_necromancer_shadows(WireValue& player, const MobMap& mobs) {
+  const WireValue& c = player;
+  if (!c["shadows"].is_list()) return std::nullopt;
+  double now = sim_now();
+  bool changed = false;
+  std::size_t n = c["shadows"].size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const WireValue& entry = static_cast<const WireValue&>(player)["shadows"].as_list()[i];
+    if (!entry.is_map() || !get_bool(entry, "active")) continue;
+    std::string uid = text_form(entry["unique_id"]);
+    const Mob* found = nullptr;
+    mobs.for_each([&](const std::string&, Mob& m) {
+      if (!found && m.shadow_unique_id.value_or("") == uid) found = &m;
+    });
+    if (found && !found->dead) continue;
+    std::printf("[SYSTEM FIX] Sombra %s dessincronizada! Forçando Cooldown.\n", get_str(entry, "name").c_str());
+    WireValue& w = player["shadows"].as_list()[i];
+    w["active"] = false;
+    w["cooldown_end"] = now + 10.0;
+    changed = true;
+  }
+  return changed;
+}
+
+}  // namespace tharvik

@@ -1,0 +1,15 @@
+// Lobo: an ordinary hunter.
+#pragma once
+
+#include "sim/mob_hunter.h"
+
+namespace tharvik {
+
+class Wolf : public Hunter {
+ public:
+  Wolf(std::int64_t x, std::int64_t y);
+  WireList get_loot() override;
+  static const HunterSpec SPEC;
+};
+
+}  // namespace tharvik

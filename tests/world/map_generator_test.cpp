@@ -1,0 +1,336 @@
+#include "world/map_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "protocol/records.h"
+
+using namespace tharvik;
+using namespace tharvik::map_generator;
+
+namespace {
+
+const std::string LOADING_LINE = ">>> INICIALIZANDO MAPA VIA JSON (CUSTOM MAP) <<<\n";
+const std::string MISSING_LINE =
+    "[MAP GENERATOR] Nenhum custom_map.json encontrado. O mundo será um grande oceano!\n";
+const std::string ERROR_PREFIX = "[MAP GENERATOR] Erro ao carregar custom_map.json: ";
+
+class MapFiles : public ::testing::Test {
+ protected:
+  static std::filesystem::path dir() {
+    static const std::filesystem::path d = [] {
+      auto p = std::filesystem::temp_directory_path() / ("tharvik_world_" + std::to_string(::getpid()));
+      std::filesystem::create_directories(p);
+      return p;
+    }();
+    return d;
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir()); }
+
+  // Writes the file and loads it; answers what the loader printed.
+  static std::string load_text(const std::string& name, const std::string& json) {
+    const auto path = dir() / name;
+    std::ofstream(path, std::ios::binary) << json;
+    return load_path(path.string());
+  }
+  static std::string load_path(const std::string& path) {
+    ::testing::internal::CaptureStdout();
+    map_generator::testing::reload_custom_map(path);
+    return ::testing::internal::GetCapturedStdout();
+  }
+};
+
+std::vector<std::string> names(std::span<const std::string_view> v) { return {v.begin(), v.end()}; }
+
+TEST_F(MapFiles, WithoutAFileTheWorldIsWaterAndStairsStillShow) {
+  const std::string out = load_path((dir() / "absent.json").string());
+  EXPECT_EQ(out, LOADING_LINE + MISSING_LINE);
+  EXPECT_TRUE(CUSTOM_MAP_DATA.empty());
+
+  const TileData& ground = get_tile_data_at(3369, 2260, 7);
+  EXPECT_EQ(ground.name, "water");
+  EXPECT_FALSE(ground.walkable);
+  EXPECT_TRUE(ground.collision);
+  EXPECT_EQ(ground.speed, 0.0);
+  EXPECT_EQ(get_tile_data_at(3369, 2260, 6).name, "empty");
+  EXPECT_EQ(get_tile_data_at(3369, 2260).name, "water");  // z defaults to the ground
+  // Every unnamed position shares one record per kind.
+  EXPECT_EQ(&get_tile_data_at(1, 1, 7), &get_tile_data_at(5000, 3, 7));
+
+  const TileData& stair = get_tile_data_at(3352, 2304, 5);
+  EXPECT_EQ(stair.name, "empty");
+  EXPECT_TRUE(stair.walkable);
+  EXPECT_FALSE(stair.collision);
+  EXPECT_EQ(names(stair.overlays), std::vector<std::string>{"staircase_wood_down"});
+  // A stair link without a sprite is left as the map has it.
+  EXPECT_FALSE(get_tile_data_at(3301, 2116, 7).walkable);
+}
+
+TEST_F(MapFiles, TileDataFollowsTheDerivationRules) {
+  const std::string out = load_text("rules.json", R"({
+    "10,20,7": {"base": "grass", "physics": {"w": false}},
+    "11,20,7": {"base": "DarkWOODFloor"},
+    "12,20,7": {"base": "DarkWoodFloor", "is_indoor": false},
+    "13,20,7": {"base": "BorderRock"},
+    "14,20,7": {"base": "sand", "overlays": ["TreeNormal", "Bush1"], "safe_zone": true},
+    "15,20,7": {"base": "Water2", "physics": {"d": 5, "s": 0.5}},
+    "16,20,7": {"overlays": []},
+    "17,20,7": {"base": "lava", "physics": {}},
+    " 0 , 20 , 7 ": {"base": "chez_floor", "is_indoor": true},
+    "3360,2304,7": {"base": "grass", "overlays": ["TreeNormal"], "physics": {"w": false, "s": 0.0}},
+    "-21,-4,8": {"base": "cave"},
+    "9000000,-9000000,20000": {"base": "far"}
+  })");
+  EXPECT_EQ(out, LOADING_LINE + "[MAP GENERATOR] Sucesso! Mapa de 12 blocos carregado instantaneamente.\n");
+
+  struct Case {
+    double x, y, z;
+    const char* name;
+    bool walkable;
+    double speed, damage;
+    bool safe_zone, is_indoor;
+    std::vector<std::string> overlays;
+  };
+  const std::vector<Case> cases = {
+      {10, 20, 7, "grass", false, 1.0, 0, false, false, {}},
+      {10.9, 20.2, 7.0, "grass", false, 1.0, 0, false, false, {}},  // cut toward zero
+      {11, 20, 7, "DarkWOODFloor", true, 1.0, 0, false, true, {}},
+      {12, 20, 7, "DarkWoodFloor", true, 1.0, 0, false, false, {}},
+      {13, 20, 7, "BorderRock", false, 1.0, 0, false, false, {}},
+      {14, 20, 7, "sand", true, 1.0, 0, true, false, {"TreeNormal", "Bush1"}},
+      {15, 20, 7, "Water2", true, 0.5, 5, false, false, {}},  // physics beats the name
+      {16, 20, 7, "floor", true, 1.0, 0, false, false, {}},
+      {17, 20, 7, "lava", true, 1.0, 0, false, false, {}},  // empty physics: derived from the name
+      {-0.7, 20.5, 7.9, "chez_floor", true, 1.0, 0, false, true, {}},
+      {3360, 2304, 7, "grass", true, 0.0, 0, false, false, {"TreeNormal", "staircase_stone_up"}},
+      {-21, -4, 8, "cave", true, 1.0, 0, false, false, {}},
+      {-22.5, -4, 8, "empty", false, 0.0, 0, false, false, {}},
+      {9000000, -9000000, 20000, "far", true, 1.0, 0, false, false, {}},
+      {10, 20, 6, "empty", false, 0.0, 0, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::vector<double>{c.x, c.y, c.z}));
+    const TileData& t = get_tile_data_at(c.x, c.y, c.z);
+    EXPECT_EQ(t.name, c.name);
+    EXPECT_EQ(t.walkable, c.walkable);
+    EXPECT_EQ(t.collision, !c.walkable);
+    EXPECT_EQ(t.speed, c.speed);
+    EXPECT_EQ(t.damage, c.damage);
+    EXPECT_EQ(t.safe_zone, c.safe_zone);
+    EXPECT_EQ(t.is_indoor, c.is_indoor);
+    EXPECT_EQ(names(t.overlays), c.overlays);
+  }
+
+  const WireValue w = get_tile_data_at(15, 20, 7).to_wire();
+  EXPECT_EQ(get_str(w, "name"), "Water2");
+  EXPECT_EQ(get_num(w, "speed"), 0.5);
+  EXPECT_EQ(get_int(w, "damage"), 5);
+  EXPECT_TRUE(get_bool(w, "walkable"));
+  EXPECT_FALSE(get_bool(w, "collision"));
+  EXPECT_EQ(w["overlays"].size(), 0u);
+  EXPECT_TRUE(has_key(w, "is_indoor") && has_key(w, "safe_zone"));
+
+  // The stair sprite does not leak into the map data itself.
+  ASSERT_NE(CUSTOM_MAP_DATA.find(3360, 2304, 7), nullptr);
+  EXPECT_EQ(names(CUSTOM_MAP_DATA.find(3360, 2304, 7)->overlays()), std::vector<std::string>{"TreeNormal"});
+  EXPECT_EQ(CUSTOM_MAP_DATA.begin()->pos, (Position{10, 20, 7}));
+}
+
+TEST_F(MapFiles, TileObjectsAreKeptAsRead) {
+  load_text("kept.json", R"({
+    "1,1,7": {"base": "grass", "overlays": ["A", 3, {"k": "v"}], "mob": "wolf",
+              "physics": {"w": 0, "d": 2, "note": "x"}, "safe_zone": 1,
+              "owner": {"name": "Ana", "ids": [1, 2.5, -3]}, "is_indoor": null},
+    "2,1,7": {"base": "grass", "physics": {"w": true, "d": 1.5}}
+  })");
+  const MapTile* t = CUSTOM_MAP_DATA.find(1, 1, 7);
+  ASSERT_NE(t, nullptr);
+  const WireValue w = t->to_wire();
+  EXPECT_EQ(get_str(w, "base"), "grass");
+  EXPECT_EQ(get_str(w, "mob"), "wolf");
+  ASSERT_EQ(w["overlays"].size(), 3u);
+  EXPECT_EQ(w["overlays"].as_list()[1].as_int(), 3);
+  EXPECT_EQ(get_str(w["overlays"].as_list()[2], "k"), "v");
+  EXPECT_EQ(get_int(w["physics"], "w", -1), 0);
+  EXPECT_EQ(get_int(w["physics"], "d"), 2);
+  EXPECT_EQ(get_str(w["physics"], "note"), "x");
+  EXPECT_EQ(get_int(w, "safe_zone"), 1);
+  EXPECT_EQ(get_str(w["owner"], "name"), "Ana");
+  EXPECT_EQ(w["owner"]["ids"].as_list()[1].as_double(), 2.5);
+  EXPECT_EQ(w["owner"]["ids"].as_list()[2].as_int(), -3);
+  ASSERT_TRUE(has_key(w, "is_indoor"));
+  EXPECT_TRUE(w["is_indoor"].is_nil());
+
+  // Members of another type than the format's still count by their truth.
+  const TileData& d = get_tile_data_at(1, 1, 7);
+  EXPECT_FALSE(d.walkable);
+  EXPECT_EQ(d.damage, 2.0);
+  EXPECT_TRUE(d.safe_zone);
+  EXPECT_TRUE(d.overlays.empty());
+
+  const WireValue w2 = CUSTOM_MAP_DATA.find(2, 1, 7)->to_wire();
+  EXPECT_TRUE(w2["physics"]["d"].is_float());
+  EXPECT_EQ(w2["physics"].size(), 2u);
+  EXPECT_EQ(CUSTOM_MAP_DATA.find(2, 1, 7)->extra_json(), "");
+}
+
+TEST_F(MapFiles, MobMarksFillTheSpawnTables) {
+  load_text("spawns.json", R"({
+    "1,1,7": {"base": "grass", "mob": "hydra_boss"},
+    "2,2,7": {"mob": "wolf"},
+    "3,3,7": {"mob": "goblin"},
+    "4,4,8": {"mob": "hydra_boss"},
+    "5,5,7": {"mob": "dragon_boss"},
+    "6,6,7": {"mob": "wolf"},
+    "7,7,7": {"mob": ""},
+    "8,8,7": {"mob": "training_dummy_h"},
+    "9,9,7": {"mob": "main_city"}
+  })");
+  ASSERT_NE(SPAWN_POINTS.single("hydra_boss"), nullptr);
+  EXPECT_EQ(*SPAWN_POINTS.single("hydra_boss"), (Position{4, 4, 8}));
+  ASSERT_NE(SPAWN_POINTS.single("dragon_boss"), nullptr);
+  EXPECT_EQ(*SPAWN_POINTS.single("dragon_boss"), (Position{5, 5, 7}));
+  EXPECT_EQ(SPAWN_POINTS.single("zarion_boss"), nullptr);
+  EXPECT_EQ(*SPAWN_POINTS.single("main_city"), (Position{3369, 2260, 7}));  // not a list key
+  EXPECT_EQ(SPAWN_POINTS.list("wolf"), (std::vector<Position>{{2, 2, 7}, {6, 6, 7}}));
+  EXPECT_FALSE(SPAWN_POINTS.contains("goblin"));
+  EXPECT_TRUE(SPAWN_POINTS.list("bear").empty());
+
+  ASSERT_EQ(CUSTOM_MOB_SPAWNS.size(), 8u);
+  EXPECT_EQ(CUSTOM_MOB_SPAWNS[2].mob_type, "goblin");
+  EXPECT_EQ((Position{CUSTOM_MOB_SPAWNS[2].x, CUSTOM_MOB_SPAWNS[2].y, CUSTOM_MOB_SPAWNS[2].z}), (Position{3, 3, 7}));
+  EXPECT_EQ(get_str(CUSTOM_MOB_SPAWNS[3].to_wire(), "mob_type"), "hydra_boss");
+  EXPECT_EQ(get_int(CUSTOM_MOB_SPAWNS[3].to_wire(), "z"), 8);
+
+  // The training dummy lists are the spawn lists themselves.
+  EXPECT_EQ(&TRAINING_DUMMY_H_LOCS, &SPAWN_POINTS.list("training_dummy_h"));
+  EXPECT_EQ(TRAINING_DUMMY_H_LOCS, (std::vector<Position>{{8, 8, 7}}));
+  EXPECT_TRUE(TRAINING_DUMMY_R_LOCS.empty());
+
+  const WireValue sp = SPAWN_POINTS.to_wire();
+  EXPECT_EQ(sp["wolf"].size(), 2u);
+  EXPECT_EQ(sp["hydra_boss"].as_list()[2].as_int(), 8);
+  EXPECT_FALSE(has_key(sp, "aredan_boss"));
+
+  // A second load starts the tables afresh.
+  load_text("spawns2.json", R"({"1,1,7": {"mob": "wolf"}})");
+  EXPECT_EQ(SPAWN_POINTS.list("wolf").size(), 1u);
+  EXPECT_EQ(SPAWN_POINTS.single("hydra_boss"), nullptr);
+  EXPECT_EQ(CUSTOM_MOB_SPAWNS.size(), 1u);
+}
+
+TEST_F(MapFiles, TheSamePositionTwiceKeepsTheLaterTile) {
+  const std::string out = load_text("dup.json", R"({
+    "1,2,7": {"base": "grass", "mob": "wolf"},
+    "5,5,7": {"base": "sand"},
+    "1, 2, 7": {"base": "lava", "mob": "wolf"}
+  })");
+  EXPECT_NE(out.find("Mapa de 2 blocos"), std::string::npos) << out;
+  EXPECT_EQ(get_tile_data_at(1, 2, 7).name, "lava");
+  EXPECT_EQ(CUSTOM_MAP_DATA.begin()->tile.base(), "lava");
+  EXPECT_EQ(get_tile_data_at(5, 5, 7).name, "sand");
+  EXPECT_EQ(SPAWN_POINTS.list("wolf").size(), 2u);
+}
+
+TEST_F(MapFiles, BrokenFilesKeepWhatWasStoredBeforeTheError) {
+  const std::string good = R"("1,1,7": {"base": "grass", "mob": "wolf"}, "2,1,7": {"base": "sand"})";
+  struct Case {
+    const char* what;
+    std::string json;
+    std::size_t kept;
+  };
+  const std::vector<Case> cases = {
+      {"two numbers", "{" + good + R"(, "1,2": {"base": "x"}, "3,1,7": {}})", 2},
+      {"letters", "{" + good + R"(, "a,b,c": {"base": "x"}})", 2},
+      {"four numbers", "{" + good + R"(, "1,2,3,4": {}})", 2},
+      {"fraction", "{" + good + R"(, "1.5,2,7": {}})", 2},
+      {"empty part", "{" + good + R"(, "1,,7": {}})", 2},
+      {"out of range", "{" + good + R"(, "1,99999999999,7": {}})", 2},
+      {"not an object", "{" + good + R"(, "3,1,7": 5, "4,1,7": {}})", 2},
+      {"list as tile", "{" + good + R"(, "3,1,7": ["grass"]})", 2},
+      {"bad value", "{" + good + R"(, "3,1,7": {"base": }})", 2},
+      {"bad kept member", "{" + good + R"(, "3,1,7": {"x": [1,,2]}})", 2},
+      {"unterminated", "{" + good + R"(, "3,1,7": {"base": "gr)", 0},  // caught before any entry
+      {"trailing", "{" + good + "} []", 0},  // refused before any entry
+      {"top level list", R"([{"1,1,7": {}}])", 0},
+      {"empty file", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = load_text("broken.json", c.json);
+    EXPECT_EQ(out.rfind(LOADING_LINE + ERROR_PREFIX, 0), 0u) << out;
+    EXPECT_EQ(out.find("Sucesso"), std::string::npos) << out;
+    EXPECT_EQ(CUSTOM_MAP_DATA.size(), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(get_tile_data_at(2, 1, 7).name, "sand");
+      EXPECT_EQ(SPAWN_POINTS.list("wolf").size(), 1u);
+    }
+    EXPECT_EQ(get_tile_data_at(3, 1, 7).name, "water");
+  }
+
+  // A folder where the file should be cannot be read.
+  std::filesystem::create_directories(dir() / "folder.json");
+  const std::string out = load_path((dir() / "folder.json").string());
+  EXPECT_EQ(out.rfind(LOADING_LINE + ERROR_PREFIX, 0), 0u) << out;
+}
+
+TEST_F(MapFiles, TwoThreadsLookUpAtOnce) {
+  std::string json = "{";
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x) {
+      if (x || y) json += ',';
+      json += "\"" + std::to_string(x) + "," + std::to_string(y) + ",7\": {\"base\": \"" +
+              ((x + y) % 3 ? "grass" : "BorderWater") + "\"}";
+    }
+  json += "}";
+  load_text("threads.json", json);
+
+  // Each thread walks the frame over three floors many times; every answer must be the
+  // record a single thread gets.
+  std::vector<const TileData*> expected;
+  for (int z = 6; z <= 8; ++z)
+    for (int y = 0; y < 45; ++y)
+      for (int x = 0; x < 70; ++x) expected.push_back(&get_tile_data_at(x, y, z));
+  auto walk = [&](int& mismatches) {
+    for (int round = 0; round < 50; ++round) {
+      std::size_t i = 0;
+      for (int z = 6; z <= 8; ++z)
+        for (int y = 0; y < 45; ++y)
+          for (int x = 0; x < 70; ++x)
+            if (&get_tile_data_at(x + 0.5, y + 0.25, z) != expected[i++]) ++mismatches;
+    }
+  };
+  int a = 0, b = 0;
+  std::thread t1(walk, std::ref(a)), t2(walk, std::ref(b));
+  t1.join();
+  t2.join();
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(expected[70 * 45 + 1]->name, "grass");
+  EXPECT_EQ(expected[70 * 45]->name, "BorderWater");
+  EXPECT_EQ(expected[0]->name, "empty");
+}
+
+TEST(MapTables, FixedPlacesAndAnkil) {
+  EXPECT_EQ(STAIRS_MAP.size(), 28u);
+  EXPECT_EQ(STAIRS_MAP.at({3297, 2094, 7}), (Position{3299, 2095, 6}));
+  EXPECT_EQ(STAIRS_MAP.at({3355, 2238, 9}), (Position{3355, 2237, 8}));
+  EXPECT_EQ(STAIRS_VISUALS.size(), 10u);
+  EXPECT_EQ(STAIRS_VISUALS.at({3352, 2181, 7}), "staircase_sewage_down");
+  for (const auto& [from, sprite] : STAIRS_VISUALS) EXPECT_TRUE(STAIRS_MAP.count(from)) << sprite;
+  EXPECT_EQ(SPELL_MERCHANT_LOCATIONS, (std::vector<Position>{{3350, 2306, 5}}));
+  EXPECT_EQ(MELISSA_LOCATIONS.front().x, 3405);
+
+  EXPECT_TRUE(ANKIL_LOCATIONS.empty());
+  set_ankil_locations({{3400, 2250, 7}});
+  EXPECT_EQ(ANKIL_LOCATIONS, (std::vector<Position>{{3400, 2250, 7}}));
+  set_ankil_locations({});
+}
+
+}  // namespace

@@ -1,0 +1,1131 @@
+#include "world/map_generator.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <tuple>
+
+namespace tharvik::map_generator {
+
+namespace od = simdjson::ondemand;
+
+// ---------------------------------------------------------------------------------------------
+// Fixed world data
+
+const std::vector<std::string_view> SPAWN_LIST_KEYS = {
+    "wolf", "wolf_ice", "rabbit", "skeleton", "bear", "bear_ice", "mage_servant", "naja", "ant",
+    "training_dummy_r", "training_dummy_h", "training_dummy_l"};
+
+namespace {
+constexpr Position MAIN_CITY{3369, 2260, 7};
+}
+
+const std::map<Position, Position> STAIRS_MAP = {
+    {{3360, 2304, 7}, {3360, 2305, 6}}, {{3360, 2304, 6}, {3360, 2305, 7}},
+    {{3348, 2304, 7}, {3348, 2305, 6}}, {{3348, 2304, 6}, {3348, 2305, 7}},
+    {{3352, 2304, 6}, {3352, 2305, 5}}, {{3352, 2304, 5}, {3352, 2305, 6}},
+    {{3356, 2226, 7}, {3356, 2227, 6}}, {{3356, 2226, 6}, {3356, 2227, 7}},
+    {{3301, 2116, 7}, {3301, 2116, 6}}, {{3301, 2117, 6}, {3301, 2117, 7}},
+    {{3307, 2116, 6}, {3307, 2115, 7}}, {{3306, 2115, 7}, {3306, 2116, 6}},
+    {{3324, 2117, 7}, {3325, 2117, 6}}, {{3325, 2118, 6}, {3324, 2117, 7}},
+    {{3326, 2110, 6}, {3326, 2109, 7}}, {{3325, 2109, 7}, {3325, 2110, 6}},
+    {{3306, 2094, 7}, {3306, 2095, 6}}, {{3307, 2095, 6}, {3307, 2094, 7}},
+    {{3306, 2093, 7}, {3306, 2094, 6}}, {{3307, 2094, 6}, {3307, 2093, 7}},
+    {{3297, 2094, 7}, {3299, 2095, 6}}, {{3298, 2095, 6}, {3296, 2094, 7}},
+    {{3297, 2093, 7}, {3299, 2094, 6}}, {{3298, 2094, 6}, {3296, 2093, 7}},
+    {{3352, 2181, 7}, {3352, 2182, 8}}, {{3352, 2181, 8}, {3352, 2180, 7}},
+    {{3355, 2238, 8}, {3355, 2239, 9}}, {{3355, 2238, 9}, {3355, 2237, 8}},
+};
+
+const std::map<Position, std::string_view> STAIRS_VISUALS = {
+    {{3360, 2304, 7}, "staircase_stone_up"}, {{3360, 2304, 6}, "staircase_stone_down"},
+    {{3348, 2304, 7}, "staircase_stone_up"}, {{3348, 2304, 6}, "staircase_stone_down"},
+    {{3352, 2304, 6}, "staircase_wood_up"},  {{3352, 2304, 5}, "staircase_wood_down"},
+    {{3356, 2226, 7}, "staircase_stone_up"}, {{3356, 2226, 6}, "staircase_stone_down"},
+    {{3352, 2181, 7}, "staircase_sewage_down"}, {{3352, 2181, 8}, "staircase_wood_up"},
+};
+
+const std::vector<Position> BLACKSMITH_LOCATIONS = {{3344, 2306, 7}};
+const std::vector<Position> MERCHANT_LOCATIONS = {{3349, 2306, 7}};
+const std::vector<Position> SPELL_MERCHANT_LOCATIONS = {{3350, 2306, 5}};
+const std::vector<Position> CRYSTAL_MERCHANT_LOCATIONS = {{3350, 2306, 6}};
+const std::vector<Position> GENERAL_MERCHANT_LOCATIONS = {{3362, 2306, 7}};
+const std::vector<Position> ARMOR_MERCHANT_LOCATIONS = {{3368, 2306, 7}};
+const std::vector<Position> WEAPON_MERCHANT_LOCATIONS = {{3390, 2284, 7}};
+const std::vector<Position> ORBCOIN_MERCHANT_LOCATIONS = {{3358, 2254, 7}};
+const std::vector<Position> FLOOR_MERCHANT_LOCATIONS = {{3362, 2283, 7}};
+const std::vector<Position> DECORATION_MERCHANT_LOCATIONS = {{3375, 2265, 7}};
+const std::vector<Position> MELISSA_LOCATIONS = {{3405, 2258, 7}};
+
+// ---------------------------------------------------------------------------------------------
+// Small building blocks (a named namespace: the builder below, a friend of the public
+// types, holds them)
+
+namespace internal {
+
+constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+
+inline std::uint64_t mix64(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
+
+std::uint64_t hash_bytes(const void* data, std::size_t len) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ (len * 0xC2B2AE3D27D4EB4FULL);
+  while (len >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
+    p += 8;
+    len -= 8;
+  }
+  if (len) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, len);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+  }
+  return mix64(h);
+}
+
+// Open-addressing index from a hash to an id; equality is decided by the caller, who owns the
+// records. Slots keep the hash so that growing never needs the records.
+class FlatIndex {
+ public:
+  template <class Eq>
+  std::uint32_t find(std::uint64_t h, Eq&& eq) const {
+    if (slots_.empty()) return NONE;
+    const auto h32 = static_cast<std::uint32_t>(h >> 32);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.id == NONE) return NONE;
+      if (s.hash == h32 && eq(s.id)) return s.id;
+    }
+  }
+  void insert(std::uint64_t h, std::uint32_t id) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    place(static_cast<std::uint32_t>(h >> 32), h, id);
+    ++count_;
+  }
+  void clear() {
+    slots_.clear();
+    mask_ = 0;
+    count_ = 0;
+    full_.clear();
+  }
+  std::size_t memory_bytes() const { return slots_.capacity() * sizeof(Slot) + full_.capacity() * 8; }
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t id = NONE;
+  };
+  void place(std::uint32_t h32, std::uint64_t h, std::uint32_t id) {
+    std::size_t i = h & mask_;
+    while (slots_[i].id != NONE) i = (i + 1) & mask_;
+    slots_[i] = {h32, id};
+    if (full_.size() <= id) full_.resize(id + 1);
+    full_[id] = h;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& s : old)
+      if (s.id != NONE) place(s.hash, full_[s.id], s.id);
+  }
+  std::vector<Slot> slots_;
+  std::vector<std::uint64_t> full_;  // id -> full hash, for rehashing
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
+// Interned names: each distinct text is stored once and named by a small id.
+class NamePool {
+ public:
+  std::uint32_t intern(std::string_view s) {
+    if (last_ != NONE && views_[last_] == s) return last_;
+    const std::uint64_t h = hash_bytes(s.data(), s.size());
+    std::uint32_t id = index_.find(h, [&](std::uint32_t i) { return views_[i] == s; });
+    if (id == NONE) {
+      id = static_cast<std::uint32_t>(views_.size());
+      store_.emplace_back(s);
+      views_.push_back(store_.back());
+      index_.insert(h, id);
+    }
+    last_ = id;
+    return id;
+  }
+  std::string_view view(std::uint32_t id) const { return views_[id]; }
+  void clear() {
+    store_.clear();
+    views_.clear();
+    index_.clear();
+    last_ = NONE;
+  }
+  std::size_t size() const { return views_.size(); }
+  std::size_t memory_bytes() const {
+    std::size_t n = index_.memory_bytes() + views_.capacity() * sizeof(std::string_view);
+    for (const auto& s : store_) n += sizeof(std::string) + (s.size() > 15 ? s.capacity() : 0);
+    return n;
+  }
+
+ private:
+  std::deque<std::string> store_;  // stable addresses for the views
+  std::vector<std::string_view> views_;
+  FlatIndex index_;
+  std::uint32_t last_ = NONE;
+};
+
+// Interned lists of names (overlays): tiles with the same objects share one list.
+class ListPool {
+ public:
+  std::uint32_t intern(const std::vector<std::uint32_t>& ids, const NamePool& names) {
+    if (last_ != NONE && equal(last_, ids)) return last_;
+    const std::uint64_t h = hash_bytes(ids.data(), ids.size() * sizeof(std::uint32_t));
+    std::uint32_t id = index_.find(h, [&](std::uint32_t i) { return equal(i, ids); });
+    if (id == NONE) {
+      id = static_cast<std::uint32_t>(lists_.size());
+      lists_.push_back({static_cast<std::uint32_t>(ids_.size()), static_cast<std::uint32_t>(ids.size())});
+      for (auto n : ids) {
+        ids_.push_back(n);
+        views_.push_back(names.view(n));
+      }
+      index_.insert(h, id);
+    }
+    last_ = id;
+    return id;
+  }
+  std::span<const std::string_view> view(std::uint32_t id) const {
+    if (id == NONE) return {};
+    return {views_.data() + lists_[id].first, lists_[id].second};
+  }
+  std::span<const std::uint32_t> ids(std::uint32_t id) const {
+    if (id == NONE) return {};
+    return {ids_.data() + lists_[id].first, lists_[id].second};
+  }
+  void clear() {
+    ids_.clear();
+    views_.clear();
+    lists_.clear();
+    index_.clear();
+    last_ = NONE;
+  }
+  std::size_t memory_bytes() const {
+    return ids_.capacity() * 4 + views_.capacity() * sizeof(std::string_view) + lists_.capacity() * 8 +
+           index_.memory_bytes();
+  }
+
+ private:
+  bool equal(std::uint32_t id, const std::vector<std::uint32_t>& ids) const {
+    const auto [at, len] = lists_[id];
+    return len == ids.size() && std::equal(ids.begin(), ids.end(), ids_.begin() + at);
+  }
+  std::vector<std::uint32_t> ids_;
+  std::vector<std::string_view> views_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> lists_;  // offset, length
+  FlatIndex index_;
+  std::uint32_t last_ = NONE;
+};
+
+class PhysicsPool {
+ public:
+  std::uint32_t intern(const TilePhysics& p) {
+    const Key k = key_of(p);
+    if (last_ != NONE && keys_[last_] == k) return last_;
+    const std::uint64_t h = hash_bytes(&k, sizeof k);
+    std::uint32_t id = index_.find(h, [&](std::uint32_t i) { return keys_[i] == k; });
+    if (id == NONE) {
+      id = static_cast<std::uint32_t>(records_.size());
+      records_.push_back(p);
+      keys_.push_back(k);
+      index_.insert(h, id);
+    }
+    last_ = id;
+    return id;
+  }
+  const TilePhysics& get(std::uint32_t id) const { return records_[id]; }
+  void clear() {
+    records_.clear();
+    keys_.clear();
+    index_.clear();
+    last_ = NONE;
+  }
+  std::size_t memory_bytes() const {
+    return records_.capacity() * sizeof(TilePhysics) + keys_.capacity() * sizeof(Key) + index_.memory_bytes();
+  }
+
+ private:
+  struct Key {
+    std::uint64_t d = 0, s = 0;
+    std::uint64_t flags = 0;
+    bool operator==(const Key&) const = default;
+  };
+  static Key key_of(const TilePhysics& p) {
+    Key k;
+    double d = p.d.value_or(0.0), s = p.s.value_or(0.0);
+    std::memcpy(&k.d, &d, 8);
+    std::memcpy(&k.s, &s, 8);
+    k.flags = (p.w ? 1u : 0u) | (p.w.value_or(false) ? 2u : 0u) | (p.d ? 4u : 0u) | (p.s ? 8u : 0u) |
+              (p.d_is_int ? 16u : 0u) | (p.s_is_int ? 32u : 0u) | (p.empty ? 64u : 0u);
+    return k;
+  }
+  std::vector<TilePhysics> records_;
+  std::vector<Key> keys_;
+  FlatIndex index_;
+  std::uint32_t last_ = NONE;
+};
+
+// Positions inside these bounds pack into one 64-bit key; the rest (far outside the 6000 x
+// 6000 world) go to a small side table so that no position of the file is lost.
+constexpr std::int64_t PACK_XY = 1 << 23;
+constexpr std::int64_t PACK_Z = 1 << 14;
+
+inline bool packable(std::int64_t x, std::int64_t y, std::int64_t z) {
+  return x >= -PACK_XY && x < PACK_XY && y >= -PACK_XY && y < PACK_XY && z >= -PACK_Z && z < PACK_Z;
+}
+
+// The top bit marks an occupied slot, so an all-zero slot is empty.
+inline std::uint64_t pack(std::int64_t x, std::int64_t y, std::int64_t z) {
+  return (1ULL << 63) | (static_cast<std::uint64_t>(z + PACK_Z) << 48) |
+         (static_cast<std::uint64_t>(x + PACK_XY) << 24) | static_cast<std::uint64_t>(y + PACK_XY);
+}
+
+inline std::size_t slot_of(std::uint64_t key, int shift) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift);
+}
+
+// MAP_CACHE_3D: tile data of every position the file names and of every stair tile, built
+// once at load; everything else answers one of the two shared defaults.
+struct CacheSlot {
+  std::uint64_t key = 0;
+  std::uint32_t data = NONE;
+  std::uint32_t entry = NONE;  // index into CUSTOM_MAP_DATA, NONE for a stair outside the file
+};
+
+const TileData WATER_TILE{"water", {}, false, true, 0.0, 0.0, false, false};
+const TileData EMPTY_TILE{"empty", {}, false, true, 0.0, 0.0, false, false};
+
+inline const TileData& default_tile(bool ground) { return ground ? WATER_TILE : EMPTY_TILE; }
+
+}  // namespace internal
+
+// ---------------------------------------------------------------------------------------------
+// Module state
+
+namespace internal {
+
+struct MapState {
+  NamePool names;
+  ListPool lists;
+  PhysicsPool physics;
+  std::vector<std::string> extras;  // kept members of a tile, as one JSON object text
+
+  CustomMapData map_data;
+  std::vector<MobSpawn> mob_spawns;
+  SpawnPoints spawn_points;
+
+  std::vector<CacheSlot> cache;  // power-of-two size
+  int cache_shift = 64;
+  std::map<std::tuple<int, int, int>, CacheSlot> far_cache;  // positions that do not pack
+  std::deque<TileData> tile_data;                            // stable: handed out by reference
+
+  std::vector<Position> ankil;
+};
+
+MapState& state() {
+  static MapState s;
+  return s;
+}
+
+void reset_spawn_points(SpawnPoints& sp) {
+  for (auto k : SPAWN_LIST_KEYS) sp.lists[std::string(k)].clear();
+  sp.singles.clear();
+  sp.singles.emplace("main_city", MAIN_CITY);
+}
+
+SpawnPoints& initial_spawn_points() {
+  SpawnPoints& sp = state().spawn_points;
+  reset_spawn_points(sp);
+  return sp;
+}
+
+// The references below are bound once, at start-up, to the storage they name; the lists of
+// SPAWN_POINTS are map nodes, so their addresses never change.
+SpawnPoints& SPAWN_STORAGE = initial_spawn_points();
+
+std::atomic<bool> g_loaded{false};
+std::mutex g_load_mutex;
+
+}  // namespace internal
+
+using namespace internal;
+
+const CustomMapData& CUSTOM_MAP_DATA = state().map_data;
+const std::vector<MobSpawn>& CUSTOM_MOB_SPAWNS = state().mob_spawns;
+const SpawnPoints& SPAWN_POINTS = SPAWN_STORAGE;
+const std::vector<Position>& ANKIL_LOCATIONS = state().ankil;
+const std::vector<Position>& TRAINING_DUMMY_H_LOCS = SPAWN_STORAGE.lists.at("training_dummy_h");
+const std::vector<Position>& TRAINING_DUMMY_L_LOCS = SPAWN_STORAGE.lists.at("training_dummy_l");
+const std::vector<Position>& TRAINING_DUMMY_R_LOCS = SPAWN_STORAGE.lists.at("training_dummy_r");
+
+void set_ankil_locations(std::vector<Position> locations) { state().ankil = std::move(locations); }
+
+// ---------------------------------------------------------------------------------------------
+// Wire forms and accessors
+
+namespace {
+
+void append_json_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+WireValue dom_to_wire(simdjson::dom::element e) {
+  switch (e.type()) {
+    case simdjson::dom::element_type::ARRAY: {
+      WireList l;
+      simdjson::dom::array arr;
+      if (e.get_array().get(arr)) return WireValue();
+      for (auto v : arr) l.push_back(dom_to_wire(v));
+      return WireValue(std::move(l));
+    }
+    case simdjson::dom::element_type::OBJECT: {
+      WireMap m;
+      simdjson::dom::object obj;
+      if (e.get_object().get(obj)) return WireValue();
+      for (auto [k, v] : obj) m.set(k, dom_to_wire(v));
+      return WireValue(std::move(m));
+    }
+    case simdjson::dom::element_type::INT64: return WireValue(static_cast<long long>(e.get_int64().value_unsafe()));
+    case simdjson::dom::element_type::UINT64:
+      return WireValue(static_cast<unsigned long long>(e.get_uint64().value_unsafe()));
+    case simdjson::dom::element_type::DOUBLE: return WireValue(e.get_double().value_unsafe());
+    case simdjson::dom::element_type::STRING: return WireValue(e.get_string().value_unsafe());
+    case simdjson::dom::element_type::BOOL: return WireValue(e.get_bool().value_unsafe());
+    case simdjson::dom::element_type::NULL_VALUE: return WireValue();
+  }
+  return WireValue();
+}
+
+// Kept members were checked when the map loaded, so parsing them again cannot fail.
+void append_extra_members(WireMap& m, std::string_view json) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(json.data(), json.size()).get(root)) return;
+  simdjson::dom::object obj;
+  if (root.get_object().get(obj)) return;
+  for (auto [k, v] : obj) m.set(k, dom_to_wire(v));
+}
+
+WireValue number_wire(double v, bool as_int) {
+  if (as_int && std::fabs(v) < 9.0e15) return WireValue(static_cast<long long>(v));
+  return WireValue(v);
+}
+
+}  // namespace
+
+WireValue Position::to_wire() const { return WireValue::list({x, y, z}); }
+
+WireValue MobSpawn::to_wire() const {
+  return WireValue::map({{"x", x}, {"y", y}, {"z", z}, {"mob_type", mob_type}});
+}
+
+WireValue TileData::to_wire() const {
+  WireList ov;
+  ov.reserve(overlays.size());
+  for (auto o : overlays) ov.emplace_back(o);
+  WireMap m;
+  m.set("name", name);
+  m.set("overlays", WireValue(std::move(ov)));
+  m.set("walkable", walkable);
+  m.set("collision", collision);
+  m.set("speed", speed);
+  m.set("damage", number_wire(damage, damage == std::floor(damage)));
+  m.set("safe_zone", safe_zone);
+  m.set("is_indoor", is_indoor);
+  return WireValue(std::move(m));
+}
+
+std::optional<std::string_view> MapTile::base() const {
+  if (base_ == NONE) return std::nullopt;
+  return state().names.view(base_);
+}
+std::span<const std::string_view> MapTile::overlays() const { return state().lists.view(overlays_); }
+std::optional<bool> MapTile::safe_zone() const {
+  if (!(flags_ & HAS_SAFE)) return std::nullopt;
+  return (flags_ & SAFE) != 0;
+}
+std::optional<bool> MapTile::is_indoor() const {
+  if (!(flags_ & HAS_INDOOR)) return std::nullopt;
+  return (flags_ & INDOOR) != 0;
+}
+const TilePhysics* MapTile::physics() const {
+  return physics_ == NONE ? nullptr : &state().physics.get(physics_);
+}
+std::optional<std::string_view> MapTile::mob() const {
+  if (mob_ == NONE) return std::nullopt;
+  return state().names.view(mob_);
+}
+std::string_view MapTile::extra_json() const {
+  return extra_ == NONE ? std::string_view{} : std::string_view(state().extras[extra_]);
+}
+
+WireValue MapTile::to_wire() const {
+  WireMap m;
+  if (auto b = base()) m.set("base", *b);
+  if (has_overlays()) {
+    WireList l;
+    for (auto o : overlays()) l.emplace_back(o);
+    m.set("overlays", WireValue(std::move(l)));
+  }
+  if (auto s = safe_zone()) m.set("safe_zone", *s);
+  if (auto i = is_indoor()) m.set("is_indoor", *i);
+  if (const TilePhysics* p = physics()) {
+    WireMap pm;
+    if (p->w) pm.set("w", *p->w);
+    if (p->d) pm.set("d", number_wire(*p->d, p->d_is_int));
+    if (p->s) pm.set("s", number_wire(*p->s, p->s_is_int));
+    m.set("physics", WireValue(std::move(pm)));
+  }
+  if (auto mb = mob()) m.set("mob", *mb);
+  if (extra_ != NONE) append_extra_members(m, extra_json());
+  return WireValue(std::move(m));
+}
+
+std::size_t CustomMapData::memory_bytes() const {
+  const MapState& s = state();
+  std::size_t n = entries_.capacity() * sizeof(Entry) + s.names.memory_bytes() + s.lists.memory_bytes() +
+                  s.physics.memory_bytes() + s.extras.capacity() * sizeof(std::string);
+  for (const auto& e : s.extras) n += e.capacity();
+  return n;
+}
+
+namespace {
+const std::vector<Position> NO_POSITIONS;
+}
+
+bool SpawnPoints::contains(std::string_view key) const {
+  return lists.find(key) != lists.end() || singles.find(key) != singles.end();
+}
+const std::vector<Position>& SpawnPoints::list(std::string_view key) const {
+  auto it = lists.find(key);
+  return it == lists.end() ? NO_POSITIONS : it->second;
+}
+const Position* SpawnPoints::single(std::string_view key) const {
+  auto it = singles.find(key);
+  return it == singles.end() ? nullptr : &it->second;
+}
+WireValue SpawnPoints::to_wire() const {
+  WireMap m;
+  for (const auto& [k, v] : lists) {
+    WireList l;
+    for (const auto& p : v) l.push_back(p.to_wire());
+    m.set(k, WireValue(std::move(l)));
+  }
+  for (const auto& [k, p] : singles) m.set(k, p.to_wire());
+  return WireValue(std::move(m));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+namespace {
+
+struct LoadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(simdjson::error_code e) { throw LoadError(simdjson::error_message(e)); }
+
+template <class T>
+T take(simdjson::simdjson_result<T>&& r) {
+  T v;
+  if (auto e = std::move(r).get(v)) fail(e);
+  return v;
+}
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// One whole number with blanks around it and an optional sign, within the int range.
+bool parse_coordinate(std::string_view s, int& out) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && is_blank(s[b])) ++b;
+  while (e > b && is_blank(s[e - 1])) --e;
+  if (b == e) return false;
+  bool neg = false;
+  if (s[b] == '+' || s[b] == '-') {
+    neg = s[b] == '-';
+    ++b;
+  }
+  if (b == e) return false;
+  std::int64_t v = 0;
+  for (std::size_t i = b; i < e; ++i) {
+    const char c = s[i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+    if (v > 2147483648LL) return false;
+  }
+  if (neg) v = -v;
+  if (v > 2147483647LL) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool parse_key(std::string_view key, Position& p) {
+  const std::size_t c1 = key.find(',');
+  if (c1 == std::string_view::npos) return false;
+  const std::size_t c2 = key.find(',', c1 + 1);
+  if (c2 == std::string_view::npos || key.find(',', c2 + 1) != std::string_view::npos) return false;
+  return parse_coordinate(key.substr(0, c1), p.x) && parse_coordinate(key.substr(c1 + 1, c2 - c1 - 1), p.y) &&
+         parse_coordinate(key.substr(c2 + 1), p.z);
+}
+
+std::string_view trim_right(std::string_view s) {
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The JSON text of a value that is about to be kept as read.
+std::string_view raw_of(od::value v) {
+  od::json_type t = take(v.type());
+  if (t == od::json_type::object) return take(take(v.get_object()).raw_json());
+  if (t == od::json_type::array) return take(take(v.get_array()).raw_json());
+  return trim_right(v.raw_json_token());
+}
+
+// Collects members kept as JSON text into one object text.
+struct KeptMembers {
+  std::string text;
+  void add(std::string_view key, std::string_view raw) {
+    text += text.empty() ? '{' : ',';
+    append_json_string(text, key);
+    text += ':';
+    text += raw;
+  }
+  bool empty() const { return text.empty(); }
+};
+
+}  // namespace
+
+struct MapBuilder {
+  MapState& s;
+  std::vector<std::uint32_t> ids_tmp;
+  simdjson::dom::parser check_parser;  // validates kept members, which on-demand skips over
+
+  explicit MapBuilder(MapState& st) : s(st) {}
+
+  void reset() {
+    s.names.clear();
+    s.lists.clear();
+    s.physics.clear();
+    s.extras.clear();
+    s.map_data.entries_.clear();
+    s.map_data.entries_.shrink_to_fit();
+    s.mob_spawns.clear();
+    reset_spawn_points(s.spawn_points);
+    s.cache.clear();
+    s.cache.shrink_to_fit();
+    s.cache_shift = 64;
+    s.far_cache.clear();
+    s.tile_data.clear();
+  }
+
+  TilePhysics read_physics(od::object obj, std::string_view& raw_keep, std::string& raw_buf) {
+    TilePhysics p;
+    bool odd = false;
+    KeptMembers rebuilt;  // the whole object, rebuilt only when a member is not of the format
+    for (auto field_r : obj) {
+      od::field f = take(std::move(field_r));
+      std::string_view k = take(f.unescaped_key());
+      p.empty = false;
+      od::value v = f.value();
+      od::json_type t = take(v.type());
+      std::string_view tok = trim_right(v.raw_json_token());
+      bool canonical = false;
+      if (k == "w" && t == od::json_type::boolean) {
+        p.w = take(v.get_bool());
+        canonical = true;
+      } else if ((k == "d" || k == "s") && t == od::json_type::number) {
+        od::number n = take(v.get_number());
+        const bool is_int = n.get_number_type() != od::number_type::floating_point_number;
+        const double d = n.as_double();
+        if (k == "d") {
+          p.d = d;
+          p.d_is_int = is_int;
+        } else {
+          p.s = d;
+          p.s_is_int = is_int;
+        }
+        canonical = true;
+      }
+      if (!canonical) {
+        odd = true;
+        // A numeric "w" still decides walkability, as truthiness would.
+        if (k == "w" && t == od::json_type::number) p.w = take(v.get_double()) != 0.0;
+        rebuilt.add(k, t == od::json_type::object || t == od::json_type::array ? raw_of(v) : tok);
+      } else {
+        rebuilt.add(k, tok);
+      }
+    }
+    if (odd) {
+      raw_buf = rebuilt.text + "}";
+      raw_keep = raw_buf;
+    }
+    return p;
+  }
+
+  void read_tile(od::object obj, MapTile& tile, std::string_view& mob_out) {
+    KeptMembers kept;
+    std::string physics_raw;
+    for (auto field_r : obj) {
+      od::field f = take(std::move(field_r));
+      std::string_view k = take(f.unescaped_key());
+      od::value v = f.value();
+      od::json_type t = take(v.type());
+      bool keep = true;
+      switch (k.size()) {
+        case 4:
+          if (k == "base" && t == od::json_type::string) {
+            tile.base_ = s.names.intern(take(v.get_string()));
+            keep = false;
+          }
+          break;
+        case 8:
+          if (k == "overlays" && t == od::json_type::array) {
+            od::array arr = take(v.get_array());
+            ids_tmp.clear();
+            std::string odd;  // the list rebuilt as text once an element is not a text
+            for (auto el_r : arr) {
+              od::value el = take(std::move(el_r));
+              od::json_type et = take(el.type());
+              if (odd.empty() && et == od::json_type::string) {
+                ids_tmp.push_back(s.names.intern(take(el.get_string())));
+                continue;
+              }
+              if (odd.empty()) {
+                odd = "[";
+                for (std::size_t i = 0; i < ids_tmp.size(); ++i) {
+                  if (i) odd += ',';
+                  append_json_string(odd, s.names.view(ids_tmp[i]));
+                }
+              }
+              if (odd.size() > 1) odd += ',';
+              if (et == od::json_type::string) {
+                append_json_string(odd, take(el.get_string()));
+              } else {
+                odd += raw_of(el);
+              }
+            }
+            if (odd.empty()) {
+              tile.overlays_ = s.lists.intern(ids_tmp, s.names);
+              keep = false;
+            } else {
+              odd += ']';
+              kept.add(k, odd);
+              continue;
+            }
+          }
+          break;
+        case 9:
+          if ((t == od::json_type::boolean || t == od::json_type::number) &&
+              (k == "safe_zone" || k == "is_indoor")) {
+            // A number is kept as read but still counts by its truth, as for "w".
+            std::string_view tok = trim_right(v.raw_json_token());
+            const bool b = t == od::json_type::boolean ? take(v.get_bool()) : take(v.get_double()) != 0.0;
+            if (t == od::json_type::number) kept.add(k, tok);
+            if (k == "safe_zone") {
+              tile.flags_ = static_cast<std::uint16_t>((tile.flags_ & ~MapTile::SAFE) | MapTile::HAS_SAFE |
+                                                       (b ? MapTile::SAFE : 0));
+            } else {
+              tile.flags_ = static_cast<std::uint16_t>((tile.flags_ & ~MapTile::INDOOR) | MapTile::HAS_INDOOR |
+                                                       (b ? MapTile::INDOOR : 0));
+            }
+            keep = false;
+          }
+          break;
+        case 7:
+          if (k == "physics" && t == od::json_type::object) {
+            std::string_view raw_keep;
+            TilePhysics p = read_physics(take(v.get_object()), raw_keep, physics_raw);
+            tile.physics_ = s.physics.intern(p);
+            if (!raw_keep.empty()) kept.add(k, raw_keep);
+            keep = false;
+          }
+          break;
+        case 3:
+          if (k == "mob" && t == od::json_type::string) {
+            tile.mob_ = s.names.intern(take(v.get_string()));
+            mob_out = s.names.view(tile.mob_);
+            keep = false;
+          }
+          break;
+        default: break;
+      }
+      if (keep) kept.add(k, raw_of(v));
+    }
+    if (!kept.empty()) {
+      kept.text += '}';
+      // On-demand skips over values it is not asked to read: check what we keep.
+      simdjson::dom::element el;
+      if (auto e = check_parser.parse(kept.text).get(el)) fail(e);
+      tile.extra_ = static_cast<std::uint32_t>(s.extras.size());
+      s.extras.push_back(std::move(kept.text));
+    }
+  }
+
+  void add_spawn(const Position& p, std::string_view mob) {
+    s.mob_spawns.push_back({p.x, p.y, p.z, std::string(mob)});
+    if (mob.size() >= 4 && mob.substr(mob.size() - 4) == "boss") {
+      auto it = s.spawn_points.singles.find(mob);
+      if (it == s.spawn_points.singles.end())
+        s.spawn_points.singles.emplace(std::string(mob), p);
+      else
+        it->second = p;
+      return;
+    }
+    auto it = s.spawn_points.lists.find(mob);
+    if (it != s.spawn_points.lists.end()) it->second.push_back(p);
+  }
+
+  void store(const Position& p, const MapTile& tile) {
+    auto& entries = s.map_data.entries_;
+    entries.push_back({p, tile});
+  }
+
+  void parse_file(const std::string& path) {
+    simdjson::padded_string json;
+    if (auto e = simdjson::padded_string::load(path).get(json)) fail(e);
+    od::parser parser;
+    od::document doc = take(parser.iterate(json));
+    od::object root;
+    if (doc.get_object().get(root)) throw LoadError("the map file is not a JSON object");
+    s.map_data.entries_.reserve(json.size() / 64);
+    for (auto field_r : root) {
+      od::field f = take(std::move(field_r));
+      std::string_view key = take(f.unescaped_key());
+      Position p;
+      if (!parse_key(key, p)) {
+        std::string k(key.substr(0, 60));
+        throw LoadError("invalid position key \"" + k + "\" (expected x,y,z as whole numbers)");
+      }
+      od::value v = f.value();
+      od::json_type t = take(v.type());
+      if (t != od::json_type::object) {
+        std::string k(key);
+        throw LoadError("the value of \"" + k + "\" is not a tile object");
+      }
+      MapTile tile;
+      std::string_view mob;
+      read_tile(take(v.get_object()), tile, mob);
+      store(p, tile);
+      if (!mob.empty()) add_spawn(p, mob);
+    }
+    const char* rest = nullptr;
+    if (!doc.current_location().get(rest)) throw LoadError("content after the map object");
+  }
+
+  // -- tile data ------------------------------------------------------------------------------
+
+  struct DeriveKey {
+    std::uint32_t base, overlays, physics, flags;
+    bool operator==(const DeriveKey&) const = default;
+  };
+  std::vector<DeriveKey> derive_keys;
+  std::vector<std::uint32_t> data_lists;  // overlay list id of each built record
+  FlatIndex derive_index;
+  std::vector<std::uint8_t> name_class;  // per name id: 0 unknown, bit 1 set, 2 indoor, 4 water
+
+  std::uint8_t classify(std::uint32_t name_id) {
+    if (name_class.size() <= name_id) name_class.resize(s.names.size(), 0);
+    std::uint8_t& c = name_class[name_id];
+    if (!c) {
+      std::string lower(s.names.view(name_id));
+      for (char& ch : lower)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      auto has = [&](const char* w) { return lower.find(w) != std::string::npos; };
+      c = 1;
+      if (has("indoor") || has("wood") || has("chez")) c |= 2;
+      if (has("water") || has("border") || has("empty")) c |= 4;
+    }
+    return c;
+  }
+
+  TileData derive(const MapTile& t) {
+    TileData d;
+    std::uint8_t cls = 1;  // "floor": neither indoor nor water
+    if (t.base_ != NONE) {
+      d.name = s.names.view(t.base_);
+      cls = classify(t.base_);
+    } else {
+      d.name = "floor";
+    }
+    d.safe_zone = (t.flags_ & MapTile::HAS_SAFE) && (t.flags_ & MapTile::SAFE);
+    d.is_indoor = (t.flags_ & MapTile::HAS_INDOOR) ? (t.flags_ & MapTile::INDOOR) != 0 : (cls & 2) != 0;
+    const TilePhysics* p = t.physics_ == NONE ? nullptr : &s.physics.get(t.physics_);
+    if (p && !p->empty) {
+      d.walkable = p->w.value_or(true);
+      d.damage = p->d.value_or(0.0);
+      d.speed = p->s.value_or(1.0);
+    } else {
+      const bool water = (cls & 4) != 0;
+      d.walkable = !water;
+      d.speed = 1.0;
+      d.damage = 0.0;
+    }
+    d.collision = !d.walkable;
+    return d;
+  }
+
+  std::uint32_t add_data(const TileData& d, std::uint32_t list_id) {
+    s.tile_data.push_back(d);
+    data_lists.push_back(list_id);
+    return static_cast<std::uint32_t>(s.tile_data.size() - 1);
+  }
+
+  // Equal inputs give equal tile data, so tiles share records by what derives them.
+  std::uint32_t data_for(const MapTile& t) {
+    const TilePhysics* p = t.physics_ == NONE ? nullptr : &s.physics.get(t.physics_);
+    const DeriveKey k{t.base_, t.overlays_, (p && !p->empty) ? t.physics_ : NONE, t.flags_};
+    if (last_data != NONE && derive_keys[last_data] == k) return last_data;
+    const std::uint64_t h = hash_bytes(&k, sizeof k);
+    std::uint32_t id = derive_index.find(h, [&](std::uint32_t i) { return derive_keys[i] == k; });
+    if (id == NONE) {
+      id = add_data(derive(t), t.overlays_);
+      derive_keys.resize(id + 1, DeriveKey{NONE, NONE, NONE, 0xFFFFFFFFu});
+      derive_keys[id] = k;
+      derive_index.insert(h, id);
+    }
+    last_data = id;
+    return id;
+  }
+  std::uint32_t last_data = NONE;
+
+  CacheSlot* find_slot(std::uint64_t key) {
+    for (std::size_t i = slot_of(key, s.cache_shift);; i = (i + 1) & (s.cache.size() - 1)) {
+      CacheSlot& c = s.cache[i];
+      if (c.key == key || c.key == 0) return &c;
+    }
+  }
+
+  CacheSlot* slot_at(const Position& p) {
+    if (packable(p.x, p.y, p.z)) return find_slot(pack(p.x, p.y, p.z));
+    auto& far = s.far_cache[std::make_tuple(p.x, p.y, p.z)];
+    return &far;
+  }
+
+  // Fills the lookup table from the stored entries (all of them, also after a load error).
+  void build_table() {
+    auto& entries = s.map_data.entries_;
+    std::size_t cap = 64;
+    while (cap < (entries.size() + STAIRS_VISUALS.size()) * 2) cap <<= 1;
+    s.cache.assign(cap, CacheSlot{});
+    s.cache_shift = 64 - std::countr_zero(cap);
+
+    constexpr std::size_t AHEAD = 16;
+    std::vector<bool> dead;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i + AHEAD < entries.size()) {
+        const Position& q = entries[i + AHEAD].pos;
+        if (packable(q.x, q.y, q.z)) __builtin_prefetch(&s.cache[slot_of(pack(q.x, q.y, q.z), s.cache_shift)], 1);
+      }
+      const Position& p = entries[i].pos;
+      CacheSlot* c = slot_at(p);
+      if (c->entry != NONE) {
+        // The same position again ("1,2,7" and "1, 2, 7"): the later tile replaces the
+        // earlier one in its place, as a map assignment would.
+        entries[c->entry].tile = entries[i].tile;
+        c->data = data_for(entries[i].tile);
+        if (dead.empty()) dead.resize(entries.size(), false);
+        dead[i] = true;
+        continue;
+      }
+      c->key = packable(p.x, p.y, p.z) ? pack(p.x, p.y, p.z) : 0;
+      c->entry = static_cast<std::uint32_t>(i);
+      c->data = data_for(entries[i].tile);
+    }
+    if (!dead.empty()) {
+      // Drop the replaced duplicates and index again; rare, so done the simple way.
+      std::size_t w = 0;
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        if (!dead[i]) entries[w++] = entries[i];
+      entries.resize(w);
+      s.cache.assign(cap, CacheSlot{});
+      s.far_cache.clear();
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Position& p = entries[i].pos;
+        CacheSlot* c = slot_at(p);
+        c->key = packable(p.x, p.y, p.z) ? pack(p.x, p.y, p.z) : 0;
+        c->entry = static_cast<std::uint32_t>(i);
+        c->data = data_for(entries[i].tile);
+      }
+    }
+
+    // Stair sprites go on top of whatever the tile is, and the stair is always walkable.
+    for (const auto& [p, sprite] : STAIRS_VISUALS) {
+      CacheSlot* c = slot_at(p);
+      TileData d = c->entry != NONE ? s.tile_data[c->data] : default_tile(p.z == 7);
+      const std::uint32_t base_list = c->entry != NONE ? entries[c->entry].tile.overlays_ : NONE;
+      ids_tmp.assign(s.lists.ids(base_list).begin(), s.lists.ids(base_list).end());
+      ids_tmp.push_back(s.names.intern(sprite));
+      const std::uint32_t list = s.lists.intern(ids_tmp, s.names);
+      d.walkable = true;
+      d.collision = false;
+      c->key = pack(p.x, p.y, p.z);
+      c->data = add_data(d, list);
+    }
+
+    // The pools have stopped growing: point every record at its overlay list.
+    for (std::size_t i = 0; i < s.tile_data.size(); ++i) s.tile_data[i].overlays = s.lists.view(data_lists[i]);
+  }
+};
+
+namespace {
+
+void load_into(MapState& s, const std::string& path) {
+  std::printf(">>> INICIALIZANDO MAPA VIA JSON (CUSTOM MAP) <<<\n");
+  MapBuilder b(s);
+  b.reset();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    std::printf("[MAP GENERATOR] Nenhum custom_map.json encontrado. O mundo será um grande oceano!\n");
+    b.build_table();
+    std::fflush(stdout);
+    return;
+  }
+  try {
+    b.parse_file(path);
+    b.build_table();
+    std::printf("[MAP GENERATOR] Sucesso! Mapa de %zu blocos carregado instantaneamente.\n", s.map_data.size());
+  } catch (const std::exception& e) {
+    std::printf("[MAP GENERATOR] Erro ao carregar custom_map.json: %s\n", e.what());
+    try {
+      b.build_table();  // keep what was stored before the error
+    } catch (const std::exception& e2) {
+      std::printf("[MAP GENERATOR] Erro ao carregar custom_map.json: %s\n", e2.what());
+    }
+  }
+  std::fflush(stdout);
+}
+
+const TileData& lookup_slow(double x, double y, double z) {
+  const double tz = std::trunc(z);
+  const bool ground = tz == 7.0;
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return default_tile(ground);
+  const double tx = std::trunc(x), ty = std::trunc(y);
+  constexpr double LO = -2147483648.0, HI = 2147483647.0;
+  if (tx < LO || tx > HI || ty < LO || ty > HI || tz < LO || tz > HI) return default_tile(ground);
+  const MapState& s = state();
+  const int ix = static_cast<int>(tx), iy = static_cast<int>(ty), iz = static_cast<int>(tz);
+  if (packable(ix, iy, iz)) {
+    const std::uint64_t key = pack(ix, iy, iz);
+    if (s.cache.empty()) return default_tile(ground);
+    for (std::size_t i = slot_of(key, s.cache_shift);; i = (i + 1) & (s.cache.size() - 1)) {
+      const CacheSlot& c = s.cache[i];
+      if (c.key == key) return s.tile_data[c.data];
+      if (c.key == 0) return default_tile(ground);
+    }
+  }
+  auto it = s.far_cache.find(std::make_tuple(ix, iy, iz));
+  if (it == s.far_cache.end() || it->second.data == NONE) return default_tile(ground);
+  return s.tile_data[it->second.data];
+}
+
+}  // namespace
+
+const MapTile* CustomMapData::find(int x, int y, int z) const {
+  const MapState& s = state();
+  std::uint32_t entry = NONE;
+  if (packable(x, y, z)) {
+    if (s.cache.empty()) return nullptr;
+    const std::uint64_t key = pack(x, y, z);
+    for (std::size_t i = slot_of(key, s.cache_shift);; i = (i + 1) & (s.cache.size() - 1)) {
+      const CacheSlot& c = s.cache[i];
+      if (c.key == key) {
+        entry = c.entry;
+        break;
+      }
+      if (c.key == 0) break;
+    }
+  } else {
+    auto it = s.far_cache.find(std::make_tuple(x, y, z));
+    if (it != s.far_cache.end()) entry = it->second.entry;
+  }
+  return entry == NONE ? nullptr : &entries_[entry].tile;
+}
+
+void load_custom_map(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_load_mutex);
+  if (g_loaded.load(std::memory_order_relaxed)) return;
+  load_into(state(), path);
+  g_loaded.store(true, std::memory_order_release);
+}
+
+void ensure_map_loaded() {
+  if (!g_loaded.load(std::memory_order_acquire)) load_custom_map();
+}
+
+const TileData& get_tile_data_at(double x, double y, double z) {
+  if (!g_loaded.load(std::memory_order_acquire)) ensure_map_loaded();
+  // The common case: coordinates inside the packed range (NaN fails these tests too).
+  constexpr double XY = static_cast<double>(PACK_XY), Z = static_cast<double>(PACK_Z);
+  if (x > -XY - 1.0 && x < XY && y > -XY - 1.0 && y < XY && z > -Z - 1.0 && z < Z) {
+    const int ix = static_cast<int>(x), iy = static_cast<int>(y), iz = static_cast<int>(z);  // toward zero
+    const MapState& s = state();
+    const std::uint64_t key = pack(ix, iy, iz);
+    const std::size_t mask = s.cache.size() - 1;
+    for (std::size_t i = slot_of(key, s.cache_shift);; i = (i + 1) & mask) {
+      const CacheSlot& c = s.cache[i];
+      if (c.key == key) return s.tile_data[c.data];
+      if (c.key == 0) return default_tile(iz == 7);
+    }
+  }
+  return lookup_slow(x, y, z);
+}
+
+namespace testing {
+
+void reload_custom_map(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_load_mutex);
+  load_into(state(), path);
+  g_loaded.store(true, std::memory_order_release);
+}
+
+std::size_t lookup_memory_bytes() {
+  const MapState& s = state();
+  return s.cache.capacity() * sizeof(CacheSlot) + s.tile_data.size() * sizeof(TileData) +
+         s.far_cache.size() * (sizeof(CacheSlot) + 48);
+}
+
+}  // namespace testing
+
+}  // namespace tharvik::map_generator

@@ -1,0 +1,60 @@
+// World constants and the two catalogues shared by the client and the rules library: the tile
+// kinds by numeric id and the walkability of overlay objects by name.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "protocol/wire_value.h"
+
+namespace tharvik::utils {
+
+inline constexpr int MAP_WIDTH = 6000;   // tiles along x (0 ... 5999)
+inline constexpr int MAP_HEIGHT = 6000;  // tiles along y
+inline constexpr int BASE_TILE_SIZE = 32;  // pixels per tile at zoom 1
+inline constexpr int MAX_INVENTORY_SLOTS = 25;
+inline constexpr int MAX_STACK = 50;
+
+struct TileType {
+  std::string_view name;
+  bool walkable = true;
+  double speed = 1.0;  // multiplier of walking speed; 0.0 for kinds nobody walks on
+  int damage = 0;      // per exposure
+  bool safe_zone = false;
+  std::optional<bool> is_indoor;  // only some kinds carry it
+  std::optional<int> bg;          // id of the kind drawn underneath
+
+  // The catalogue entry as a map: name, walkable, speed, damage, safe_zone, then is_indoor
+  // and bg when the kind has them.
+  WireValue to_wire() const;
+};
+
+inline constexpr std::size_t TILE_TYPE_COUNT = 81;
+
+// Indexed by the kind's numeric id (0 ... 80).
+extern const std::array<TileType, TILE_TYPE_COUNT> TILE_TYPES;
+
+// The kind with this id, or null.
+const TileType* find_tile_type(int id);
+// The first kind with exactly this name, or null.
+const TileType* find_tile_type(std::string_view name);
+
+// Walkability of overlay objects by name. An object listed as not walkable blocks its tile;
+// a name that is not listed does not block.
+struct StaticObject {
+  std::string_view name;
+  bool walkable;
+};
+inline constexpr std::size_t STATIC_OBJECT_COUNT = 50;
+extern const std::array<StaticObject, STATIC_OBJECT_COUNT> STATIC_OBJECTS;
+
+// Whether the object is listed, and if so whether it can be walked over.
+std::optional<bool> static_object_walkable(std::string_view name);
+// True exactly when the object is listed as not walkable.
+inline bool static_object_blocks(std::string_view name) {
+  auto w = static_object_walkable(name);
+  return w.has_value() && !*w;
+}
+
+}  // namespace tharvik::utils
