@@ -507,17 +507,24 @@ void GameLauncher::do_register() {
 }
 
 void GameLauncher::load_credentials() {
+  // Any failure stops here and leaves the remaining fields as they are, without a message.
   auto creds = read_credentials_file(install_dir_ / CREDENTIALS_FILE);
   if (!creds) return;
   if (creds->rem_email) {
-    entry_set(".form.login.email", creds->email);
+    if (!creds->email) return;
+    entry_set(".form.login.email", *creds->email);
     check_set("tharvik_rem_email", true);
   }
   if (creds->rem_pass) {
     auto stored = platform::secret_lookup(credential_entry_name(install_dir_));
+    if (stored.state == platform::SecretLookup::Unavailable) return;
     std::string password;
-    if (stored.state == platform::SecretLookup::Found) password = stored.value;
-    else password = creds->file_password;  // a file written by an earlier version
+    if (stored.state == platform::SecretLookup::Found) {
+      password = stored.value;
+    } else {
+      if (!creds->file_password) return;
+      password = *creds->file_password;  // a file written by an earlier version
+    }
     entry_set(".form.login.pass", password);
     check_set("tharvik_rem_pass", true);
   }
@@ -572,7 +579,6 @@ void GameLauncher::load_servers_list() {
         call({obj(".form.register.world"), obj("configure"), obj("-values"), list});
         call({obj(".form.register.world"), obj("set"), obj(names.front())});
       }
-      std::vector<std::string> words = {"WORLDS"};
       hook_->log({"WORLDS", entry_get(".form.register.world"), std::to_string(names.size())});
     });
   }).detach();

@@ -3,7 +3,8 @@
 
 Usage: https_server.py ROOT CERT KEY LOG. Prints its port on the first line. Logs one JSON
 line per request (path with query, headers). A file with a sibling "<name>.cut" is answered
-with its full Content-Length but only half of its body, then the connection is dropped.
+with its full Content-Length but only half of its body, then the connection is dropped; one
+with a sibling "<name>.slow" is answered 3 seconds late.
 """
 import http.server
 import json
@@ -11,6 +12,7 @@ import os
 import socket
 import ssl
 import sys
+import time
 
 root, certfile, keyfile, logfile = sys.argv[1:5]
 root = os.path.realpath(root)
@@ -31,6 +33,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
+        if os.path.exists(target + ".slow"):
+            time.sleep(3)
         with open(target, "rb") as f:
             data = f.read()
         self.send_response(200)

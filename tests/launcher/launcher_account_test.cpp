@@ -182,6 +182,20 @@ TEST_F(AccountTest, WorldListFallsBackWhenTheListCannotBeFetched) {
   EXPECT_FALSE(run->wait_line("WORLDS\tBuscando servidores...\t0").empty());
 }
 
+TEST_F(AccountTest, RegistrationWhileTheWorldListLoadsSendsTheShownPlaceholder) {
+  write_file(server.downloads() / "servers.json", R"([{"name": "Mundo A", "ip": "h", "port": 1}])");
+  write_file(server.downloads() / "servers.json.slow", "");
+  responder.set_reply([](const W&) { return answer(W::map({{"status", "OK"}})); });
+  auto run = login_screen();
+  auto box = box_after(*run, {"click\tlink", "set\treg_nick\tn", "set\treg_email\ta@b.c", "set\treg_pass\tx",
+                              "set\treg_confirm\tx", "click\taction"});
+  EXPECT_EQ(box[2], "Sucesso");
+  ASSERT_EQ(responder.requests().size(), 1u);
+  EXPECT_EQ(get_str(responder.requests()[0], "sv"), "Buscando servidores...");
+  EXPECT_FALSE(run->find("WORLDS\t")) << "the list was still loading";
+  EXPECT_FALSE(run->wait_line("WORLDS\tMundo A\t1").empty());
+}
+
 struct CredentialTest : AccountTest {
   PrivateSecretService service;
   std::string entry;

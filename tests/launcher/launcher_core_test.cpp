@@ -82,6 +82,11 @@ TEST(LauncherRules, Base64AndCredentialsFile) {
   EXPECT_EQ(c->email, "eu@x.pt");
   EXPECT_EQ(c->file_password, "");
   EXPECT_NE(test::read_file(f).find("\"password\": \"\""), std::string::npos);
+  test::write_file(f, R"({"rem_email": true, "email": "@@@", "rem_pass": true, "password": "YQ=="})");
+  c = read_credentials_file(f);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->email, std::nullopt);
+  EXPECT_EQ(c->file_password, "a");
 }
 
 TEST(LauncherRules, AnswerTexts) {
