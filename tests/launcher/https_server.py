@@ -13,6 +13,7 @@ import socket
 import ssl
 import sys
 import time
+import urllib.parse
 
 root, certfile, keyfile, logfile = sys.argv[1:5]
 root = os.path.realpath(root)
@@ -24,7 +25,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         with open(logfile, "a") as f:
             f.write(json.dumps({"path": self.path, "headers": dict(self.headers.items())}) + "\n")
-        path = self.path.split("?", 1)[0]
+        path = urllib.parse.unquote(self.path.split("?", 1)[0])
         target = os.path.realpath(os.path.join(root, path.lstrip("/")))
         if not target.startswith(root + os.sep) or not os.path.isfile(target):
             body = b"not found"
