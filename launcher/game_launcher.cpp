@@ -405,6 +405,9 @@ void GameLauncher::check_set(const char* var, bool on) {
 // --- account screens -------------------------------------------------------------------------
 
 void GameLauncher::on_action_click() {
+  // Enter acts like the button, so it is ignored too while the button is disabled: one
+  // account request, one client start at a time.
+  if (call_strs({".form.action", "cget", "-state"}) && result() == "disabled") return;
   if (screen_ == Screen::Register) do_register();
   else if (screen_ == Screen::Lobby) play_selected_character();
   else if (screen_ == Screen::Login) do_login();

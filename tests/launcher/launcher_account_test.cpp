@@ -92,6 +92,18 @@ TEST_F(AccountTest, LoginFailuresShowTheirMessagesAndRestoreTheButton) {
   EXPECT_EQ(box, (std::vector<std::string>{"BOX", "warning", "Aviso", "Digite e-mail e senha."}));
   EXPECT_EQ(responder.requests().size(), std::size(cases));
 
+  // Enter while a request runs does not start a second one.
+  responder.set_reply([](const W&) {
+    std::this_thread::sleep_for(300ms);
+    return answer(W::map({{"status", "FAIL"}}));
+  });
+  std::size_t before = responder.requests().size();
+  box = box_after(*run, {"set\tlogin_pass\tx", "click\taction", "enter\tlogin_pass", "enter\tlogin_email"});
+  EXPECT_EQ(box[3], "Erro desconhecido.");
+  run->send("dump");
+  run->wait_line("DUMPED", run->size() - 1);
+  EXPECT_EQ(responder.requests().size(), before + 1);
+
   // With the server down the connection failure's own text is shown.
   run.reset();
   auto down = login_screen(closed_port());
