@@ -414,6 +414,9 @@ void GameLauncher::on_action_click() {
 }
 
 void GameLauncher::toggle_mode() {
+  // Switching while a request runs would re-enable the button and let its answer land on the
+  // other screen.
+  if (call_strs({".form.action", "cget", "-state"}) && result() == "disabled") return;
   if (screen_ == Screen::Login) {
     call_strs({"pack", "forget", ".form.login"});
     call_strs({"pack", ".form.register", "-side", "top", "-fill", "both", "-expand", "1"});

@@ -98,11 +98,13 @@ TEST_F(AccountTest, LoginFailuresShowTheirMessagesAndRestoreTheButton) {
     return answer(W::map({{"status", "FAIL"}}));
   });
   std::size_t before = responder.requests().size();
-  box = box_after(*run, {"set\tlogin_pass\tx", "click\taction", "enter\tlogin_pass", "enter\tlogin_email"});
+  box = box_after(*run, {"set\tlogin_pass\tx", "click\taction", "enter\tlogin_pass", "click\tlink",
+                         "enter\tlogin_email"});
   EXPECT_EQ(box[3], "Erro desconhecido.");
   run->send("dump");
   run->wait_line("DUMPED", run->size() - 1);
   EXPECT_EQ(responder.requests().size(), before + 1);
+  EXPECT_FALSE(run->find("SCREEN\tregister")) << "the link waits for the answer";
 
   // With the server down the connection failure's own text is shown.
   run.reset();
