@@ -417,6 +417,10 @@ void GameLauncher::toggle_mode() {
   // Switching while a request runs would re-enable the button and let its answer land on the
   // other screen.
   if (call_strs({".form.action", "cget", "-state"}) && result() == "disabled") return;
+  switch_mode();
+}
+
+void GameLauncher::switch_mode() {
   if (screen_ == Screen::Login) {
     call_strs({"pack", "forget", ".form.login"});
     call_strs({"pack", ".form.register", "-side", "top", "-fill", "both", "-expand", "1"});
@@ -499,7 +503,7 @@ void GameLauncher::do_register() {
         show_message("info", "Sucesso", "Conta criada! Faça login.");
         entry_set(".form.register.pass", "");
         entry_set(".form.register.confirm", "");
-        toggle_mode();
+        switch_mode();
         entry_set(".form.login.email", email);
       });
       return;
