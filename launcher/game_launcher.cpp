@@ -405,12 +405,22 @@ void GameLauncher::check_set(const char* var, bool on) {
 // --- account screens -------------------------------------------------------------------------
 
 void GameLauncher::on_action_click() {
+  // Enter acts like the button, so it is ignored too while the button is disabled: one
+  // account request, one client start at a time.
+  if (call_strs({".form.action", "cget", "-state"}) && result() == "disabled") return;
   if (screen_ == Screen::Register) do_register();
   else if (screen_ == Screen::Lobby) play_selected_character();
   else if (screen_ == Screen::Login) do_login();
 }
 
 void GameLauncher::toggle_mode() {
+  // Switching while a request runs would re-enable the button and let its answer land on the
+  // other screen.
+  if (call_strs({".form.action", "cget", "-state"}) && result() == "disabled") return;
+  switch_mode();
+}
+
+void GameLauncher::switch_mode() {
   if (screen_ == Screen::Login) {
     call_strs({"pack", "forget", ".form.login"});
     call_strs({"pack", ".form.register", "-side", "top", "-fill", "both", "-expand", "1"});
@@ -493,7 +503,7 @@ void GameLauncher::do_register() {
         show_message("info", "Sucesso", "Conta criada! Faça login.");
         entry_set(".form.register.pass", "");
         entry_set(".form.register.confirm", "");
-        toggle_mode();
+        switch_mode();
         entry_set(".form.login.email", email);
       });
       return;
@@ -507,17 +517,24 @@ void GameLauncher::do_register() {
 }
 
 void GameLauncher::load_credentials() {
+  // Any failure stops here and leaves the remaining fields as they are, without a message.
   auto creds = read_credentials_file(install_dir_ / CREDENTIALS_FILE);
   if (!creds) return;
   if (creds->rem_email) {
-    entry_set(".form.login.email", creds->email);
+    if (!creds->email) return;
+    entry_set(".form.login.email", *creds->email);
     check_set("tharvik_rem_email", true);
   }
   if (creds->rem_pass) {
     auto stored = platform::secret_lookup(credential_entry_name(install_dir_));
+    if (stored.state == platform::SecretLookup::Unavailable) return;
     std::string password;
-    if (stored.state == platform::SecretLookup::Found) password = stored.value;
-    else password = creds->file_password;  // a file written by an earlier version
+    if (stored.state == platform::SecretLookup::Found) {
+      password = stored.value;
+    } else {
+      if (!creds->file_password) return;
+      password = *creds->file_password;  // a file written by an earlier version
+    }
     entry_set(".form.login.pass", password);
     check_set("tharvik_rem_pass", true);
   }
@@ -572,7 +589,6 @@ void GameLauncher::load_servers_list() {
         call({obj(".form.register.world"), obj("configure"), obj("-values"), list});
         call({obj(".form.register.world"), obj("set"), obj(names.front())});
       }
-      std::vector<std::string> words = {"WORLDS"};
       hook_->log({"WORLDS", entry_get(".form.register.world"), std::to_string(names.size())});
     });
   }).detach();

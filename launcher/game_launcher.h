@@ -96,6 +96,7 @@ class GameLauncher {
   enum class Screen { Hidden, Login, Register, Lobby };
 
   bool build_window();
+  void switch_mode();  // toggle_mode without its check for a running request
   void set_button(const std::string& text, const char* colour, bool enabled);
   void set_link(const std::string& text);
   void show_message(const char* icon, const std::string& title, const std::string& text);

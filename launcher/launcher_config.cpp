@@ -78,10 +78,11 @@ std::optional<RememberedCredentials> read_credentials_file(const fs::path& file)
     RememberedCredentials c;
     c.rem_email = j.value("rem_email", false);
     c.rem_pass = j.value("rem_pass", false);
-    if (j.contains("email") && j["email"].is_string())
-      c.email = base64_decode(j["email"].get<std::string>()).value_or("");
-    if (j.contains("password") && j["password"].is_string())
-      c.file_password = base64_decode(j["password"].get<std::string>()).value_or("");
+    c.email = j.contains("email") && j["email"].is_string() ? base64_decode(j["email"].get<std::string>())
+                                                             : std::optional<std::string>();
+    c.file_password = j.contains("password") && j["password"].is_string()
+                          ? base64_decode(j["password"].get<std::string>())
+                          : std::optional<std::string>("");
     return c;
   } catch (const std::exception&) {
     return std::nullopt;

@@ -34,11 +34,10 @@ std::optional<std::string> base64_decode(std::string_view text);
 struct RememberedCredentials {
   bool rem_email = false;
   bool rem_pass = false;
-  std::string email;          // decoded
-  std::string file_password;  // decoded; only files of earlier versions hold one
+  std::optional<std::string> email;          // decoded; absent when not valid Base64
+  std::optional<std::string> file_password;  // likewise; only files of earlier versions hold one
 };
-// Absent when the file does not exist or does not parse; a bad Base64 field leaves its
-// value empty.
+// Absent when the file does not exist or does not parse.
 std::optional<RememberedCredentials> read_credentials_file(const std::filesystem::path& file);
 // Writes the file with `password` always empty; false on failure (callers ignore it). The
 // file is replaced as a whole, never left half written.

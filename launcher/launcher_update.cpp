@@ -75,8 +75,22 @@ std::string manifest_url(std::string_view base, std::int64_t unix_time) {
 
 std::string file_url(std::string_view base, std::string_view manifest_path) {
   while (!manifest_path.empty() && manifest_path.front() == '/') manifest_path.remove_prefix(1);
-  std::string url = trim_base_url(base) + "/" + std::string(manifest_path);
-  std::replace(url.begin(), url.end(), '\\', '/');
+  std::string url = trim_base_url(base) + "/";
+  // Characters a URL cannot carry as they are (spaces, non-ASCII names, '#' and '?', which
+  // would end the path) are percent-encoded; a backslash becomes "/".
+  static const char* hex = "0123456789ABCDEF";
+  for (char ch : manifest_path) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\\') url += '/';
+    else if (c <= 0x20 || c >= 0x7f || c == '#' || c == '?' || c == '"' || c == '<' || c == '>' || c == '`' ||
+             c == '{' || c == '}' || c == '|' || c == '^' || c == '[' || c == ']') {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    } else {
+      url += ch;
+    }
+  }
   return url;
 }
 

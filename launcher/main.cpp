@@ -3,12 +3,17 @@
 #include <filesystem>
 #include <system_error>
 
+#include <openssl/crypto.h>
+
 #include "launcher/game_launcher.h"
 #include "platform/platform.h"
 
 int main(int, char** argv) {
   namespace fs = std::filesystem;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Workers may still be inside a TLS transfer when the window closes; OpenSSL's exit-time
+  // cleanup would pull its state from under them.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   std::string exe = tharvik::platform::executable_path();
   if (exe.empty()) exe = fs::absolute(argv[0]).string();
 

@@ -3,7 +3,8 @@
 
 Usage: https_server.py ROOT CERT KEY LOG. Prints its port on the first line. Logs one JSON
 line per request (path with query, headers). A file with a sibling "<name>.cut" is answered
-with its full Content-Length but only half of its body, then the connection is dropped.
+with its full Content-Length but only half of its body, then the connection is dropped; one
+with a sibling "<name>.slow" is answered 3 seconds late.
 """
 import http.server
 import json
@@ -11,6 +12,8 @@ import os
 import socket
 import ssl
 import sys
+import time
+import urllib.parse
 
 root, certfile, keyfile, logfile = sys.argv[1:5]
 root = os.path.realpath(root)
@@ -22,7 +25,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         with open(logfile, "a") as f:
             f.write(json.dumps({"path": self.path, "headers": dict(self.headers.items())}) + "\n")
-        path = self.path.split("?", 1)[0]
+        path = urllib.parse.unquote(self.path.split("?", 1)[0])
         target = os.path.realpath(os.path.join(root, path.lstrip("/")))
         if not target.startswith(root + os.sep) or not os.path.isfile(target):
             body = b"not found"
@@ -31,6 +34,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
+        if os.path.exists(target + ".slow"):
+            time.sleep(3)
         with open(target, "rb") as f:
             data = f.read()
         self.send_response(200)

@@ -92,6 +92,20 @@ TEST_F(AccountTest, LoginFailuresShowTheirMessagesAndRestoreTheButton) {
   EXPECT_EQ(box, (std::vector<std::string>{"BOX", "warning", "Aviso", "Digite e-mail e senha."}));
   EXPECT_EQ(responder.requests().size(), std::size(cases));
 
+  // Enter while a request runs does not start a second one.
+  responder.set_reply([](const W&) {
+    std::this_thread::sleep_for(300ms);
+    return answer(W::map({{"status", "FAIL"}}));
+  });
+  std::size_t before = responder.requests().size();
+  box = box_after(*run, {"set\tlogin_pass\tx", "click\taction", "enter\tlogin_pass", "click\tlink",
+                         "enter\tlogin_email"});
+  EXPECT_EQ(box[3], "Erro desconhecido.");
+  run->send("dump");
+  run->wait_line("DUMPED", run->size() - 1);
+  EXPECT_EQ(responder.requests().size(), before + 1);
+  EXPECT_FALSE(run->find("SCREEN\tregister")) << "the link waits for the answer";
+
   // With the server down the connection failure's own text is shown.
   run.reset();
   auto down = login_screen(closed_port());
@@ -180,6 +194,20 @@ TEST_F(AccountTest, WorldListFallsBackWhenTheListCannotBeFetched) {
   write_file(server.downloads() / "servers.json", "[]");
   run = login_screen();
   EXPECT_FALSE(run->wait_line("WORLDS\tBuscando servidores...\t0").empty());
+}
+
+TEST_F(AccountTest, RegistrationWhileTheWorldListLoadsSendsTheShownPlaceholder) {
+  write_file(server.downloads() / "servers.json", R"([{"name": "Mundo A", "ip": "h", "port": 1}])");
+  write_file(server.downloads() / "servers.json.slow", "");
+  responder.set_reply([](const W&) { return answer(W::map({{"status", "OK"}})); });
+  auto run = login_screen();
+  auto box = box_after(*run, {"click\tlink", "set\treg_nick\tn", "set\treg_email\ta@b.c", "set\treg_pass\tx",
+                              "set\treg_confirm\tx", "click\taction"});
+  EXPECT_EQ(box[2], "Sucesso");
+  ASSERT_EQ(responder.requests().size(), 1u);
+  EXPECT_EQ(get_str(responder.requests()[0], "sv"), "Buscando servidores...");
+  EXPECT_FALSE(run->find("WORLDS\t")) << "the list was still loading";
+  EXPECT_FALSE(run->wait_line("WORLDS\tMundo A\t1").empty());
 }
 
 struct CredentialTest : AccountTest {

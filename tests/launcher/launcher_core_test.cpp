@@ -43,6 +43,8 @@ TEST(LauncherRules, ManifestPathsInsideTheInstallFolder) {
   EXPECT_EQ(local_path_of("assets\\sub\\new.png"), std::filesystem::path("assets/sub/new.png"));
   EXPECT_EQ(file_url("https://h/static/downloads/", "/assets\\new.png"),
             "https://h/static/downloads/assets/new.png");
+  EXPECT_EQ(file_url("https://h/d", "assets\\meu arquivo ção#1?.png"),
+            "https://h/d/assets/meu%20arquivo%20%C3%A7%C3%A3o%231%3F.png");
   EXPECT_EQ(manifest_url("https://h/static/downloads//", 17), "https://h/static/downloads/version.json?nocache=17");
 }
 
@@ -82,6 +84,11 @@ TEST(LauncherRules, Base64AndCredentialsFile) {
   EXPECT_EQ(c->email, "eu@x.pt");
   EXPECT_EQ(c->file_password, "");
   EXPECT_NE(test::read_file(f).find("\"password\": \"\""), std::string::npos);
+  test::write_file(f, R"({"rem_email": true, "email": "@@@", "rem_pass": true, "password": "YQ=="})");
+  c = read_credentials_file(f);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->email, std::nullopt);
+  EXPECT_EQ(c->file_password, "a");
 }
 
 TEST(LauncherRules, AnswerTexts) {

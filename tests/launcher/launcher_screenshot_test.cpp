@@ -65,6 +65,9 @@ TEST_F(ScreenshotTest, EachScreenMatchesTheLayout) {
     capture(run, "update");
     EXPECT_EQ(at("update", 400, 550), "#303035") << "empty trough of the progress bar";
     EXPECT_EQ(at("update", 400, 10), "#141432") << "background picture at the top";
+    // Closing while both workers wait on the host ends the process cleanly.
+    run.send("quit");
+    EXPECT_EQ(run.wait_exit(10s), 0) << run.console_text();
   }
 
   W characters = W::list({W::map({{"username", "Aredan"}, {"level", 42}, {"p_class", "mago"}, {"skin", "hero"},

@@ -52,7 +52,9 @@ TEST_F(UpdateTest, ManifestPathsAreFilteredNormalisedAndUpperCaseHashesRefetched
   publish("servers.json", "[{\"name\": \"Mundo A\", \"ip\": \"127.0.0.1\", \"port\": 5555}]");
   std::string up_hash = sha256_hex(upper);
   for (char& c : up_hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  publish("assets/mapa ção.png", "spaced");
   manifest({{"assets\\new.png", sha256_hex(png)},
+            {"assets\\mapa ção.png", sha256_hex("spaced")},
             {"SERVERS.JSON", "0000"},
             {"../outside.txt", "0000"},
             {"data/upper.txt", up_hash},
@@ -65,6 +67,7 @@ TEST_F(UpdateTest, ManifestPathsAreFilteredNormalisedAndUpperCaseHashesRefetched
     run->start();
     ASSERT_FALSE(run->wait_line("SCREEN\tlogin").empty()) << run->console_text();
     EXPECT_EQ(read_file(install / "assets" / "new.png"), png);
+    EXPECT_EQ(read_file(install / "assets" / "mapa ção.png"), "spaced");
     EXPECT_EQ(read_file(install / "data" / "upper.txt"), upper);
     EXPECT_EQ(count_requests("/static/downloads/data/upper.txt"), start) << "an upper-case hash never matches";
     EXPECT_EQ(count_requests("/static/downloads/assets/new.png"), 1);
@@ -116,11 +119,21 @@ TEST_F(UpdateTest, ProgressOverFourFilesAndOnlyServersJson) {
     EXPECT_EQ(all[2], "0\tBaixando atualização (0/4)");
   }
   manifest({{"servers.json", "abc"}});
+  {
+    auto run = launcher();
+    run->start();
+    ASSERT_FALSE(run->wait_line("SCREEN\tlogin").empty());
+    EXPECT_EQ(statuses(*run).back(), "100\tJogo Atualizado.");
+    EXPECT_FALSE(fs::exists(install / "servers.json"));
+  }
+  // An entry without a hash is an unexpected manifest: the check gives up, files untouched.
+  write_file(server.downloads() / "version.json", R"({"f0.bin": {"hash": "00"}, "f1.bin": {"size": 3}})");
+  std::string f0 = read_file(install / "f0.bin");
   auto run = launcher();
   run->start();
   ASSERT_FALSE(run->wait_line("SCREEN\tlogin").empty());
-  EXPECT_EQ(statuses(*run).back(), "100\tJogo Atualizado.");
-  EXPECT_FALSE(fs::exists(install / "servers.json"));
+  EXPECT_EQ(statuses(*run).back(), "0\tErro desconhecido na atualização.");
+  EXPECT_EQ(read_file(install / "f0.bin"), f0);
 }
 
 TEST_F(UpdateTest, UnreachableOrUntrustedHostShowsConnectionErrorThenLogin) {

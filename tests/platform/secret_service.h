@@ -30,8 +30,21 @@ class PrivateSecretService {
     std::filesystem::create_directories(dir_ / "run");
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
     std::filesystem::path addr_file = dir_ / "address";
-    bus_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, addr_file,
-                 "");
+    // A bus without service activation: nothing else (a second keyring daemon, a password
+    // prompter) can be started on it behind the test's back.
+    std::filesystem::path config = dir_ / "bus.conf";
+    {
+      std::ofstream c(config);
+      c << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:dir="
+        << (dir_ / "run").string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    }
+    bus_ = spawn({"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile",
+                  "--print-address=1"},
+                 {}, addr_file, "");
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end && address_.empty()) {
       std::ifstream in(addr_file);
@@ -52,7 +65,7 @@ class PrivateSecretService {
         waitpid(p, nullptr, 0);
       }
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    if (!std::getenv("THARVIK_KEEP_KEYRING")) std::filesystem::remove_all(dir_, ec);
   }
   PrivateSecretService(const PrivateSecretService&) = delete;
   PrivateSecretService& operator=(const PrivateSecretService&) = delete;
@@ -70,7 +83,13 @@ class PrivateSecretService {
     for (auto& w : words) args.push_back(w.data());
     args.push_back(nullptr);
     std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) envs.push_back(*e);
+    // Overridden variables are left out of the inherited set: the first of two entries wins.
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      bool overridden = false;
+      for (const auto& x : extra_env) overridden |= kv.substr(0, kv.find('=') + 1) == x.substr(0, x.find('=') + 1);
+      if (!overridden) envs.push_back(kv);
+    }
     for (const auto& e : extra_env) envs.push_back(e);
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
