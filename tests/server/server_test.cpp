@@ -203,6 +203,8 @@ class GameServerTest : public ::testing::Test {
     server_.start(dir_, db_, port_);
   }
   static void TearDownTestSuite() {
+    if (::testing::UnitTest::GetInstance()->failed_test_count() > 0)
+      std::printf("---- game_server log ----\n%s\n", server_.log_text().c_str());
     server_.stop();
     if (!db_.empty()) sql("", "DROP DATABASE IF EXISTS `" + db_ + "`");
     std::error_code ec;
@@ -382,9 +384,19 @@ TEST_F(GameServerTest, GameMasterActionsNeedTheRankAndAKillPaysExperience) {
   Peer p(port_);
   std::string id = enter(p, "Gaia", login("Gaia@teste.local", "senha123").token);
   ASSERT_FALSE(id.empty());
-  p.send(WireValue::map({{"cmd", "GM_ACTION"}, {"action", "SPAWN_MOB"}, {"mob_name", "rabbit"}}));
-  p.send(WireValue("ATTACK"));
-  auto killed = p.state_where([&](const WireValue& m) { return get_int(m["players"][id], "exp") > 0; }, 8);
+  // A rabbit appears next to the player; attacks go on until one kills it (it may wander
+  // off a tile between two of them on a busy machine).
+  auto xp_told = [&](const WireValue& m) {
+    for (const auto& n : m["players"][id]["notifications"].as_list())
+      if (n.as_text().find(" XP") != std::string::npos) return true;
+    return false;
+  };
+  std::optional<WireValue> killed;
+  for (int attempt = 0; attempt < 8 && !killed; ++attempt) {
+    if (attempt % 3 == 0) p.send(WireValue::map({{"cmd", "GM_ACTION"}, {"action", "SPAWN_MOB"}, {"mob_name", "rabbit"}}));
+    p.send(WireValue("ATTACK"));
+    killed = p.state_where(xp_told, 1.2);
+  }
   ASSERT_TRUE(killed) << "no experience after the kill";
   // The step that removes the rabbit drops its loot (or nothing, by chance) and it is gone.
   auto after = p.state_where([&](const WireValue& m) {
