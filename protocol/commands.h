@@ -13,7 +13,7 @@
 
 namespace tharvik::commands {
 
-// ---- bare texts
+// Bare texts
 inline constexpr std::string_view PING = "PING";      // F key on a corpse's loot window
 inline constexpr std::string_view PICKUP = "PICKUP";
 inline constexpr std::string_view ATTACK = "ATTACK";
@@ -26,7 +26,7 @@ WireValue ping_probe(double client_time);
 // The time of a probe, or absent when the text is not one.
 std::optional<double> parse_ping_probe(std::string_view text);
 
-// ---- pair command names
+// Pair command names
 inline constexpr std::string_view SEND_CHAT = "SEND_CHAT";
 inline constexpr std::string_view BUY_HOUSE = "BUY_HOUSE";
 inline constexpr std::string_view INVITE_PLAYER = "INVITE_PLAYER";
@@ -69,7 +69,7 @@ inline constexpr std::string_view RELEASE_SHADOW = "RELEASE_SHADOW";
 inline constexpr std::string_view RECALL_SHADOW = "RECALL_SHADOW";
 inline constexpr std::string_view TRAINING_ACTION = "TRAINING_ACTION";
 
-// ---- map commands ("cmd")
+// Map commands ("cmd")
 inline constexpr std::string_view MOVE = "MOVE";
 inline constexpr std::string_view DRAG_LOOT = "DRAG_LOOT";
 inline constexpr std::string_view GM_ACTION = "GM_ACTION";
@@ -99,13 +99,13 @@ inline constexpr std::string_view CHANNEL_GROUP = "group";
 inline constexpr std::string_view YES = "YES";
 inline constexpr std::string_view NO = "NO";
 
-// ---- generic forms
+// Generic forms
 // [name, argument]; an absent argument is nil.
 WireValue pair(std::string_view name, WireValue argument = {});
 // {"cmd": name, fields...} in the given order.
 WireValue map_command(std::string_view cmd, std::initializer_list<std::pair<std::string_view, WireValue>> fields = {});
 
-// ---- pair commands, one builder each (indices count from 0; slots are "1".."9", "0")
+// Pair commands, one builder each (indices count from 0; slots are "1".."9", "0")
 WireValue send_chat(std::string_view text, std::string_view channel);
 WireValue buy_house();
 WireValue invite_player(std::string_view player_name);
@@ -154,7 +154,7 @@ WireValue training_set_wand(std::int64_t inventory_index);
 WireValue training_toggle_auto(std::string_view training_dummy_id);
 WireValue training_remove_wand();
 
-// ---- map commands
+// Map commands
 WireValue move(std::int64_t seq, std::string_view dir, int dx, int dy);
 WireValue drag_loot(std::int64_t loot_index, std::int64_t tx, std::int64_t ty, std::int64_t orig_x,
                     std::int64_t orig_y, std::int64_t qty);
@@ -166,7 +166,7 @@ WireValue gm_spawn_mob(std::string_view mob_name);
 WireValue gm_give_item(std::string_view item_name, std::int64_t qty);
 WireValue gm_set_class(std::string_view target_class);
 
-// ---- reading a command (the game server's side)
+// Reading a command (the game server's side)
 struct ClientCommand {
   enum class Form { Text, Pair, Map };
   Form form = Form::Text;

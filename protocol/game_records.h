@@ -31,7 +31,7 @@ inline std::int64_t x(const WireValue& r) { return get_int(r, "x"); }
 inline std::int64_t y(const WireValue& r) { return get_int(r, "y"); }
 inline std::int64_t z(const WireValue& r) { return get_int(r, "z", GROUND_FLOOR); }
 
-// ---- WorldSnapshot: containers default to empty
+// WorldSnapshot: containers default to empty
 namespace snapshot {
 inline const WireMap& players(const WireValue& s) { return s["players"].as_map(); }
 inline const WireMap& mobs(const WireValue& s) { return s["mobs"].as_map(); }
@@ -61,7 +61,7 @@ inline TilePos position_of(const WireValue& list) {
   return p;
 }
 
-// ---- PlayerRecord
+// PlayerRecord
 namespace player {
 inline bool well_formed(const WireValue& p) {
   return has_keys(p, {"username", "x", "y", "dead", "hp", "max_hp", "mana", "max_mana"});
@@ -141,7 +141,7 @@ inline std::string chat_msg(const WireValue& p) { return get_str(p, "chat_msg", 
 inline double chat_timer(const WireValue& p) { return get_num(p, "chat_timer", 0); }
 }  // namespace player
 
-// ---- MobRecord (the fields the client reads)
+// MobRecord (the fields the client reads)
 namespace mob {
 inline bool well_formed(const WireValue& m) { return has_keys(m, {"x", "y"}); }
 inline std::string type(const WireValue& m) { return get_str(m, "type"); }
@@ -157,7 +157,7 @@ inline const WireValue* owner_id(const WireValue& m) {
 }
 }  // namespace mob
 
-// ---- ItemRecord
+// ItemRecord
 namespace item {
 inline bool well_formed(const WireValue& i) { return has_keys(i, {"name"}); }
 inline std::string name(const WireValue& i) { return get_str(i, "name"); }
@@ -180,7 +180,7 @@ inline bool is_corpse(const WireValue& i) { return get_str(i, "name") == "Corpse
 inline bool broken(const WireValue& i) { return has_key(i, "durability") && get_int(i, "durability") <= 0; }
 }  // namespace item
 
-// ---- LootEntry
+// LootEntry
 namespace loot {
 inline bool well_formed(const WireValue& l) { return has_keys(l, {"x", "y", "item"}); }
 inline bool is_gold(const WireValue& l) {
@@ -192,7 +192,7 @@ inline std::int64_t amount(const WireValue& l) { return get_int(l, "amount", 0);
 inline double drop_time(const WireValue& l) { return get_num(l, "drop_time", 0); }
 }  // namespace loot
 
-// ---- VisualEffect
+// VisualEffect
 namespace effect {
 inline bool well_formed(const WireValue& e) { return has_keys(e, {"asset"}); }
 inline bool is_projectile(const WireValue& e) { return get_str(e, "type") == "projectile"; }
@@ -203,14 +203,14 @@ inline double start_time(const WireValue& e) { return get_num(e, "start_time", 0
 inline double duration(const WireValue& e) { return get_num(e, "duration", 0); }
 }  // namespace effect
 
-// ---- DoorRecord
+// DoorRecord
 namespace door {
 inline bool well_formed(const WireValue& d) { return has_keys(d, {"x", "y", "open"}); }
 inline std::string dir(const WireValue& d) { return get_str(d, "dir", "HORIZONTAL"); }
 inline bool open(const WireValue& d) { return get_bool(d, "open", false); }
 }  // namespace door
 
-// ---- the smaller records
+// The smaller records
 namespace quest {
 // The default title: the id with underscores as spaces and each word capitalised.
 inline std::string default_title(std::string_view id) {

@@ -1,6 +1,9 @@
 #include "protocol/server_protocol.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -32,22 +35,34 @@ constexpr std::string_view DESERIALIZE_ERROR = "[PROTOCOL] Erro de deserializaç
 constexpr std::string_view SEND_ERROR = "[PROTOCOL] Erro ao enviar pacote: ";
 constexpr std::string_view RECV_ERROR = "[PROTOCOL] Erro crítico na recepção: ";
 
-// Encoding cannot loop (copy on write rules out cycles), but a value nested deeper than this
-// would exhaust the stack before it reached any peer, which refuses it anyway.
+// A value cannot contain itself (copy on write), but a very deep one would exhaust the stack;
+// peers refuse anything past 64 levels anyway.
 constexpr std::size_t MAX_ENCODE_DEPTH = 512;
 
 struct EncodeError {
   const char* what;
 };
 
-// Appends into a string grown by doubling; `len_` is the written part.
+// Appends into a per-thread scratch buffer that keeps its size between messages, so a steady
+// stream of snapshots encodes without growing, copying or faulting in pages; the result is one
+// exact copy out.
 class Writer {
  public:
-  explicit Writer(std::size_t reserve) { buf_.resize(std::max<std::size_t>(reserve, 64)); }
+  Writer() : buf_(scratch()) {
+    if (buf_.size() < 4096) buf_.resize(4096);
+    data_ = buf_.data();
+    cap_ = buf_.size();
+  }
+  ~Writer() {
+    // A rare huge message should not pin its memory to the thread for good.
+    if (buf_.size() > KEEP_AT_MOST) std::string().swap(buf_);
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   char* room(std::size_t n) {
-    if (len_ + n > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len_ + n));
-    char* p = buf_.data() + len_;
+    if (cap_ - len_ < n) grow(n);
+    char* p = data_ + len_;
     len_ += n;
     return p;
   }
@@ -63,14 +78,23 @@ class Writer {
   void raw(const void* data, std::size_t n) {
     if (n) std::memcpy(room(n), data, n);
   }
-  char* at(std::size_t pos) { return buf_.data() + pos; }
-  std::string finish() {
-    buf_.resize(len_);
-    return std::move(buf_);
-  }
+  std::string finish() const { return std::string(data_, len_); }
 
  private:
-  std::string buf_;
+  static constexpr std::size_t KEEP_AT_MOST = 8u << 20;
+  static std::string& scratch() {
+    thread_local std::string s;
+    return s;
+  }
+  [[gnu::noinline]] void grow(std::size_t n) {
+    buf_.resize(std::max(buf_.size() * 2, len_ + n));
+    data_ = buf_.data();
+    cap_ = buf_.size();
+  }
+
+  std::string& buf_;
+  char* data_;
+  std::size_t cap_;
   std::size_t len_ = 0;
 };
 
@@ -153,7 +177,7 @@ void write_value(Writer& w, const WireValue& v, std::size_t depth) {
 
 std::optional<std::string> encode(const WireValue& value, std::size_t header) {
   try {
-    Writer w(256);
+    Writer w;
     if (header) w.room(header);
     write_value(w, value, 0);
     return w.finish();
@@ -165,7 +189,6 @@ std::optional<std::string> encode(const WireValue& value, std::size_t header) {
   return std::nullopt;
 }
 
-// ---- decoding
 
 struct DecodeError {
   std::string what;
@@ -272,14 +295,16 @@ class Decoder {
   }
   WireValue map(std::uint64_t n, std::size_t depth) {
     check_count(n, 2, depth);
-    WireMap m;
-    m.reserve(static_cast<std::size_t>(n));
+    std::vector<WireMap::Entry> entries;
+    entries.reserve(static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) {
       bool bytes_key = false;
       std::string_view key = map_key(bytes_key);
-      WireValue v = value(depth + 1);
-      m.set(key, std::move(v), bytes_key);
+      // Braced initialisation runs left to right: the key is read before its value.
+      entries.push_back(WireMap::Entry{std::string(key), value(depth + 1), WireMap::hash_key(key), bytes_key});
     }
+    WireMap m;
+    m.assign_entries(std::move(entries));
     return WireValue(std::move(m));
   }
   std::string_view map_key(bool& bytes_key) {
@@ -354,14 +379,13 @@ std::optional<std::string> encode_frame(const WireValue& value) {
   return frame;
 }
 
-// ---- FrameReader
 
 std::span<std::uint8_t> FrameReader::buffer() {
   if (!in_payload_) return {header_ + header_have_, HEADER_SIZE - header_have_};
   if (payload_have_ == payload_.size()) {
-    // Grow with what arrives rather than trusting the header: a header alone then costs
-    // nothing, and a large frame costs a few more reads.
-    std::size_t next = std::max<std::size_t>(payload_.size() * 2, 64 * 1024);
+    // Trust the header only up to 1 MiB and grow with what arrives beyond: a lying header
+    // then costs little, and a typical snapshot still lands in one read.
+    std::size_t next = std::max<std::size_t>(payload_.size() * 2, 1u << 20);
     payload_.resize(std::min<std::size_t>(next, length_));
   }
   return {payload_.data() + payload_have_, payload_.size() - payload_have_};
@@ -399,7 +423,6 @@ std::optional<WireValue> FrameReader::take() {
   return v;
 }
 
-// ---- stream operations
 
 asio::awaitable<bool> send_packet(asio::ip::tcp::socket& socket, const WireValue& value) {
   try {
@@ -461,6 +484,94 @@ std::optional<WireValue> recv_packet_blocking(asio::ip::tcp::socket& socket) {
     for (;;) {
       std::error_code ec;
       std::size_t n = asio::read(socket, as_buffer(reader.buffer()), ec);
+      if (ec) {
+        if (!silent_error(ec)) print_line(RECV_ERROR, ec.message());
+        return std::nullopt;
+      }
+      switch (reader.commit(n)) {
+        case FrameReader::Status::NeedMore: break;
+        case FrameReader::Status::Frame: return reader.take();
+        case FrameReader::Status::Refused: return std::nullopt;
+      }
+    }
+  } catch (const std::exception& e) {
+    print_line(RECV_ERROR, e.what());
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Waits until the socket is ready for `events` or the deadline passes; false with `ec` set
+// (timed_out or the poll error) otherwise.
+bool wait_ready(asio::ip::tcp::socket& socket, short events, std::chrono::steady_clock::time_point deadline,
+                std::error_code& ec) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ec = asio::error::timed_out;
+      return false;
+    }
+    pollfd p{socket.native_handle(), events, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1'000'000)));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) {
+      ec = std::error_code(errno, std::system_category());
+      return false;
+    }
+  }
+}
+
+// Restores the socket's own blocking mode when done.
+struct NonBlockingScope {
+  asio::ip::tcp::socket& socket;
+  bool was;
+  explicit NonBlockingScope(asio::ip::tcp::socket& s) : socket(s), was(s.non_blocking()) { s.non_blocking(true); }
+  ~NonBlockingScope() {
+    std::error_code ignored;
+    socket.non_blocking(was, ignored);
+  }
+};
+
+}  // namespace
+
+bool send_packet_blocking(asio::ip::tcp::socket& socket, const WireValue& value, std::chrono::milliseconds timeout) {
+  try {
+    if (!socket.is_open()) return false;
+    std::optional<std::string> frame = encode_frame(value);
+    if (!frame) return false;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    NonBlockingScope scope(socket);
+    std::size_t done = 0;
+    std::error_code ec;
+    while (done < frame->size()) {
+      std::size_t n = socket.write_some(asio::buffer(frame->data() + done, frame->size() - done), ec);
+      done += n;
+      if (!ec) continue;
+      if (ec != asio::error::would_block && ec != asio::error::try_again) break;
+      ec.clear();
+      if (!wait_ready(socket, POLLOUT, deadline, ec)) break;
+    }
+    if (!ec) return true;
+    if (!silent_error(ec)) print_line(SEND_ERROR, ec.message());
+  } catch (const std::exception& e) {
+    print_line(SEND_ERROR, e.what());
+  }
+  return false;
+}
+
+std::optional<WireValue> recv_packet_blocking(asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout) {
+  try {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    NonBlockingScope scope(socket);
+    FrameReader reader;
+    for (;;) {
+      std::error_code ec;
+      std::size_t n = socket.read_some(as_buffer(reader.buffer()), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec.clear();
+        if (wait_ready(socket, POLLIN, deadline, ec)) continue;
+      }
       if (ec) {
         if (!silent_error(ec)) print_line(RECV_ERROR, ec.message());
         return std::nullopt;

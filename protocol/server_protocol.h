@@ -1,6 +1,7 @@
 // Frames over TCP: a 4-byte big-endian payload length, then one MessagePack value.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,8 +24,10 @@ inline constexpr std::uint32_t MAX_PACKET_SIZE = 50'000'000;
 // process allocate without bound.
 struct DecodeLimits {
   std::size_t max_depth = 64;              // nesting of lists and maps
-  std::size_t max_container = 4'000'000;   // entries of one list or map
-  std::size_t max_values = 8'000'000;      // values in the whole payload (bounds memory per byte)
+  std::size_t max_container = 1'000'000;   // entries of one list or map
+  // Values in the whole payload: a one-byte value can cost ~120 bytes decoded, so this, not
+  // the frame length, is what bounds memory (~250 MB at worst; a full snapshot is ~100,000).
+  std::size_t max_values = 2'000'000;
 };
 
 // Payload bytes of one value, or absent (after the printed line) when it cannot be encoded.
@@ -68,13 +71,19 @@ class FrameReader {
   std::optional<WireValue> value_;
 };
 
-// Stream operations of the network thread. They never throw.
+// Stream operations of the network thread. They never throw. One writer at a time per socket:
+// a frame is one write, but two writes in flight at once may interleave.
 asio::awaitable<bool> send_packet(asio::ip::tcp::socket& socket, const WireValue& value);
 asio::awaitable<std::optional<WireValue>> recv_packet(asio::ip::tcp::socket& socket);
 
-// The same exchange over a blocking socket (the launcher's short-lived connections); the
-// caller sets its time-outs on the socket.
+// The same exchange over a blocking socket (the launcher's short-lived connections). Socket
+// receive time-outs do not bound these (asio waits again after one), so pass `timeout` to
+// bound the whole frame: running out counts as an error ("timed out", printed) and gives
+// false or absent.
 bool send_packet_blocking(asio::ip::tcp::socket& socket, const WireValue& value);
 std::optional<WireValue> recv_packet_blocking(asio::ip::tcp::socket& socket);
+bool send_packet_blocking(asio::ip::tcp::socket& socket, const WireValue& value,
+                          std::chrono::milliseconds timeout);
+std::optional<WireValue> recv_packet_blocking(asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout);
 
 }  // namespace tharvik::server_protocol

@@ -9,6 +9,17 @@
 namespace tharvik::utf8 {
 
 inline bool valid(const char* data, std::size_t n) {
+  // Short ASCII texts (most keys) in one or two overlapping loads.
+  if (n >= 4 && n <= 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, data, 4);
+    std::memcpy(&b, data + n - 4, 4);
+    if (((a | b) & 0x80808080u) == 0) return true;
+  } else if (n < 4) {
+    unsigned bits = 0;
+    for (std::size_t i = 0; i < n; ++i) bits |= static_cast<unsigned char>(data[i]);
+    if ((bits & 0x80u) == 0) return true;
+  }
   const auto* s = reinterpret_cast<const unsigned char*>(data);
   const unsigned char* end = s + n;
   while (s < end) {

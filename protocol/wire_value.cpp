@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace tharvik {
@@ -211,14 +212,43 @@ std::string WireValue::debug_string() const {
 
 // ---- WireMap
 
+namespace {
+inline std::uint64_t load64(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline std::uint64_t load32(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+inline std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
+  h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+  return h ^ (h >> 31);
+}
+}  // namespace
+
 std::uint32_t WireMap::hash_key(std::string_view key) {
-  // FNV-1a: short keys dominate, and it needs no state.
-  std::uint32_t h = 2166136261u;
-  for (unsigned char c : key) {
-    h ^= c;
-    h *= 16777619u;
+  // Whole-word loads only (a short tail is read as two overlapping words, never byte by
+  // byte, which would stall the load that follows), a multiply-xorshift mix, and a final fold
+  // that spreads every bit into the low bits the index masks with.
+  const char* p = key.data();
+  std::size_t n = key.size();
+  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ (n * 0xff51afd7ed558ccdull);
+  if (n > 8) {
+    const char* last = p + n - 8;
+    for (; p < last; p += 8) h = mix(h, load64(p));
+    h = mix(h, load64(last));
+  } else if (n >= 4) {
+    h = mix(h, (load32(p) << 32) | load32(p + n - 4));
+  } else if (n > 0) {
+    auto b = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+    h = mix(h, (b(0) << 16) | (b(n >> 1) << 8) | b(n - 1));
   }
-  return h;
+  h *= 0x94d049bb133111ebull;
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
 }
 
 WireMap::WireMap(std::initializer_list<std::pair<std::string_view, WireValue>> items) {
@@ -309,6 +339,45 @@ bool WireMap::erase(std::string_view key) {
   entries_.erase(entries_.begin() + pos);
   rebuild_index();
   return true;
+}
+
+bool WireMap::index_insert_unique(std::size_t pos) {
+  const Entry& e = entries_[pos];
+  std::size_t mask = index_.size() - 1;
+  for (std::size_t slot = e.hash & mask;; slot = (slot + 1) & mask) {
+    std::int32_t at = index_[slot];
+    if (at < 0) {
+      index_[slot] = static_cast<std::int32_t>(pos);
+      return true;
+    }
+    const Entry& o = entries_[static_cast<std::size_t>(at)];
+    if (o.hash == e.hash && o.key == e.key) return false;
+  }
+}
+
+void WireMap::assign_entries(std::vector<Entry>&& entries) {
+  entries_ = std::move(entries);
+  index_.clear();
+  bool unique = true;
+  if (entries_.size() < INDEX_FROM) {
+    for (std::size_t i = 1; i < entries_.size() && unique; ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (entries_[j].hash == entries_[i].hash && entries_[j].key == entries_[i].key) {
+          unique = false;
+          break;
+        }
+  } else {
+    std::size_t cap = 32;
+    while (cap < entries_.size() * 2) cap <<= 1;
+    index_.assign(cap, -1);
+    for (std::size_t i = 0; i < entries_.size() && unique; ++i) unique = index_insert_unique(i);
+  }
+  if (unique) return;
+  // Rare: a peer repeated a key. Rebuild through set() for its rule.
+  std::vector<Entry> all = std::move(entries_);
+  clear();
+  entries_.reserve(all.size());
+  for (Entry& e : all) set(e.key, std::move(e.value), e.bytes_key);
 }
 
 bool operator==(const WireMap& a, const WireMap& b) {

@@ -137,6 +137,10 @@ class WireMap {
   // Inserts at the end, or replaces the value in place keeping the key's position.
   WireValue& set(std::string_view key, WireValue value, bool bytes_key = false);
   bool erase(std::string_view key);
+  // Replaces the contents with entries in order, their `hash` already set (the decoder's
+  // path: one index build instead of one lookup per entry). A repeated key keeps its first
+  // position and its last value, as `set` would.
+  void assign_entries(std::vector<Entry>&& entries);
 
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
@@ -150,9 +154,10 @@ class WireMap {
   static std::uint32_t hash_key(std::string_view key);
 
  private:
-  static constexpr std::size_t INDEX_FROM = 12;
+  static constexpr std::size_t INDEX_FROM = 16;
   std::ptrdiff_t locate(std::string_view key, std::uint32_t h) const;
   void index_insert(std::size_t pos);
+  bool index_insert_unique(std::size_t pos);
   void rebuild_index();
 
   std::vector<Entry> entries_;

@@ -197,6 +197,24 @@ TEST(Framing, BlockingVariantsSpeakTheSameFrames) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+TEST(Framing, BlockingTimeoutBoundsTheWholeFrame) {
+  using namespace std::chrono_literals;
+  Loopback lb;
+  WireValue msg = WireValue::map({{"type", "PONG"}, {"ts", 1.5}});
+  ASSERT_TRUE(send_packet_blocking(lb.client, msg, 1s));
+  std::optional<WireValue> v = recv_packet_blocking(lb.server, 1s);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, msg);
+
+  // Half a frame, then silence: the bound ends the wait with the receive line.
+  write_raw(lb.client, be32(10) + "\x82");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(recv_packet_blocking(lb.server, 50ms));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("[PROTOCOL] Erro crítico na recepção: ", 0), 0u) << out;
+  EXPECT_FALSE(lb.server.non_blocking());  // the socket's own mode is restored
+}
+
 TEST(FrameReader, SplitsFramesFedByteByByte) {
   std::string stream = *encode_frame(WireValue::map({{"type", "MOVE_ACK"}, {"seq", 7}})) +
                        *encode_frame(WireValue(nullptr));
