@@ -249,6 +249,9 @@ asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> sess
     }
   }
   if (!record) {
+    // A save of this character from its last session may still be on its way to the
+    // database; loading before it lands would bring back older progress.
+    for (int i = 0; i < 500 && saving_.count(name); ++i) co_await sleep_for(0.02);
     record = co_await backend::load_player(name);
     if (!record) {
       session->send(WireValue(refusal("#ERROR#", "Personagem não encontrado.")));
@@ -271,14 +274,19 @@ asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> sess
   session->account_id = account;
   session->char_name = name;
 
-  OnlinePlayer& online = online_[player_id];
-  online.id = player_id;
-  online.session = session;
-  online.joined_at = now_s();
+  {
+    OnlinePlayer& online = online_[player_id];
+    online.id = player_id;
+    online.session = session;
+    online.joined_at = now_s();
+  }
   session->send(WireValue(player_id));
   WireValue day = co_await backend::daily_chat(rules::group_of(world_, player_id));
-  online.chat_outbox = day.as_list();
-  send_snapshot(online, true);
+  // Anything may have happened while the chat loaded: look the session up again.
+  auto on = online_.find(player_id);
+  if (on == online_.end() || on->second.session != session) co_return;
+  on->second.chat_outbox = day.as_list();
+  send_snapshot(on->second, true);
   co_await backend::update_online_count(static_cast<int>(online_.size()));
   co_await play(session, player_id);
 }
@@ -314,7 +322,11 @@ asio::awaitable<void> GameServer::leave(std::string player_id) {
   WireValue record = rules::leave_world(world_, player_id);
   online_.erase(it);
   if (!name.empty()) id_by_name_.erase(name);
-  if (record.is_map()) co_await backend::save_player(record);
+  if (record.is_map()) {
+    ++saving_[name];
+    co_await backend::save_player(record);
+    if (--saving_[name] <= 0) saving_.erase(name);
+  }
   if (!stopping_) co_await backend::update_online_count(static_cast<int>(online_.size()));
 }
 

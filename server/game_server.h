@@ -77,6 +77,7 @@ class GameServer {
   WorldState world_;
   std::unordered_map<std::string, OnlinePlayer> online_;       // player id -> session data
   std::unordered_map<std::string, std::string> id_by_name_;     // character name -> player id
+  std::unordered_map<std::string, int> saving_;                 // character name -> saves in flight
   long long next_player_id_ = 1;
   bool stopping_ = false;
   bool failed_ = false;

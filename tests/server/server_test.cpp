@@ -149,8 +149,6 @@ class Peer {
     std::error_code ec;
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
     connected_ = !ec;
-    timeval tv{5, 0};
-    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   bool connected() const { return connected_; }
   bool send(const WireValue& v) { return sp::send_packet_blocking(socket_, v); }
@@ -159,12 +157,15 @@ class Peer {
     asio::write(socket_, asio::buffer(bytes), ec);
     return !ec;
   }
-  std::optional<WireValue> recv() { return sp::recv_packet_blocking(socket_); }
+  std::optional<WireValue> recv(double seconds = 10) {
+    return sp::recv_packet_blocking(socket_, std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+  }
   // Reads messages until one satisfies `pred` (or the time runs out).
   std::optional<WireValue> recv_until(const std::function<bool(const WireValue&)>& pred, double seconds = 5) {
     auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < deadline) {
-      auto m = recv();
+      double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+      auto m = recv(std::max(0.05, left));
       if (!m) return std::nullopt;
       if (pred(*m)) return m;
     }
@@ -193,7 +194,7 @@ struct Login {
 class GameServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!std::getenv("DB_USER")) GTEST_SKIP() << "no database settings (run through scripts/test)";
+    if (!std::getenv("DB_USER")) return;  // each test then skips
     std::mt19937 rng(static_cast<unsigned>(std::random_device{}()));
     db_ = "tharvik_srv_" + std::to_string(rng() % 1000000);
     dir_ = fs::temp_directory_path() / ("tharvik-server-test-" + std::to_string(getpid()));
@@ -203,10 +204,16 @@ class GameServerTest : public ::testing::Test {
     server_.start(dir_, db_, port_);
   }
   static void TearDownTestSuite() {
+    if (::testing::UnitTest::GetInstance()->failed_test_count() > 0)
+      std::printf("---- game_server log ----\n%s\n", server_.log_text().c_str());
     server_.stop();
     if (!db_.empty()) sql("", "DROP DATABASE IF EXISTS `" + db_ + "`");
     std::error_code ec;
     fs::remove_all(dir_, ec);
+  }
+
+  void SetUp() override {
+    if (!std::getenv("DB_USER")) GTEST_SKIP() << "no database settings (run through scripts/test)";
   }
 
   static WireValue request(const WireValue& req) {
@@ -343,9 +350,11 @@ TEST_F(GameServerTest, StepsAreAcknowledgedAndEarlyOrBlockedStepsRejected) {
 }
 
 TEST_F(GameServerTest, PlayersSeeEachOtherMoveAndTalk) {
+  // Connections open right before they speak: the server drops one that stays silent.
+  std::string ta = account("Elisa"), tb = account("Fabio");
   Peer a(port_), b(port_);
-  std::string ida = enter(a, "Elisa", account("Elisa"));
-  std::string idb = enter(b, "Fabio", account("Fabio"));
+  std::string ida = enter(a, "Elisa", ta);
+  std::string idb = enter(b, "Fabio", tb);
   ASSERT_FALSE(ida.empty());
   ASSERT_FALSE(idb.empty());
   a.send(WireValue::map({{"cmd", "MOVE"}, {"seq", 1}, {"dir", "DOWN"}, {"dx", 0}, {"dy", 1}}));
@@ -378,13 +387,25 @@ TEST_F(GameServerTest, GameMasterActionsNeedTheRankAndAKillPaysExperience) {
     ASSERT_TRUE(s);
     EXPECT_EQ((*s)["players"][id]["inventory"].size(), items);
   }
-  ASSERT_TRUE(sql(db_, "UPDATE players SET gm_rank=2, strength=400 WHERE username='Gaia'"));
+  // A second character, made a game master before it ever enters the world.
+  std::string gm_token = account("Hugo");
+  ASSERT_TRUE(sql(db_, "UPDATE players SET gm_rank=2, strength=400 WHERE username='Hugo'"));
   Peer p(port_);
-  std::string id = enter(p, "Gaia", login("Gaia@teste.local", "senha123").token);
+  std::string id = enter(p, "Hugo", gm_token);
   ASSERT_FALSE(id.empty());
-  p.send(WireValue::map({{"cmd", "GM_ACTION"}, {"action", "SPAWN_MOB"}, {"mob_name", "rabbit"}}));
-  p.send(WireValue("ATTACK"));
-  auto killed = p.state_where([&](const WireValue& m) { return get_int(m["players"][id], "exp") > 0; }, 8);
+  // A rabbit appears next to the player; attacks go on until one kills it (it may wander
+  // off a tile between two of them on a busy machine).
+  auto xp_told = [&](const WireValue& m) {
+    for (const auto& n : m["players"][id]["notifications"].as_list())
+      if (n.as_text().find(" XP") != std::string::npos) return true;
+    return false;
+  };
+  std::optional<WireValue> killed;
+  for (int attempt = 0; attempt < 8 && !killed; ++attempt) {
+    if (attempt % 3 == 0) p.send(WireValue::map({{"cmd", "GM_ACTION"}, {"action", "SPAWN_MOB"}, {"mob_name", "rabbit"}}));
+    p.send(WireValue("ATTACK"));
+    killed = p.state_where(xp_told, 1.2);
+  }
   ASSERT_TRUE(killed) << "no experience after the kill";
   // The step that removes the rabbit drops its loot (or nothing, by chance) and it is gone.
   auto after = p.state_where([&](const WireValue& m) {
