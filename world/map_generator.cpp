@@ -1097,37 +1097,76 @@ struct MapBuilder {
   // turn out to be new the cache stops.
   bool use_text_cache = true;
   std::size_t tiles_seen = 0, text_misses = 0;
-  std::string text_arena;
-  struct CachedText {
-    std::uint32_t at, len;
+  // Each text read so far as one record: header then the text itself, so that a lookup
+  // touches one slot and one record.
+  struct TextHeader {
     MapTile tile;
-    std::uint32_t data;  // tile data record, built on first use
+    std::uint32_t data;  // its tile data record
+    std::uint32_t len;
   };
-  std::vector<CachedText> texts;
-  FlatIndex text_index;
+  struct TextSlot {
+    std::uint32_t tag = 0;
+    std::uint32_t at = NONE;  // record offset
+  };
+  std::vector<char> text_records;
+  std::vector<TextSlot> text_slots;
+  std::size_t text_count = 0;
   std::vector<char> snippet;
   od::parser snippet_parser;
 
-  CachedText& tile_from_text(std::string_view raw) {
-    const std::uint64_t h = hash_text(raw);
-    const std::uint32_t id = text_index.find(h, [&](std::uint32_t i) {
-      return texts[i].len == raw.size() && std::memcmp(text_arena.data() + texts[i].at, raw.data(), raw.size()) == 0;
-    });
-    if (id != NONE) return texts[id];
+  TextHeader header_at(std::uint32_t at) const {
+    TextHeader h;
+    std::memcpy(&h, text_records.data() + at, sizeof h);
+    return h;
+  }
+  void grow_text_slots() {
+    std::vector<TextSlot> old = std::move(text_slots);
+    text_slots.assign(old.empty() ? 1024 : old.size() * 2, TextSlot{});
+    const std::size_t mask = text_slots.size() - 1;
+    for (const TextSlot& sl : old) {
+      if (sl.at == NONE) continue;
+      const TextHeader h = header_at(sl.at);
+      const std::uint64_t hash = hash_text({text_records.data() + sl.at + sizeof h, h.len});
+      std::size_t i = hash & mask;
+      while (text_slots[i].at != NONE) i = (i + 1) & mask;
+      text_slots[i] = sl;
+    }
+  }
+
+  // The tile and tile data of a tile object's text, read member by member the first time.
+  TextHeader tile_from_text(std::string_view raw) {
+    if ((text_count + 1) * 2 > text_slots.size()) grow_text_slots();
+    const std::uint64_t hash = hash_text(raw);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const std::size_t mask = text_slots.size() - 1;
+    std::size_t i = hash & mask;
+    for (;; i = (i + 1) & mask) {
+      const TextSlot& sl = text_slots[i];
+      if (sl.at == NONE) break;
+      if (sl.tag != tag) continue;
+      const TextHeader h = header_at(sl.at);
+      if (h.len == raw.size() && std::memcmp(text_records.data() + sl.at + sizeof h, raw.data(), raw.size()) == 0)
+        return h;
+    }
     ++text_misses;
     snippet.assign(raw.begin(), raw.end());
     snippet.resize(raw.size() + simdjson::SIMDJSON_PADDING);
     od::document sdoc = take(snippet_parser.iterate(snippet.data(), raw.size(), snippet.size()));
     od::object obj = take(sdoc.get_object());
-    MapTile tile;
+    TextHeader h{};
     std::string_view mob;
     cur_doc = &sdoc;
-    read_tile(obj, tile, mob);
-    texts.push_back({static_cast<std::uint32_t>(text_arena.size()), static_cast<std::uint32_t>(raw.size()), tile,
-                     data_for(tile)});
-    text_arena.append(raw);
-    text_index.insert(h, static_cast<std::uint32_t>(texts.size() - 1));
-    return texts.back();
+    read_tile(obj, h.tile, mob);
+    h.data = data_for(h.tile);
+    h.len = static_cast<std::uint32_t>(raw.size());
+    const std::size_t at = text_records.size();
+    if (at + sizeof h + raw.size() + 4 > 0xFFFFFFF0u) throw LoadError("too much tile text");
+    text_records.resize((at + sizeof h + raw.size() + 3) & ~std::size_t{3});
+    std::memcpy(text_records.data() + at, &h, sizeof h);
+    std::memcpy(text_records.data() + at + sizeof h, raw.data(), raw.size());
+    text_slots[i] = {tag, static_cast<std::uint32_t>(at)};
+    ++text_count;
+    return h;
   }
 
   // Files a tile at its position; the same position again ("1,2,7" and "1, 2, 7") replaces the
@@ -1171,7 +1210,7 @@ struct MapBuilder {
       od::object obj = take(v.get_object());
       std::uint32_t mob;
       if (use_text_cache) {
-        const CachedText& ct = tile_from_text(take(obj.raw_json()));
+        const TextHeader ct = tile_from_text(take(obj.raw_json()));
         store(p, ct.tile, ct.data);
         mob = ct.tile.mob_id();
         // Checked over each stretch of the file, since a map may change character half-way.
