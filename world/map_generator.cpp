@@ -233,7 +233,7 @@ class NamePool {
     std::uint32_t id = NONE;
   };
   static std::uint64_t short_hash(std::uint64_t w0, std::uint64_t w1, std::uint32_t len) {
-    return mix64((w0 * 0x9E3779B97F4A7C15ULL) ^ ((w1 + len) * 0xC2B2AE3D27D4EB4FULL));
+    return mum(w0 ^ 0xA0761D6478BD642FULL, (w1 + len) ^ 0xE7037ED1A0B428DBULL);
   }
   // Two words that together cover every byte of the name, read without going past its end;
   // with the length they decide equality.
@@ -1296,7 +1296,7 @@ struct MapBuilder {
     const TilePhysics* p = t.physics_ == NONE ? nullptr : &s.physics.get(t.physics_);
     const DeriveKey k{t.base_flags_, t.overlays_, (p && !p->empty) ? t.physics_ : NONE, 0};
     if (last_data != NONE && derive_keys[last_data] == k) return last_data;
-    const std::uint64_t h = hash_bytes(&k, sizeof k);
+    const std::uint64_t h = hash_text(std::string_view(reinterpret_cast<const char*>(&k), sizeof k));
     std::uint32_t id = derive_index.find(h, [&](std::uint32_t i) { return derive_keys[i] == k; });
     if (id == NONE) {
       id = add_data(derive(t), t.overlays_);
