@@ -776,8 +776,8 @@ WireValue MapTile::to_wire() const {
 std::size_t CustomMapData::memory_bytes() const {
   const MapState& s = state();
   std::size_t n = entries_.size() * sizeof(Entry) + s.names.memory_bytes() + s.lists.memory_bytes() +
-                  s.physics.memory_bytes() + s.extra_text.capacity() + s.extra_spans.capacity() * 8 +
-                  s.rares.capacity() * sizeof(MapState::TileRare);
+                  s.physics.memory_bytes() + s.extra_text.size() + s.extra_spans.size() * 8 +
+                  s.rares.size() * sizeof(MapState::TileRare);
   return n;
 }
 
@@ -878,6 +878,7 @@ struct KeptMembers {
 struct MapBuilder {
   MapState& s;
   std::vector<std::uint32_t> ids_tmp;
+  std::size_t file_size = 0;
   od::document* cur_doc = nullptr;  // the document being read, for the extent of kept values
   KeptMembers kept;                  // reused from tile to tile
 
@@ -918,9 +919,9 @@ struct MapBuilder {
     s.names.clear();
     s.lists.clear();
     s.physics.clear();
-    s.extra_text.clear();
-    s.extra_spans.clear();
-    s.rares.clear();
+    std::string().swap(s.extra_text);
+    decltype(s.extra_spans)().swap(s.extra_spans);
+    decltype(s.rares)().swap(s.rares);
     s.map_data.entries_.clear();
     s.map_data.entries_.shrink_to_fit();
     s.mob_spawns.clear();
@@ -1065,12 +1066,18 @@ struct MapBuilder {
     }
     if (!kept.empty()) {
       kept.text += '}';
+      if (s.extra_text.capacity() == 0) {
+        // Address space only, as for the entries: a map whose tiles keep members keeps many.
+        s.extra_text.reserve(file_size / 8 + 64);
+        s.extra_spans.reserve(file_size / 24 + 16);
+      }
       if (s.extra_text.size() + kept.text.size() > 0xFFFFFFFFu) throw LoadError("too much kept tile data");
       extra = static_cast<std::uint32_t>(s.extra_spans.size());
       s.extra_spans.push_back({static_cast<std::uint32_t>(s.extra_text.size()), static_cast<std::uint32_t>(kept.text.size())});
       s.extra_text += kept.text;
     }
     if (mob != NONE || extra != NONE) {
+      if (s.rares.capacity() == 0) s.rares.reserve(file_size / 24 + 16);
       tile.rare_ = static_cast<std::uint32_t>(s.rares.size());
       s.rares.push_back({mob, extra});
     }
@@ -1191,6 +1198,7 @@ struct MapBuilder {
     od::object root;
     if (doc.get_object().get(root)) throw LoadError("the map file is not a JSON object");
     // Address space only: pages are touched as entries arrive (a tile takes 12 bytes or more).
+    file_size = json.size();
     s.map_data.entries_.reserve(json.size() / 24 + 16);
     s.index.reserve_tiles(json.size() / 24 + 16);
     for (auto field_r : root) {
