@@ -233,7 +233,7 @@ class NamePool {
     std::uint32_t id = NONE;
   };
   static std::uint64_t short_hash(std::uint64_t w0, std::uint64_t w1, std::uint32_t len) {
-    return mix64((w0 * 0x9E3779B97F4A7C15ULL) ^ ((w1 + len) * 0xC2B2AE3D27D4EB4FULL));
+    return mum(w0 ^ 0xA0761D6478BD642FULL, (w1 + len) ^ 0xE7037ED1A0B428DBULL);
   }
   // Two words that together cover every byte of the name, read without going past its end;
   // with the length they decide equality.
@@ -776,8 +776,8 @@ WireValue MapTile::to_wire() const {
 std::size_t CustomMapData::memory_bytes() const {
   const MapState& s = state();
   std::size_t n = entries_.size() * sizeof(Entry) + s.names.memory_bytes() + s.lists.memory_bytes() +
-                  s.physics.memory_bytes() + s.extra_text.capacity() + s.extra_spans.capacity() * 8 +
-                  s.rares.capacity() * sizeof(MapState::TileRare);
+                  s.physics.memory_bytes() + s.extra_text.size() + s.extra_spans.size() * 8 +
+                  s.rares.size() * sizeof(MapState::TileRare);
   return n;
 }
 
@@ -878,6 +878,7 @@ struct KeptMembers {
 struct MapBuilder {
   MapState& s;
   std::vector<std::uint32_t> ids_tmp;
+  std::size_t file_size = 0;
   od::document* cur_doc = nullptr;  // the document being read, for the extent of kept values
   KeptMembers kept;                  // reused from tile to tile
 
@@ -918,9 +919,9 @@ struct MapBuilder {
     s.names.clear();
     s.lists.clear();
     s.physics.clear();
-    s.extra_text.clear();
-    s.extra_spans.clear();
-    s.rares.clear();
+    std::string().swap(s.extra_text);
+    decltype(s.extra_spans)().swap(s.extra_spans);
+    decltype(s.rares)().swap(s.rares);
     s.map_data.entries_.clear();
     s.map_data.entries_.shrink_to_fit();
     s.mob_spawns.clear();
@@ -1065,12 +1066,18 @@ struct MapBuilder {
     }
     if (!kept.empty()) {
       kept.text += '}';
+      if (s.extra_text.capacity() == 0) {
+        // Address space only, as for the entries: a map whose tiles keep members keeps many.
+        s.extra_text.reserve(file_size / 8 + 64);
+        s.extra_spans.reserve(file_size / 24 + 16);
+      }
       if (s.extra_text.size() + kept.text.size() > 0xFFFFFFFFu) throw LoadError("too much kept tile data");
       extra = static_cast<std::uint32_t>(s.extra_spans.size());
       s.extra_spans.push_back({static_cast<std::uint32_t>(s.extra_text.size()), static_cast<std::uint32_t>(kept.text.size())});
       s.extra_text += kept.text;
     }
     if (mob != NONE || extra != NONE) {
+      if (s.rares.capacity() == 0) s.rares.reserve(file_size / 24 + 16);
       tile.rare_ = static_cast<std::uint32_t>(s.rares.size());
       s.rares.push_back({mob, extra});
     }
@@ -1097,37 +1104,76 @@ struct MapBuilder {
   // turn out to be new the cache stops.
   bool use_text_cache = true;
   std::size_t tiles_seen = 0, text_misses = 0;
-  std::string text_arena;
-  struct CachedText {
-    std::uint32_t at, len;
+  // Each text read so far as one record: header then the text itself, so that a lookup
+  // touches one slot and one record.
+  struct TextHeader {
     MapTile tile;
-    std::uint32_t data;  // tile data record, built on first use
+    std::uint32_t data;  // its tile data record
+    std::uint32_t len;
   };
-  std::vector<CachedText> texts;
-  FlatIndex text_index;
+  struct TextSlot {
+    std::uint32_t tag = 0;
+    std::uint32_t at = NONE;  // record offset
+  };
+  std::vector<char> text_records;
+  std::vector<TextSlot> text_slots;
+  std::size_t text_count = 0;
   std::vector<char> snippet;
   od::parser snippet_parser;
 
-  CachedText& tile_from_text(std::string_view raw) {
-    const std::uint64_t h = hash_text(raw);
-    const std::uint32_t id = text_index.find(h, [&](std::uint32_t i) {
-      return texts[i].len == raw.size() && std::memcmp(text_arena.data() + texts[i].at, raw.data(), raw.size()) == 0;
-    });
-    if (id != NONE) return texts[id];
+  TextHeader header_at(std::uint32_t at) const {
+    TextHeader h;
+    std::memcpy(&h, text_records.data() + at, sizeof h);
+    return h;
+  }
+  void grow_text_slots() {
+    std::vector<TextSlot> old = std::move(text_slots);
+    text_slots.assign(old.empty() ? 1024 : old.size() * 2, TextSlot{});
+    const std::size_t mask = text_slots.size() - 1;
+    for (const TextSlot& sl : old) {
+      if (sl.at == NONE) continue;
+      const TextHeader h = header_at(sl.at);
+      const std::uint64_t hash = hash_text({text_records.data() + sl.at + sizeof h, h.len});
+      std::size_t i = hash & mask;
+      while (text_slots[i].at != NONE) i = (i + 1) & mask;
+      text_slots[i] = sl;
+    }
+  }
+
+  // The tile and tile data of a tile object's text, read member by member the first time.
+  TextHeader tile_from_text(std::string_view raw) {
+    if ((text_count + 1) * 2 > text_slots.size()) grow_text_slots();
+    const std::uint64_t hash = hash_text(raw);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const std::size_t mask = text_slots.size() - 1;
+    std::size_t i = hash & mask;
+    for (;; i = (i + 1) & mask) {
+      const TextSlot& sl = text_slots[i];
+      if (sl.at == NONE) break;
+      if (sl.tag != tag) continue;
+      const TextHeader h = header_at(sl.at);
+      if (h.len == raw.size() && std::memcmp(text_records.data() + sl.at + sizeof h, raw.data(), raw.size()) == 0)
+        return h;
+    }
     ++text_misses;
     snippet.assign(raw.begin(), raw.end());
     snippet.resize(raw.size() + simdjson::SIMDJSON_PADDING);
     od::document sdoc = take(snippet_parser.iterate(snippet.data(), raw.size(), snippet.size()));
     od::object obj = take(sdoc.get_object());
-    MapTile tile;
+    TextHeader h{};
     std::string_view mob;
     cur_doc = &sdoc;
-    read_tile(obj, tile, mob);
-    texts.push_back({static_cast<std::uint32_t>(text_arena.size()), static_cast<std::uint32_t>(raw.size()), tile,
-                     data_for(tile)});
-    text_arena.append(raw);
-    text_index.insert(h, static_cast<std::uint32_t>(texts.size() - 1));
-    return texts.back();
+    read_tile(obj, h.tile, mob);
+    h.data = data_for(h.tile);
+    h.len = static_cast<std::uint32_t>(raw.size());
+    const std::size_t at = text_records.size();
+    if (at + sizeof h + raw.size() + 4 > 0xFFFFFFF0u) throw LoadError("too much tile text");
+    text_records.resize((at + sizeof h + raw.size() + 3) & ~std::size_t{3});
+    std::memcpy(text_records.data() + at, &h, sizeof h);
+    std::memcpy(text_records.data() + at + sizeof h, raw.data(), raw.size());
+    text_slots[i] = {tag, static_cast<std::uint32_t>(at)};
+    ++text_count;
+    return h;
   }
 
   // Files a tile at its position; the same position again ("1,2,7" and "1, 2, 7") replaces the
@@ -1152,6 +1198,7 @@ struct MapBuilder {
     od::object root;
     if (doc.get_object().get(root)) throw LoadError("the map file is not a JSON object");
     // Address space only: pages are touched as entries arrive (a tile takes 12 bytes or more).
+    file_size = json.size();
     s.map_data.entries_.reserve(json.size() / 24 + 16);
     s.index.reserve_tiles(json.size() / 24 + 16);
     for (auto field_r : root) {
@@ -1171,7 +1218,7 @@ struct MapBuilder {
       od::object obj = take(v.get_object());
       std::uint32_t mob;
       if (use_text_cache) {
-        const CachedText& ct = tile_from_text(take(obj.raw_json()));
+        const TextHeader ct = tile_from_text(take(obj.raw_json()));
         store(p, ct.tile, ct.data);
         mob = ct.tile.mob_id();
         // Checked over each stretch of the file, since a map may change character half-way.
@@ -1257,7 +1304,7 @@ struct MapBuilder {
     const TilePhysics* p = t.physics_ == NONE ? nullptr : &s.physics.get(t.physics_);
     const DeriveKey k{t.base_flags_, t.overlays_, (p && !p->empty) ? t.physics_ : NONE, 0};
     if (last_data != NONE && derive_keys[last_data] == k) return last_data;
-    const std::uint64_t h = hash_bytes(&k, sizeof k);
+    const std::uint64_t h = hash_text(std::string_view(reinterpret_cast<const char*>(&k), sizeof k));
     std::uint32_t id = derive_index.find(h, [&](std::uint32_t i) { return derive_keys[i] == k; });
     if (id == NONE) {
       id = add_data(derive(t), t.overlays_);

@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -112,24 +114,6 @@ struct QuietStdout {
   }
 };
 
-void load_bench(benchmark::State& state, const std::filesystem::path& path) {
-  {
-    QuietStdout quiet;
-    // A real load fills empty tables: freeing the previous load's tables is not timed.
-    for (auto _ : state) {
-      state.PauseTiming();
-      mg::testing::clear_map();
-      state.ResumeTiming();
-      mg::testing::reload_custom_map(path.string());
-    }
-  }
-  if (mg::CUSTOM_MAP_DATA.size() != TILES) state.SkipWithError("map did not load");
-  state.counters["tiles"] = static_cast<double>(mg::CUSTOM_MAP_DATA.size());
-}
-void BM_LoadCustomMap(benchmark::State& state) { load_bench(state, map_path()); }
-void BM_LoadVariedMap(benchmark::State& state) { load_bench(state, varied_map_path()); }
-BENCHMARK(BM_LoadCustomMap)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-
 // Every member of every tile read by type, nothing stored: the cost of the parse itself.
 std::size_t consume(od::value v) {
   od::json_type t;
@@ -169,33 +153,59 @@ std::size_t consume(od::value v) {
   return 0;
 }
 
-void bare_bench(benchmark::State& state, const std::filesystem::path& path) {
-  std::size_t tiles = 0;
-  for (auto _ : state) {
-    simdjson::padded_string json;
-    if (simdjson::padded_string::load(path.string()).get(json)) state.SkipWithError("read failed");
-    od::parser parser;
-    od::document doc;
-    if (parser.iterate(json).get(doc)) state.SkipWithError("parse failed");
-    od::object root;
-    if (doc.get_object().get(root)) state.SkipWithError("not an object");
-    std::size_t sum = 0;
-    tiles = 0;
-    for (auto f : root) {
-      std::string_view k;
-      if (f.unescaped_key().get(k)) break;
-      sum += k.size() + consume(f.value());
-      ++tiles;
-    }
-    benchmark::DoNotOptimize(sum);
+// The bare parse of a whole file: every member of every tile read by type, nothing stored.
+std::size_t bare_parse(const std::filesystem::path& path) {
+  simdjson::padded_string json;
+  if (simdjson::padded_string::load(path.string()).get(json)) return 0;
+  od::parser parser;
+  od::document doc;
+  if (parser.iterate(json).get(doc)) return 0;
+  od::object root;
+  if (doc.get_object().get(root)) return 0;
+  std::size_t tiles = 0, sum = 0;
+  for (auto f : root) {
+    std::string_view k;
+    if (f.unescaped_key().get(k)) break;
+    sum += k.size() + consume(f.value());
+    ++tiles;
   }
-  state.counters["tiles"] = static_cast<double>(tiles);
+  benchmark::DoNotOptimize(sum);
+  return tiles;
 }
-void BM_BareOnDemandParse(benchmark::State& state) { bare_bench(state, map_path()); }
-void BM_BareOnDemandParseVaried(benchmark::State& state) { bare_bench(state, varied_map_path()); }
-BENCHMARK(BM_BareOnDemandParse)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_LoadVariedMap)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_BareOnDemandParseVaried)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+
+// Loading into every table against the bare parse of the same file, in alternating rounds so
+// that both see the same machine; the time shown is the load's, the counters the best round
+// of each and their ratio (the shared machine only ever adds time).
+void load_vs_bare(benchmark::State& state, const std::filesystem::path& path) {
+  using clock = std::chrono::steady_clock;
+  double best_load = 1e9, best_bare = 1e9;
+  std::size_t bare_tiles = 0;
+  {
+    QuietStdout quiet;
+    for (auto _ : state) {
+      const auto t0 = clock::now();
+      bare_tiles = bare_parse(path);
+      const auto t1 = clock::now();
+      mg::testing::clear_map();  // a real load fills empty tables
+      const auto t2 = clock::now();
+      mg::testing::reload_custom_map(path.string());
+      const auto t3 = clock::now();
+      const double bare = std::chrono::duration<double>(t1 - t0).count();
+      const double load = std::chrono::duration<double>(t3 - t2).count();
+      best_bare = std::min(best_bare, bare);
+      best_load = std::min(best_load, load);
+      state.SetIterationTime(load);
+    }
+  }
+  if (mg::CUSTOM_MAP_DATA.size() != TILES || bare_tiles != TILES) state.SkipWithError("map did not load");
+  state.counters["load_ms"] = best_load * 1e3;
+  state.counters["bare_ms"] = best_bare * 1e3;
+  state.counters["ratio"] = best_load / best_bare;
+}
+void BM_LoadVsBareParse(benchmark::State& state) { load_vs_bare(state, map_path()); }
+void BM_LoadVsBareParseVaried(benchmark::State& state) { load_vs_bare(state, varied_map_path()); }
+BENCHMARK(BM_LoadVsBareParse)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+BENCHMARK(BM_LoadVsBareParseVaried)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 // One 1920 x 1080 frame: 60 x 34 tiles on three floors, around a place with ground, upper and
 // lower floors and water.
@@ -263,6 +273,7 @@ BENCHMARK(BM_FrameLockedMap)->Unit(benchmark::kMicrosecond)->UseRealTime()->Thre
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ns;
+  std::map<std::string, double> counters;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
@@ -271,6 +282,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       // takes `threads` times that.
       const double per_iter_s = r.real_accumulated_time / static_cast<double>(r.iterations);
       ns[r.benchmark_name()] = per_iter_s * 1e9 * static_cast<double>(r.threads);
+      for (const auto& [k, c] : r.counters) counters[r.benchmark_name() + ":" + k] = c.value;
     }
   }
 };
@@ -320,10 +332,14 @@ int main(int argc, char** argv) {
     if (!reporter.ns.count(a) || !reporter.ns.count(b)) return;
     std::printf("%s: %.3f (%s)\n", what, reporter.ns[a] / reporter.ns[b], goal);
   };
-  ratio("load / bare on-demand parse", "BM_LoadCustomMap/min_time:1.000/real_time",
-        "BM_BareOnDemandParse/min_time:1.000/real_time", "goal <= 1.5");
-  ratio("load / bare parse, every tile object different", "BM_LoadVariedMap/min_time:1.000/real_time",
-        "BM_BareOnDemandParseVaried/min_time:1.000/real_time", "worst case");
+  for (const auto& [name, what] : {std::pair<std::string, const char*>{"BM_LoadVsBareParse", "goal <= 1.5"},
+                                   {"BM_LoadVsBareParseVaried", "worst case: every tile object different"}}) {
+    const std::string key = name + "/iterations:" + (name == "BM_LoadVsBareParse" ? "8" : "4") + "/manual_time:";
+    if (!reporter.counters.count(key + "ratio")) continue;
+    std::printf("%s: load %.0f ms / bare on-demand parse %.0f ms = %.3f (%s)\n", name.c_str(),
+                reporter.counters[key + "load_ms"], reporter.counters[key + "bare_ms"], reporter.counters[key + "ratio"],
+                what);
+  }
   const std::string fl = "BM_FrameLookups/real_time/threads:";
   if (reporter.ns.count(fl + "1"))
     std::printf("frame of %zu lookups, one thread: %.2f us (goal well under 100 us)\n", frame().cells.size(),
