@@ -41,13 +41,14 @@ std::shared_ptr<const WorldData> world_data_from_map_generator() {
   return w;
 }
 
-std::optional<std::map<std::int64_t, std::int64_t>> persistence_levels() {
+std::optional<LevelRows> persistence_levels() {
 #ifdef THARVIK_HAVE_PERSISTENCE
   auto raw = database::get_levels_data();  // throws when no database is reachable
-  std::map<std::int64_t, std::int64_t> out;
+  LevelRows out;
+  out.reserve(raw.size());
   constexpr auto top = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
   // Requirements past 64 bits are out of any player's reach; they saturate.
-  for (const auto& [lvl, xp] : raw) out.emplace(lvl, xp > top ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(xp));
+  for (const auto& [lvl, xp] : raw) out.emplace_back(lvl, xp > top ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(xp));
   return out;
 #else
   return std::nullopt;

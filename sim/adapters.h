@@ -11,7 +11,7 @@
 namespace tharvik {
 
 std::shared_ptr<const WorldData> world_data_from_map_generator();
-std::optional<std::map<std::int64_t, std::int64_t>> persistence_levels();
+std::optional<LevelRows> persistence_levels();
 std::optional<WireValue> persistence_items();
 
 }  // namespace tharvik

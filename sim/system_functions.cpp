@@ -114,7 +114,7 @@ std::optional<WireValue> wire_from_json_text(const std::string& text, std::strin
 ModuleSources default_module_sources() {
   ModuleSources s;
   // Without the persistence module both libraries stay empty, as when the database is away.
-  s.get_levels_data = []() -> std::optional<std::map<std::int64_t, std::int64_t>> { return persistence_levels(); };
+  s.get_levels_data = []() -> std::optional<LevelRows> { return persistence_levels(); };
   s.get_all_items_library = []() -> std::optional<WireValue> { return persistence_items(); };
   return s;
 }

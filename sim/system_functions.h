@@ -59,11 +59,13 @@ extern LevelTable LEVELS_XP;
 extern WireValue GAME_ITEMS_LIB;  // map item name -> template, in file order
 extern WireValue SPELLS_LIB;      // map spell name -> spell record
 
+using LevelRows = std::vector<std::pair<std::int64_t, std::int64_t>>;  // (level, experience)
+
 // Where the module state comes from; the defaults read the persistence module and
 // `spells.json` in the working directory.
 struct ModuleSources {
   // Each may throw or answer absent on failure; the library then stays empty.
-  std::function<std::optional<std::map<std::int64_t, std::int64_t>>()> get_levels_data;
+  std::function<std::optional<LevelRows>()> get_levels_data;
   std::function<std::optional<WireValue>()> get_all_items_library;
   std::string spells_path = "spells.json";
 };

@@ -126,7 +126,7 @@ TEST_F(PopulationTest, ModuleLoadFallbacksAndBrokenSpellsFile) {
   auto dir = std::filesystem::temp_directory_path() / ("sim_load_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   ModuleSources src;
-  src.get_levels_data = [] { return std::optional<std::map<std::int64_t, std::int64_t>>({{1, 400}, {2, 600}}); };
+  src.get_levels_data = [] { return std::optional<LevelRows>({{1, 400}, {2, 600}}); };
   src.get_all_items_library = [] { return std::optional<WireValue>(WireValue::map({{"Bag", WireValue::map({{"type", "bag"}})}})); };
   src.spells_path = (dir / "missing.json").string();
   EXPECT_TRUE(load_module_state(src).ok);
@@ -135,7 +135,7 @@ TEST_F(PopulationTest, ModuleLoadFallbacksAndBrokenSpellsFile) {
   EXPECT_TRUE(GAME_ITEMS_LIB.contains("Bag"));
   EXPECT_EQ(SPELLS_LIB.size(), 0u);
 
-  src.get_levels_data = []() -> std::optional<std::map<std::int64_t, std::int64_t>> { throw std::runtime_error("no db"); };
+  src.get_levels_data = []() -> std::optional<LevelRows> { throw std::runtime_error("no db"); };
   src.get_all_items_library = []() -> std::optional<WireValue> { throw std::runtime_error("bad items"); };
   std::ofstream(dir / "spells.json") << R"({"Cura Total": {"levels": [{"req_int": 0}]}})";
   src.spells_path = (dir / "spells.json").string();
