@@ -59,10 +59,11 @@ Hands hands(Dir d, const Pose& p) {
   double b = p.bob;
   double sw = p.swing > 0 ? std::sin(p.swing * 3.14159) * 5 : 0;
   if (p.cast) return {8, 9 + b, 24, 9 + b};
+  double arm = p.leg * 1.5;  // arms swing against the legs while walking
   switch (d) {
-    case DOWN: return {9, 20 + b + sw * 0.3, 23, 20 + b};
-    case UP: return {23, 20 + b, 9, 20 + b};
-    default: return {11 - sw, 20 + b - sw * 0.4, 19, 19 + b};  // LEFT; RIGHT is mirrored by the pen
+    case DOWN: return {9, 20 + b + sw * 0.3 - arm, 23, 20 + b + arm};
+    case UP: return {23, 20 + b + arm, 9, 20 + b - arm};
+    default: return {11 - sw + arm * 1.5, 20 + b - sw * 0.4, 19, 19 + b};  // LEFT; RIGHT is mirrored by the pen
   }
 }
 

@@ -598,7 +598,8 @@ void make_tiles(ArtSet& a) {
   a.add("door_vertical_closed", door(true, false));
   a.add("door_vertical_open", door(true, true));
   // Ground names of the map that have no fixed picture: the folded names find these.
-  a.add("safestone", bricks(16, 16, rgb(150, 155, 150), rgb(95, 95, 90), 18));
+  // SafeStone paves the town's streets: cobbles, like the border stone.
+  a.add("safestone", bricks(8, 8, rgb(150, 145, 136), rgb(86, 82, 76), 47));
   a.add("dirt", ground(rgb(140, 105, 70), rgb(110, 80, 52), rgb(165, 130, 90), 5, 0.6, 0.1));
 }
 

@@ -3,6 +3,7 @@
 //   gen_world <out dir> [--large] [--seed N]
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -132,8 +133,19 @@ int main(int argc, char** argv) {
   std::string map_name = "custom_map.json";
   for (int i = 2; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--large")) scale = 2;
-    else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = std::stoull(argv[++i]);
-    else if (!std::strcmp(argv[i], "--map-name") && i + 1 < argc) map_name = argv[++i];
+    else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) {
+      char* end = nullptr;
+      seed = std::strtoull(argv[++i], &end, 10);
+      if (!end || *end) {
+        std::fprintf(stderr, "[GEN WORLD] the seed must be a whole number: %s\n", argv[i]);
+        return 2;
+      }
+    } else if (!std::strcmp(argv[i], "--map-name") && i + 1 < argc) {
+      map_name = argv[++i];
+    } else {
+      std::fprintf(stderr, "[GEN WORLD] unknown argument: %s\n", argv[i]);
+      return 2;
+    }
   }
   auto t0 = std::chrono::steady_clock::now();
   World w;

@@ -81,10 +81,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   Pictures pics{fs::path(argv[1]) / "assets", {}, {}};
-  for (auto& e : fs::directory_iterator(pics.dir))
-    if (e.path().extension() == ".png") pics.keys.push_back(e.path().stem().string());
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(pics.dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().extension() == ".png") pics.keys.push_back(it->path().stem().string());
+  if (ec || pics.keys.empty()) {
+    std::fprintf(stderr, "[RENDER MAP] no pictures in %s\n", pics.dir.string().c_str());
+    return 1;
+  }
   std::sort(pics.keys.begin(), pics.keys.end());
   int X = std::atoi(argv[3]), Y = std::atoi(argv[4]), W = std::atoi(argv[5]), H = std::atoi(argv[6]);
+  if (W <= 0 || H <= 0 || W > 400 || H > 400) {
+    std::fprintf(stderr, "[RENDER MAP] width and height must be 1 to 400 tiles\n");
+    return 2;
+  }
   int scale = 1, Z = 7;
   for (int i = 7; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--large")) scale = 2;

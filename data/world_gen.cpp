@@ -299,11 +299,11 @@ struct Builder {
       for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) put(x, y, 7, base).safe = true;
     };
-    paved(3326, 2258, 3424, 2262, "Border");  // east-west street
-    paved(3367, 2211, 3371, 2258, "Border");  // north street
-    paved(3395, 2262, 3399, 2324, "Border");  // south street
-    paved(3355, 2272, 3358, 2297, "Border");  // to the merchants' hall
-    paved(3330, 2270, 3354, 2273, "Border");
+    paved(3326, 2258, 3424, 2262, "SafeStone");  // east-west street
+    paved(3367, 2211, 3371, 2258, "SafeStone");  // north street
+    paved(3395, 2262, 3399, 2324, "SafeStone");  // south street
+    paved(3355, 2272, 3358, 2297, "SafeStone");  // to the merchants' hall
+    paved(3330, 2270, 3354, 2273, "SafeStone");
     paved(3355, 2247, 3385, 2272, "Floor2");  // the square
     // Fountain off the centre tile, benches and lamps around the square.
     for (int y = 2251; y <= 2253; ++y)
@@ -370,9 +370,9 @@ struct Builder {
       for (int i = 0; i < 2; ++i) house(3329 + i * 11, 2214 + row * 18, "Rua da Torre");
     for (int i = 0; i < 2; ++i) house(3329 + i * 11, 2278, "Beco do Sul");
     // Doors open onto a lane in front of each row.
-    paved(3329, 2221, 3419, 2221, "Border");
-    paved(3329, 2239, 3419, 2239, "Border");
-    paved(3329, 2285, 3354, 2285, "Border");
+    paved(3329, 2221, 3419, 2221, "SafeStone");
+    paved(3329, 2239, 3419, 2239, "SafeStone");
+    paved(3329, 2285, 3354, 2285, "SafeStone");
 
     // Market stalls for the outdoor merchants; a bonfire and rugs where Melissa waits.
     overlay(*w.at(3357, 2253, 7), "TableWoodBig");
@@ -470,7 +470,7 @@ struct Builder {
     // Sewer entrance: a cobbled yard with the grate; a tunnel on floor 8 to a crypt on floor 9.
     for (int y = 2178; y <= 2186; ++y)
       for (int x = 3348; x <= 3358; ++x) {
-        Tile& t = put(x, y, 7, "Border");
+        Tile& t = put(x, y, 7, "Dirt4");
         if (y == 2178 || ((x == 3348 || x == 3358) && y <= 2182)) overlay(t, "MazeWall7");
       }
     for (int y = 2177; y <= 2243; ++y)
@@ -611,7 +611,7 @@ struct Builder {
       }
     for (int y = 45; y <= 60; ++y)
       for (int x = 45; x <= 60; ++x) {
-        Tile& t = put(x, y, 7, (x == 45 || x == 60 || y == 45 || y == 60) ? "Border" : "Floor2");
+        Tile& t = put(x, y, 7, (x == 45 || x == 60 || y == 45 || y == 60) ? "SafeStone" : "Floor2");
         t.safe = true;
         if ((x == 47 || x == 58) && (y == 47 || y == 58)) overlay(t, "LampPost");
       }
