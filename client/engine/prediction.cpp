@@ -147,8 +147,10 @@ void update_physics_and_prediction(GameClient& c, double dt) {
         if (std::abs(nx - tx) < 0.05 && std::abs(ny - ty) < 0.05) {
           set(*p, "render_x", tx);
           set(*p, "render_y", ty);
-          set(*p, "x", static_cast<std::int64_t>(tx));
-          set(*p, "y", static_cast<std::int64_t>(ty));
+          const WireList& target_tile = std::as_const(*p)["correction_target"].as_list();
+          const WireValue gx = target_tile[0].as_int(), gy = target_tile[1].as_int();
+          set(*p, "x", gx);
+          set(*p, "y", gy);
           erase(*p, "correction_target");
         } else {
           set(*p, "render_x", nx);

@@ -165,7 +165,8 @@ TEST(Merge, ExtremeNumbersFromTheServerAreHarmless) {
   const std::int64_t big = std::numeric_limits<std::int64_t>::max();
   c.incoming_snapshots.push(WireValue::map({
       {"players", WireValue::map({{"me", WireValue::map({{"x", big}, {"y", -big}, {"z", big}, {"anim_frame", big},
-                                                        {"stamina", -1e308}, {"total_agility", 1e308}})}})},
+                                                        {"stamina", -1e308}, {"total_agility", 1e308}})},
+                                  {"p2", WireValue::map({{"x", 1}, {"y", 1}, {"correction_target", WireValue::list({1e300, 1e300})}})}})},
       {"mobs", WireValue::map({{"m", WireValue::map({{"x", 1e300}, {"anim_frame", -big}, {"state", "attack"},
                                                      {"is_moving", true}, {"move_dur", -1.0}})}})},
   }));
@@ -175,6 +176,20 @@ TEST(Merge, ExtremeNumbersFromTheServerAreHarmless) {
   }
   EXPECT_TRUE(moves_of(f.sent()).empty());
   EXPECT_TRUE(c.running);
+
+  // A correction target and drawn position sent by the server itself, far outside any map.
+  auto me_at = [](WireValue extra) {
+    WireValue me = WireValue::map({{"x", 3}, {"y", 3}});
+    for (const auto& e : extra.as_map()) me.as_map().set(e.key, e.value);
+    return WireValue::map({{"players", WireValue::map({{"me", me}})}});
+  };
+  c.incoming_snapshots.push(me_at(WireValue::map()));
+  f.tick();
+  c.incoming_snapshots.push(me_at(WireValue::map({{"force_camera_snap", true}, {"render_x", 1e300}, {"render_y", 1e300},
+                                                  {"correction_target", WireValue::list({1e300, 1e300})}})));
+  for (int i = 0; i < 5; ++i) f.tick();
+  EXPECT_TRUE(c.running);
+  EXPECT_FALSE(f.me_ro().contains("correction_target"));  // the glide "arrived" at once
 
   c.CLIENT_ITEM_PRICES["Ouro"] = std::numeric_limits<std::int64_t>::min();
   EXPECT_EQ(calculate_sell_price(c, WireValue::map({{"name", "Ouro"}})), 0);
