@@ -542,7 +542,9 @@ struct MapState {
   NamePool names;
   ListPool lists;
   PhysicsPool physics;
-  std::vector<std::string> extras;  // kept members of a tile, as one JSON object text
+  // Kept members of a tile, as one JSON object text each, in one buffer.
+  std::string extra_text;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> extra_spans;  // offset, length
   struct TileRare {
     std::uint32_t mob = NONE;    // name id
     std::uint32_t extra = NONE;  // index into extras
@@ -577,6 +579,12 @@ struct LastChunk {
   std::uint64_t generation = ~0ULL;
 };
 thread_local LastChunk t_last_chunk;
+const Chunk NO_CHUNK;  // stands for an absent chunk: every tile absent
+
+[[gnu::noinline]] void remember_chunk(LastChunk& last, std::uint64_t key, std::uint64_t gen) {
+  const Chunk* found = state().index.find_key(key);
+  last = {key, found ? found : &NO_CHUNK, gen};
+}
 std::atomic<std::uint64_t> g_generation{0};
 void reset_spawn_points(SpawnPoints& sp) {
   for (auto k : SPAWN_LIST_KEYS) sp.lists[std::string(k)].clear();
@@ -617,6 +625,16 @@ void set_ankil_locations(std::vector<Position> locations) { state().ankil = std:
 namespace {
 
 void append_json_string(std::string& out, std::string_view s) {
+  const bool plain = std::none_of(s.begin(), s.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == '"' || c == '\\';
+  });
+  if (plain) {
+    out += '"';
+    out += s;
+    out += '"';
+    return;
+  }
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
@@ -728,7 +746,9 @@ std::optional<std::string_view> MapTile::mob() const {
   return state().names.view(mob_id());
 }
 std::string_view MapTile::extra_json() const {
-  return extra_id() == NONE ? std::string_view{} : std::string_view(state().extras[extra_id()]);
+  if (extra_id() == NONE) return {};
+  const auto [at, len] = state().extra_spans[extra_id()];
+  return std::string_view(state().extra_text).substr(at, len);
 }
 
 WireValue MapTile::to_wire() const {
@@ -756,9 +776,8 @@ WireValue MapTile::to_wire() const {
 std::size_t CustomMapData::memory_bytes() const {
   const MapState& s = state();
   std::size_t n = entries_.size() * sizeof(Entry) + s.names.memory_bytes() + s.lists.memory_bytes() +
-                  s.physics.memory_bytes() + s.extras.capacity() * sizeof(std::string) +
+                  s.physics.memory_bytes() + s.extra_text.capacity() + s.extra_spans.capacity() * 8 +
                   s.rares.capacity() * sizeof(MapState::TileRare);
-  for (const auto& e : s.extras) n += e.capacity();
   return n;
 }
 
@@ -842,14 +861,6 @@ std::string_view trim_right(std::string_view s) {
   return s;
 }
 
-// The JSON text of a value that is about to be kept as read.
-std::string_view raw_of(od::value v) {
-  od::json_type t = take(v.type());
-  if (t == od::json_type::object) return take(take(v.get_object()).raw_json());
-  if (t == od::json_type::array) return take(take(v.get_array()).raw_json());
-  return trim_right(v.raw_json_token());
-}
-
 // Collects members kept as JSON text into one object text.
 struct KeptMembers {
   std::string text;
@@ -867,7 +878,39 @@ struct KeptMembers {
 struct MapBuilder {
   MapState& s;
   std::vector<std::uint32_t> ids_tmp;
-  simdjson::dom::parser check_parser;  // validates kept members, which on-demand skips over
+  od::document* cur_doc = nullptr;  // the document being read, for the extent of kept values
+  KeptMembers kept;                  // reused from tile to tile
+
+  // Reads a value through to check it (on-demand would skip it unread) and answers its JSON
+  // text, to be kept as read.
+  void check_value(od::value v) {
+    switch (take(v.type())) {
+      case od::json_type::object:
+        for (auto f : take(v.get_object())) {
+          od::field fl = take(std::move(f));
+          take(fl.unescaped_key());
+          check_value(fl.value());
+        }
+        break;
+      case od::json_type::array:
+        for (auto e : take(v.get_array())) check_value(take(std::move(e)));
+        break;
+      case od::json_type::string: take(v.get_string()); break;
+      case od::json_type::number: take(v.get_double()); break;
+      case od::json_type::boolean: take(v.get_bool()); break;
+      case od::json_type::null:
+        if (!take(v.is_null())) fail(simdjson::INCORRECT_TYPE);
+        break;
+    }
+  }
+  std::string_view raw_of(od::value v) {
+    const od::json_type t = take(v.type());
+    const std::string_view tok = v.raw_json_token();
+    check_value(v);
+    if (t != od::json_type::object && t != od::json_type::array) return trim_right(tok);
+    const char* end = take(cur_doc->current_location());
+    return trim_right(std::string_view(tok.data(), static_cast<std::size_t>(end - tok.data())));
+  }
 
   explicit MapBuilder(MapState& st) : s(st) {}
 
@@ -875,7 +918,8 @@ struct MapBuilder {
     s.names.clear();
     s.lists.clear();
     s.physics.clear();
-    s.extras.clear();
+    s.extra_text.clear();
+    s.extra_spans.clear();
     s.rares.clear();
     s.map_data.entries_.clear();
     s.map_data.entries_.shrink_to_fit();
@@ -932,7 +976,7 @@ struct MapBuilder {
 
   void read_tile(od::object obj, MapTile& tile, std::string_view& mob_out) {
     std::uint32_t mob = NONE, extra = NONE;
-    KeptMembers kept;
+    kept.text.clear();
     std::string physics_raw;
     for (auto field_r : obj) {
       od::field f = take(std::move(field_r));
@@ -1021,11 +1065,10 @@ struct MapBuilder {
     }
     if (!kept.empty()) {
       kept.text += '}';
-      // On-demand skips over values it is not asked to read: check what we keep.
-      simdjson::dom::element el;
-      if (auto e = check_parser.parse(kept.text).get(el)) fail(e);
-      extra = static_cast<std::uint32_t>(s.extras.size());
-      s.extras.push_back(std::move(kept.text));
+      if (s.extra_text.size() + kept.text.size() > 0xFFFFFFFFu) throw LoadError("too much kept tile data");
+      extra = static_cast<std::uint32_t>(s.extra_spans.size());
+      s.extra_spans.push_back({static_cast<std::uint32_t>(s.extra_text.size()), static_cast<std::uint32_t>(kept.text.size())});
+      s.extra_text += kept.text;
     }
     if (mob != NONE || extra != NONE) {
       tile.rare_ = static_cast<std::uint32_t>(s.rares.size());
@@ -1078,6 +1121,7 @@ struct MapBuilder {
     od::object obj = take(sdoc.get_object());
     MapTile tile;
     std::string_view mob;
+    cur_doc = &sdoc;
     read_tile(obj, tile, mob);
     texts.push_back({static_cast<std::uint32_t>(text_arena.size()), static_cast<std::uint32_t>(raw.size()), tile,
                      data_for(tile)});
@@ -1130,10 +1174,15 @@ struct MapBuilder {
         const CachedText& ct = tile_from_text(take(obj.raw_json()));
         store(p, ct.tile, ct.data);
         mob = ct.tile.mob_id();
-        if (++tiles_seen == 8192 && text_misses * 2 > tiles_seen) use_text_cache = false;
+        // Checked over each stretch of the file, since a map may change character half-way.
+        if (++tiles_seen % 8192 == 0) {
+          if (text_misses * 2 > 8192) use_text_cache = false;
+          text_misses = 0;
+        }
       } else {
         MapTile tile;
         std::string_view mob_name;
+        cur_doc = &doc;
         read_tile(obj, tile, mob_name);
         store(p, tile, data_for(tile));
         mob = tile.mob_id();
@@ -1278,7 +1327,8 @@ void load_into(MapState& s, const std::string& path) {
   std::fflush(stdout);
 }
 
-const TileData& lookup_slow(double x, double y, double z) {
+// Kept out of line so that the common path of a lookup stays small.
+[[gnu::noinline]] const TileData& lookup_slow(double x, double y, double z) {
   const double tz = std::trunc(z);
   const bool ground = tz == 7.0;
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return default_tile(ground);
@@ -1318,7 +1368,7 @@ void load_custom_map(const std::string& path) {
   g_loaded.store(true, std::memory_order_release);
 }
 
-void ensure_map_loaded() {
+[[gnu::noinline]] void ensure_map_loaded() {
   if (!g_loaded.load(std::memory_order_acquire)) load_custom_map();
 }
 
@@ -1326,15 +1376,14 @@ const TileData& get_tile_data_at(double x, double y, double z) {
   if (!g_loaded.load(std::memory_order_acquire)) ensure_map_loaded();
   // The common case: coordinates inside the packed range (NaN fails these tests too).
   constexpr double XY = static_cast<double>(PACK_XY), Z = static_cast<double>(PACK_Z);
-  if (x > -XY - 1.0 && x < XY && y > -XY - 1.0 && y < XY && z > -Z - 1.0 && z < Z) {
+  if (std::fabs(x) < XY && std::fabs(y) < XY && std::fabs(z) < Z) {
     const int ix = static_cast<int>(x), iy = static_cast<int>(y), iz = static_cast<int>(z);  // toward zero
     const MapState& s = state();
     const std::uint64_t key = chunk_key(ix, iy, iz);
     const std::uint64_t gen = g_generation.load(std::memory_order_relaxed);
     LastChunk& last = t_last_chunk;
-    if (last.key != key || last.generation != gen) last = {key, s.index.find_key(key), gen};
-    const Chunk* c = last.chunk;
-    const std::uint32_t d = c ? c->data[chunk_local(ix, iy)] : NONE;
+    if (last.key != key || last.generation != gen) remember_chunk(last, key, gen);
+    const std::uint32_t d = last.chunk->data[chunk_local(ix, iy)];
     return d == NONE ? default_tile(iz == 7) : s.tile_data[d];
   }
   return lookup_slow(x, y, z);

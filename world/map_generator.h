@@ -4,7 +4,8 @@
 // The tables are written only while the map loads, before any other use, and are read-only
 // afterwards; that is what lets the client's logic and render threads look tiles up at once
 // without a lock. Every position the file names (and every stair tile) gets its tile data
-// built at load time into one flat table; all other positions share two default records.
+// built at load time into the lookup table (`MAP_CACHE_3D`, complete once loaded, so it never
+// changes afterwards); all other positions share two default records.
 #pragma once
 
 #include <compare>

@@ -26,17 +26,21 @@ namespace {
 
 constexpr int TILES = 1'000'000;
 
-std::filesystem::path map_path() {
+std::filesystem::path bench_dir() {
   static const std::filesystem::path p =
-      std::filesystem::temp_directory_path() / ("tharvik_bench_" + std::to_string(::getpid())) / "custom_map.json";
+      std::filesystem::temp_directory_path() / ("tharvik_bench_" + std::to_string(::getpid()));
   return p;
 }
+std::filesystem::path map_path() { return bench_dir() / "custom_map.json"; }
+// The same map where every tile object also carries its own number, so no two are alike: the
+// worst case for the loader, which then reads every object member by member.
+std::filesystem::path varied_map_path() { return bench_dir() / "varied_map.json"; }
 
 // A world-like map: a 1000 x 900 ground area plus two smaller floors, most tiles plain ground,
 // some with objects, movement rules, spawn marks, safe or indoor flags.
-void write_map() {
-  std::filesystem::create_directories(map_path().parent_path());
-  std::ofstream out(map_path(), std::ios::binary);
+void write_map(const std::filesystem::path& path, bool varied) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
   std::mt19937 rng(12345);
   const char* bases[] = {"grass", "Grass1", "Grass3", "sand", "SandFloor", "Dirt1", "Dirt2", "Dirt1Dark",
                          "Snow", "FloorIce", "FloorWood2", "Indoor_Open", "BorderWater", "Water2", "Mud",
@@ -74,6 +78,7 @@ void write_map() {
       buf += mobs[rng() % 8];
       buf += '"';
     }
+    if (varied) buf += ", \"n\": " + std::to_string(written);
     buf += '}';
     if (buf.size() > (1 << 20) - 512) {
       out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -107,7 +112,7 @@ struct QuietStdout {
   }
 };
 
-void BM_LoadCustomMap(benchmark::State& state) {
+void load_bench(benchmark::State& state, const std::filesystem::path& path) {
   {
     QuietStdout quiet;
     // A real load fills empty tables: freeing the previous load's tables is not timed.
@@ -115,12 +120,14 @@ void BM_LoadCustomMap(benchmark::State& state) {
       state.PauseTiming();
       mg::testing::clear_map();
       state.ResumeTiming();
-      mg::testing::reload_custom_map(map_path().string());
+      mg::testing::reload_custom_map(path.string());
     }
   }
   if (mg::CUSTOM_MAP_DATA.size() != TILES) state.SkipWithError("map did not load");
   state.counters["tiles"] = static_cast<double>(mg::CUSTOM_MAP_DATA.size());
 }
+void BM_LoadCustomMap(benchmark::State& state) { load_bench(state, map_path()); }
+void BM_LoadVariedMap(benchmark::State& state) { load_bench(state, varied_map_path()); }
 BENCHMARK(BM_LoadCustomMap)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 // Every member of every tile read by type, nothing stored: the cost of the parse itself.
@@ -162,11 +169,11 @@ std::size_t consume(od::value v) {
   return 0;
 }
 
-void BM_BareOnDemandParse(benchmark::State& state) {
+void bare_bench(benchmark::State& state, const std::filesystem::path& path) {
   std::size_t tiles = 0;
   for (auto _ : state) {
     simdjson::padded_string json;
-    if (simdjson::padded_string::load(map_path().string()).get(json)) state.SkipWithError("read failed");
+    if (simdjson::padded_string::load(path.string()).get(json)) state.SkipWithError("read failed");
     od::parser parser;
     od::document doc;
     if (parser.iterate(json).get(doc)) state.SkipWithError("parse failed");
@@ -184,7 +191,11 @@ void BM_BareOnDemandParse(benchmark::State& state) {
   }
   state.counters["tiles"] = static_cast<double>(tiles);
 }
+void BM_BareOnDemandParse(benchmark::State& state) { bare_bench(state, map_path()); }
+void BM_BareOnDemandParseVaried(benchmark::State& state) { bare_bench(state, varied_map_path()); }
 BENCHMARK(BM_BareOnDemandParse)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_LoadVariedMap)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_BareOnDemandParseVaried)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 // One 1920 x 1080 frame: 60 x 34 tiles on three floors, around a place with ground, upper and
 // lower floors and water.
@@ -283,7 +294,8 @@ long current_rss_kb() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  write_map();
+  write_map(map_path(), false);
+  write_map(varied_map_path(), true);
   const auto file_bytes = std::filesystem::file_size(map_path());
 
   // Memory of one load, before anything else has raised the peak.
@@ -310,6 +322,8 @@ int main(int argc, char** argv) {
   };
   ratio("load / bare on-demand parse", "BM_LoadCustomMap/min_time:1.000/real_time",
         "BM_BareOnDemandParse/min_time:1.000/real_time", "goal <= 1.5");
+  ratio("load / bare parse, every tile object different", "BM_LoadVariedMap/min_time:1.000/real_time",
+        "BM_BareOnDemandParseVaried/min_time:1.000/real_time", "worst case");
   const std::string fl = "BM_FrameLookups/real_time/threads:";
   if (reporter.ns.count(fl + "1"))
     std::printf("frame of %zu lookups, one thread: %.2f us (goal well under 100 us)\n", frame().cells.size(),
@@ -329,7 +343,7 @@ int main(int argc, char** argv) {
         "BM_FrameLockedMap/real_time/threads:1", "reference");
   ratio("frame lookups / locked map, two threads", fl + "2", "BM_FrameLockedMap/real_time/threads:2", "reference");
 
-  std::filesystem::remove_all(map_path().parent_path());
+  std::filesystem::remove_all(bench_dir());
   benchmark::Shutdown();
   return 0;
 }

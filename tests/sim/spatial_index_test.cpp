@@ -58,6 +58,16 @@ TEST(QuadTree, InsertRespectsTheBoundaryAndFillsNodesFirst) {
   EXPECT_EQ(names_of(same.southwest->points), std::vector<std::string>{"4"});
   EXPECT_TRUE(same.northeast->points.empty() && same.northwest->points.empty() && same.southeast->points.empty());
 
+  // Piling up one position only halves the children until they vanish: the tree refuses the
+  // rest instead of recursing forever.
+  QuadTree<Thing> pile(Rect(0, 0, 100, 100), 4);
+  std::deque<Thing> many;
+  int stored = 0;
+  for (int i = 0; i < 2000; ++i) stored += pile.insert(many.emplace_back(Thing{33.3, 66.6, ""}));
+  EXPECT_GT(stored, 100);
+  EXPECT_LT(stored, 2000);
+  EXPECT_EQ(pile.query(Rect(33, 66, 1, 1)).size(), static_cast<std::size_t>(stored));
+
   // A point on the vertical midline goes east.
   QuadTree<Thing> mid(Rect(0, 0, 100, 100), 1);
   Thing a{1, 1, "a"}, m{50, 10, "m"}, s{50, 60, "s"};
