@@ -469,10 +469,52 @@ void make_tiles(ArtSet& a) {
   a.add("wall", wall_block(bricks(16, 8, rgb(140, 140, 135), rgb(80, 80, 78), 30), stone_top));
   a.add("wall2", wall_block(bricks(12, 8, rgb(105, 105, 112), rgb(60, 60, 66), 31), rgb(130, 130, 138)));
   a.add("wall3", wall_block(bricks(10, 6, rgb(165, 85, 50), rgb(110, 70, 50), 32), rgb(175, 120, 90)));
-  for (int i = 4; i <= 11; ++i) {
-    Img face = i % 2 ? planks(rgb(150 - i * 4, 100, 55), true, 33 + i)
-                     : bricks(8 + i, 8, rgb(150 + i * 3, 125, 90), rgb(95, 80, 60), 33 + i);
-    a.add("wall" + std::to_string(i), wall_block(face, rgb(180, 150, 110)));
+  {
+    // Timber-framed plaster for houses.
+    Img plaster = ground(rgb(225, 215, 190), rgb(205, 195, 170), rgb(240, 232, 210), 40, 0.4, 0.03);
+    plaster.rect(0, 0, 32, 3, rgb(110, 70, 40));
+    plaster.rect(0, 29, 32, 3, rgb(110, 70, 40));
+    plaster.rect(0, 0, 3, 32, rgb(110, 70, 40));
+    plaster.line(3, 3, 29, 29, rgb(110, 70, 40), 2.5);
+    a.add("wall4", wall_block(plaster, rgb(150, 100, 60)));
+  }
+  a.add("wall5", wall_block(planks(rgb(140, 95, 55), true, 41), rgb(160, 115, 70)));
+  {
+    Img fence(32, 48);  // a palisade: pointed stakes
+    for (int k = 0; k < 4; ++k) {
+      C wood = shade(rgb(140, 95, 55), 0.9 + 0.1 * (k % 2));
+      fence.rect(k * 8 + 1, 10, 6, 38, wood);
+      fence.rect(k * 8 + 1, 10, 2, 38, shade(wood, 1.2));
+      fence.poly({{k * 8 + 1.0, 10}, {k * 8 + 4.0, 3}, {k * 8 + 7.0, 10}}, wood);
+    }
+    fence.rect(0, 20, 32, 3, rgb(100, 65, 35));
+    fence.rect(0, 36, 32, 3, rgb(100, 65, 35));
+    fence.outline(OUT);
+    a.add("wall6", fence);
+  }
+  a.add("wall7", wall_block(bricks(10, 8, rgb(130, 128, 120), rgb(80, 78, 72), 42), rgb(150, 148, 140)));
+  {
+    Img sewer = bricks(16, 8, rgb(85, 95, 80), rgb(45, 50, 42), 43);
+    for (int i = 0; i < 40; ++i) sewer.set(int(rnd(i, 1, 43) * 32), 20 + int(rnd(i, 2, 43) * 12), rgb(70, 110, 50));
+    a.add("wall8", wall_block(sewer, rgb(100, 110, 95)));
+  }
+  {
+    Img hedge(32, 40);
+    hedge.ball(16, 24, 15, 14, rgb(55, 120, 50));
+    hedge.grain(0.15, 44);
+    hedge.outline(OUT);
+    a.add("wall9", hedge);
+  }
+  a.add("wall10", wall_block(bricks(12, 10, rgb(70, 66, 75), rgb(35, 32, 40), 45), rgb(95, 90, 100)));
+  {
+    Img tomb(32, 40);  // a stone coffin with a cross on the lid
+    tomb.rect(3, 14, 26, 24, rgb(120, 118, 125));
+    tomb.rect(3, 10, 26, 8, rgb(150, 148, 155));
+    tomb.rect(15, 11, 2, 6, rgb(80, 78, 85));
+    tomb.rect(12, 13, 8, 2, rgb(80, 78, 85));
+    tomb.grain(0.08, 46);
+    tomb.outline(OUT);
+    a.add("wall11", tomb);
   }
   for (int i = 1; i <= 8; ++i) {
     C m = i % 2 ? rgb(225, 225, 230) : rgb(205, 200, 215);

@@ -1,7 +1,7 @@
 // Draws a region of the sample world top-down from the generated pictures, the way the client
 // composes a frame on floor 7 (ground, flat overlays, depth-sorted objects and figures, then the
 // two floors above shifted up-left), so the art and the map can be looked at without a client.
-//   render_map <game dir> <out.png> <x> <y> <w> <h> [--large]
+//   render_map <game dir> <out.png> <x> <y> <w> <h> [--large] [--floor Z]
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -85,7 +85,11 @@ int main(int argc, char** argv) {
     if (e.path().extension() == ".png") pics.keys.push_back(e.path().stem().string());
   std::sort(pics.keys.begin(), pics.keys.end());
   int X = std::atoi(argv[3]), Y = std::atoi(argv[4]), W = std::atoi(argv[5]), H = std::atoi(argv[6]);
-  int scale = argc > 7 && !std::strcmp(argv[7], "--large") ? 2 : 1;
+  int scale = 1, Z = 7;
+  for (int i = 7; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--large")) scale = 2;
+    else if (!std::strcmp(argv[i], "--floor") && i + 1 < argc) Z = std::atoi(argv[++i]);
+  }
   World w = generate_world(20261220, scale);
   const int ts = 32;
   Img out(W * ts, H * ts, rgb(10, 10, 10));
@@ -107,14 +111,25 @@ int main(int argc, char** argv) {
   std::vector<Obj> flats;
   for (int y = Y - 2; y < Y + H + 2; ++y)
     for (int x = X - 2; x < X + W + 2; ++x) {
-      const Tile* t = w.find(x, y, 7);
-      std::string base = t && t->base ? w.name(t->base) : "water";
+      const Tile* t = w.find(x, y, Z);
+      if (t && !t->base) t = nullptr;
+      if (!t && Z < 7) {
+        // An opening: the ground below shows through, shifted down-right by one floor.
+        const Tile* below = w.find(x - 1, y - 1, 7);
+        std::string b = below && below->base ? w.name(below->base) : "water";
+        if (const Img* g = pics.lookup(b, true)) draw(out, *g, sx(x), sy(y), 0, 0, 32, 32);
+        for (int j = 0; j < 32; ++j)
+          for (int i = 0; i < 32; ++i) out.put(sx(x) + i, sy(y) + j, rgb(0, 0, 0, 90));
+        continue;
+      }
+      if (!t && Z > 7) continue;  // rock: nothing is drawn
+      std::string base = t ? w.name(t->base) : "water";
       if (const Img* g = pics.lookup(base, true)) draw(out, *g, sx(x), sy(y), 0, 0, 32, 32);
       std::vector<std::string> ovs;
       if (t)
         for (int i = 0; i < t->nov; ++i) ovs.push_back(w.name(t->ov[i]));
       for (const auto& s : STAIRS)
-        if (s.from == std::tuple<int, int, int>{x, y, 7} && s.sprite[0]) ovs.push_back(s.sprite);
+        if (s.from == std::tuple<int, int, int>{x, y, Z} && s.sprite[0]) ovs.push_back(s.sprite);
       for (const std::string& o : ovs) {
         const Img* p = pics.lookup(o, false);
         if (!p) continue;
@@ -137,7 +152,7 @@ int main(int argc, char** argv) {
           if (const Img* p = pics.get(kind.rfind("training_dummy", 0) == 0 ? kind : kind + "_walk")) {
             int frames = kind.rfind("training_dummy", 0) == 0 ? 1 : 4;
             int side = p->w / frames;
-            int row = int(rnd(x, y, 78) * 4) % 4;
+            int row = frames == 1 ? 0 : int(rnd(x, y, 78) * 4) % 4;
             objs.push_back({y * ts + ts + 0.1, p, sx(x) + (ts - side) / 2, sy(y) + ts - side, 0, row * side, side, side});
           }
       }
@@ -147,9 +162,14 @@ int main(int argc, char** argv) {
       {"merchant_armor", {3368, 2306, 7}}, {"merchant_weapon", {3390, 2284, 7}}, {"merchant_orbcoins", {3358, 2254, 7}},
       {"merchant_floors", {3362, 2283, 7}}, {"merchant_decorations", {3375, 2265, 7}}, {"melissa", {3405, 2258, 7}},
       {"ankil", {3334, 2256, 7}}};
-  for (auto& [pic, pos] : npcs)
+  const std::pair<const char*, std::tuple<int, int, int>> upper_npcs[] = {
+      {"mercahnt_critals", {3350, 2306, 6}}, {"merchant_magic", {3350, 2306, 5}}};
+  std::vector<std::pair<const char*, std::tuple<int, int, int>>> all(std::begin(npcs), std::end(npcs));
+  all.insert(all.end(), std::begin(upper_npcs), std::end(upper_npcs));
+  for (auto& [pic, pos] : all)
     if (const Img* p = pics.get(pic)) {
       auto [x, y, z] = pos;
+      if (z != Z) continue;
       objs.push_back({y * ts + ts + 0.1, p, sx(x), sy(y), 0, 0, p->w, p->h});
     }
   if (const Img* p = pics.get("player_m1_walk"))
@@ -158,7 +178,7 @@ int main(int argc, char** argv) {
   std::stable_sort(objs.begin(), objs.end(), [](const Obj& a, const Obj& b) { return a.key < b.key; });
   for (auto& o : objs) draw(out, *o.img, o.x, o.y, o.srcx, o.srcy, o.sw, o.sh);
   // The floors above, as seen from outside: shifted up-left by 32 and 64 pixels.
-  for (int k = 1; k <= 2; ++k)
+  for (int k = 1; k <= 2 && Z == 7; ++k)
     for (int y = Y - 2; y < Y + H + 4; ++y)
       for (int x = X - 2; x < X + W + 4; ++x) {
         const Tile* t = w.find(x, y, 7 - k);
