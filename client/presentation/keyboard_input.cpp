@@ -1,6 +1,8 @@
 #include "client/presentation/keyboard_input.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 
@@ -69,8 +71,9 @@ WireValue pair(const char* name, WireValue arg) { return WireValue::list({WireVa
 }  // namespace
 
 std::pair<int, int> hotbar_target(int px, int py, double zoom, int w, int h, std::pair<int, int> mouse) {
-  const int ts = static_cast<int>(std::trunc(32 * zoom));
-  const int ox = w / 2 - px * ts - ts / 2, oy = h / 2 - py * ts - ts / 2;
+  // Wide arithmetic: a position far off the map must not overflow.
+  const std::int64_t ts = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::trunc(32 * zoom)));
+  const std::int64_t ox = w / 2 - std::int64_t(px) * ts - ts / 2, oy = h / 2 - std::int64_t(py) * ts - ts / 2;
   return {static_cast<int>(std::trunc(static_cast<double>(mouse.first - ox) / ts)),
           static_cast<int>(std::trunc(static_cast<double>(mouse.second - oy) / ts))};
 }
@@ -298,7 +301,8 @@ void handle_input_and_send_to_logic(ClientUi& ui, const InputFrame& frame, Input
       } else {
         WireValue target;
         if (me) {
-          auto [tx, ty] = hotbar_target(static_cast<int>(get_int(*me, "x")), static_cast<int>(get_int(*me, "y")),
+          auto pos = [&](const char* k) { return static_cast<int>(std::clamp<std::int64_t>(get_int(*me, k), -1000000000, 1000000000)); };
+          auto [tx, ty] = hotbar_target(pos("x"), pos("y"),
                                         ui.cam_zoom, ui.screen_w, ui.screen_h, ui.mouse_pos);
           target = WireValue::list({WireValue(tx), WireValue(ty)});
         }

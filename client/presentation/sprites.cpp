@@ -461,9 +461,10 @@ Rect get_sprite_frame(int sheet_w, int sheet_h, std::string_view direction, int 
     else
       row = 0;
   }
-  int x = frame_index * fw, y = row * fh;
-  if (x + fw > sheet_w) x = 0;
-  return Rect{x, y, fw, fh};
+  // Wide arithmetic: a frame counter from a broken record must not overflow.
+  std::int64_t x = std::int64_t(frame_index) * fw;
+  if (x < 0 || x + fw > sheet_w) x = 0;
+  return Rect{static_cast<int>(x), row * fh, fw, fh};
 }
 
 Rect get_sprite_frame(SDL_Texture* sheet, std::string_view direction, int frame_index, int fw, int fh) {

@@ -19,7 +19,12 @@ int fdiv(int a, int b) {
   return q;
 }
 
-int itrunc(double v) { return static_cast<int>(std::trunc(v)); }
+// Truncation toward zero that a broken record (NaN, 1e300) cannot turn into undefined
+// behaviour or a loop over billions of tiles.
+int itrunc(double v) {
+  if (!(v == v)) return 0;
+  return static_cast<int>(std::trunc(std::clamp(v, -1e9, 1e9)));
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -240,7 +245,9 @@ WorldFrameResult WorldView::draw(WireValue& state, const WorldFrameInput& in, co
   const double zoom = in.zoom;
   const int W = in.screen_w, H = in.screen_h;
   const int ts = itrunc(32 * zoom);
-  const double cx = get_num(*watched, "render_x"), cy = get_num(*watched, "render_y");
+  // A broken position (NaN, infinite, far off the map) must not widen the walked window.
+  auto finite_or_zero = [](double v) { return std::isfinite(v) ? std::clamp(v, -1e6, 1e6) : 0.0; };
+  const double cx = finite_or_zero(get_num(*watched, "render_x")), cy = finite_or_zero(get_num(*watched, "render_y"));
   const int ox = W / 2 - itrunc(cx * ts) - ts / 2;
   const int oy = H / 2 - itrunc(cy * ts) - ts / 2;
   result.ts = ts;
@@ -625,6 +632,7 @@ WorldFrameResult WorldView::draw(WireValue& state, const WorldFrameInput& in, co
       if (sheet) {
         int side = pw < 4 ? pw : pw / 4;
         double m = std::fmod(elapsed * 10, 4.0);
+        if (!std::isfinite(m)) m = 0;
         if (m < 0) m += 4.0;
         src = get_sprite_frame(pw, ph, dir, static_cast<int>(m), side, side);
         bw = bh = side;

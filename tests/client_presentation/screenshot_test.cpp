@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "client/presentation/world_view.h"
 #include "protocol/records.h"
@@ -264,6 +265,47 @@ TEST_F(WorldFrames, CameraFollowsSpectatedThenOwnPlayerAndSnapsFarRenderPosition
   near["render_x"] = 41.0;  // 9 tiles: kept
   WireValue kept = state_with(near);
   EXPECT_EQ(get_num(*draw(kept).player, "render_x"), 41.0);
+}
+
+TEST_F(WorldFrames, ShadowsWithoutShadowArtAreTintedOnlyOutsideTheAnimatedKinds) {
+  write_png(assets_ / "wolf.png", 128, 32, {200, 200, 200});
+  load();
+  WireValue s = state_with(player(12, 16));
+  WireValue dummy = mob("training_dummy_h", 10, 12);
+  dummy["is_shadow"] = true;
+  WireValue wolf = mob("wolf", 14, 12);
+  wolf["is_shadow"] = true;
+  s["mobs"].as_map().set("d", dummy);
+  s["mobs"].as_map().set("w", wolf);
+  draw(s);
+  Frame f = capture("shadows");
+  auto [dx, dy] = centre(10, 12, 4, 28);
+  EXPECT_EQ(f.at(dx, dy), (Rgb{0, 50, 255})) << "0, 255, 255 modulated by 180, 50, 255";
+  auto [wx, wy] = centre(14, 12, 16, 28);
+  EXPECT_EQ(f.at(wx, wy), (Rgb{200, 200, 200})) << "the wolf's shadow keys hold its own sheet";
+  // The tint is undone after the draw.
+  Uint8 r = 0, g = 0, b = 0;
+  SDL_GetTextureColorMod(g_->sprites.get("training_dummy_h"), &r, &g, &b);
+  EXPECT_EQ((Rgb{r, g, b}), (Rgb{255, 255, 255}));
+}
+
+TEST_F(WorldFrames, BrokenNumbersInTheStateStayBounded) {
+  load();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (double bad : {nan, 1e300, -1e300, std::numeric_limits<double>::infinity()}) {
+    WireValue me = player(12, 12);
+    me["render_x"] = bad;
+    me["x"] = bad;
+    WireValue s = state_with(me);
+    s["mobs"].as_map().set("m", mob("wolf", bad, bad));
+    s["effects"].as_list().push_back(WireValue::map({{"asset", "spell_heal"}, {"x", 12}, {"y", 12}, {"radius", 1e12}}));
+    s["effects"].as_list().push_back(WireValue::map({{"asset", "arrow_steel"}, {"type", "projectile"}, {"start_x", bad},
+                                                     {"end_x", bad}, {"duration", bad}, {"start_time", bad}}));
+    const std::uint64_t before = DRAW_CALLS;
+    draw(s);
+    // About one screen of tiles and effects, not a walk over the whole map.
+    EXPECT_LT(DRAW_CALLS - before, 20000u) << bad;
+  }
 }
 
 TEST_F(WorldFrames, BlitShrinksItsSourceWhereTheClipCutsIt) {
