@@ -4,7 +4,7 @@
 Usage: https_server.py ROOT CERT KEY LOG. Prints its port on the first line. Logs one JSON
 line per request (path with query, headers). A file with a sibling "<name>.cut" is answered
 with its full Content-Length but only half of its body, then the connection is dropped; one
-with a sibling "<name>.slow" is answered 3 seconds late.
+with a sibling "<name>.hold" is answered once that file is removed (or after 4.5 seconds).
 """
 import http.server
 import json
@@ -34,8 +34,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
-        if os.path.exists(target + ".slow"):
-            time.sleep(3)
+        deadline = time.monotonic() + 4.5
+        while os.path.exists(target + ".hold") and time.monotonic() < deadline:
+            time.sleep(0.02)
         with open(target, "rb") as f:
             data = f.read()
         self.send_response(200)

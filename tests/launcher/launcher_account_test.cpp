@@ -198,7 +198,7 @@ TEST_F(AccountTest, WorldListFallsBackWhenTheListCannotBeFetched) {
 
 TEST_F(AccountTest, RegistrationWhileTheWorldListLoadsSendsTheShownPlaceholder) {
   write_file(server.downloads() / "servers.json", R"([{"name": "Mundo A", "ip": "h", "port": 1}])");
-  write_file(server.downloads() / "servers.json.slow", "");
+  write_file(server.downloads() / "servers.json.hold", "");
   responder.set_reply([](const W&) { return answer(W::map({{"status", "OK"}})); });
   auto run = login_screen();
   auto box = box_after(*run, {"click\tlink", "set\treg_nick\tn", "set\treg_email\ta@b.c", "set\treg_pass\tx",
@@ -207,6 +207,7 @@ TEST_F(AccountTest, RegistrationWhileTheWorldListLoadsSendsTheShownPlaceholder) 
   ASSERT_EQ(responder.requests().size(), 1u);
   EXPECT_EQ(get_str(responder.requests()[0], "sv"), "Buscando servidores...");
   EXPECT_FALSE(run->find("WORLDS\t")) << "the list was still loading";
+  fs::remove(server.downloads() / "servers.json.hold");
   EXPECT_FALSE(run->wait_line("WORLDS\tMundo A\t1").empty());
 }
 

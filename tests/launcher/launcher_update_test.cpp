@@ -80,8 +80,9 @@ TEST_F(UpdateTest, ManifestPathsAreFilteredNormalisedAndUpperCaseHashesRefetched
   EXPECT_EQ(count_requests("/static/downloads/same.txt"), 0);
   for (const auto& p : server.requested_paths()) {
     EXPECT_EQ(p.find("outside"), std::string::npos);
-    if (p.rfind("/static/downloads/servers.json", 0) == 0)  // only the live list, never as a download
+    if (p.rfind("/static/downloads/servers.json", 0) == 0) {  // only the live list, never as a download
       EXPECT_TRUE(std::regex_match(p, std::regex(R"(/static/downloads/servers\.json\?nocache=\d+)"))) << p;
+    }
   }
   // The manifest request carries the no-cache query and headers.
   bool seen = false;
@@ -154,8 +155,9 @@ TEST_F(UpdateTest, UnreachableOrUntrustedHostShowsConnectionErrorThenLogin) {
     EXPECT_GT(shown.size(), 0u) << c.name;
     EXPECT_LE(shown.size(), 40u) << c.name;
     EXPECT_NE(run.console_text().find("[ERRO FATAL] Falha ao baixar version.json: "), std::string::npos);
-    if (c.ca.empty() && c.base_url == server.base_url())
+    if (c.ca.empty() && c.base_url == server.base_url()) {
       EXPECT_NE(run.console_text().find("certificate"), std::string::npos) << run.console_text();
+    }
     auto err_at = *run.find("STATUS\t0\tErro Conexão");
     EXPECT_FALSE(run.find("SCREEN\tlogin", 0) && *run.find("SCREEN\tlogin", 0) < err_at);
     ASSERT_FALSE(run.wait_line("SCREEN\tlogin", err_at, 10s).empty()) << c.name;
