@@ -10,6 +10,10 @@
 
 #include "client/engine/game_client.h"
 #include "client/engine/headless_front_end.h"
+#include "client/presentation/sdl_front_end.h"
+#ifdef THARVIK_HAVE_PLATFORM
+#include "platform/platform.h"
+#endif
 
 namespace {
 
@@ -23,12 +27,16 @@ extern "C" void on_interrupt(int) {
 std::unique_ptr<tharvik::client::FrontEnd> make_front_end() {
   const char* headless = std::getenv("THARVIK_HEADLESS");
   if (headless && std::strcmp(headless, "1") == 0) return std::make_unique<tharvik::client::HeadlessFrontEnd>();
-  return std::make_unique<tharvik::client::HeadlessFrontEnd>();
+  return std::make_unique<tharvik::SdlFrontEnd>();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef THARVIK_HAVE_PLATFORM
+  // Before anything else: ask for the high-performance GPU; a failure changes nothing.
+  tharvik::platform::set_gpu_preference(tharvik::platform::executable_path());
+#endif
   std::unique_ptr<tharvik::client::FrontEnd> front_end = make_front_end();
   tharvik::client::GameClient client(front_end.get());
   if (!client.apply_command_line(std::vector<std::string>(argv + 1, argv + argc))) {

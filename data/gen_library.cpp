@@ -110,10 +110,10 @@ J items() {
   gear("Arco de Cedro", "weapon", "hand_r", "bow.png", "bow", 2.0, 200, 0, 90,
        {{"atk_bonus", 8}, {"attack", 8}, {"range", 6}}, "Arco de cedro. Precisa de flechas.");
   add("Flecha de Aco", {{"type", "ammo"}, {"slot", "hand_l"}, {"image_path", "arrow_steel.png"},
-                        {"sprite_name", "arrow_steel"}, {"weight", 0.5}, {"price", 100},
+                        {"sprite_name", "gear_arrow_steel"}, {"weight", 0.5}, {"price", 100},
                         {"atk_bonus", 3}, {"attack", 3}, {"description", "Flechas com ponta de aço."}});
   add("Flecha de Jade", {{"type", "ammo"}, {"slot", "hand_l"}, {"image_path", "arrow_jade.png"},
-                         {"sprite_name", "arrow_jade"}, {"weight", 0.5}, {"price", 150},
+                         {"sprite_name", "gear_arrow_jade"}, {"weight", 0.5}, {"price", 150},
                          {"atk_bonus", 7}, {"attack", 7}, {"description", "Flechas de jade, raras e precisas."}});
 
   struct Piece { const char* slot; const char* part; const char* pt; double weight; int def; int hp; int agi; };

@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   };
   if (!write(map_name, json)) return 1;
 
-  if (scale == 1) {
+  {
     nlohmann::ordered_json q;
     q["quests"] = quest_library();
     q["ankil_locations"] = nlohmann::ordered_json::array();

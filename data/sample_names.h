@@ -87,3 +87,104 @@ inline const char* const REQUIRED_SPELLS[] = {"Cura Total", "Invocacao Das Sombr
                                               "Aceleracao", "Raio de Luz", "Cancao do Fogo", "Explosao One"};
 
 }  // namespace tharvik_data
+
+namespace tharvik_data {
+
+// The client's fixed picture catalogue: sprite key and the file it is loaded from.
+struct FixedPicture {
+  const char* key;
+  const char* file;
+};
+inline const FixedPicture FIXED_PICTURES[] = {
+    {"training_dummy_h", "training_dummy_h"}, {"training_dummy_l", "training_dummy_l"},
+    {"training_dummy_r", "training_dummy_r"}, {"door_closed", "door_horizontal_closed"},
+    {"door_open", "door_horizontal_open"}, {"door_v_closed", "door_vertical_closed"},
+    {"door_v_open", "door_vertical_open"}, {"floor", "floor"}, {"floor2", "floor2"},
+    {"mazewall", "wall"}, {"mazewall2", "wall2"}, {"mazewall3", "wall3"}, {"mazewall4", "wall4"},
+    {"mazewall5", "wall5"}, {"mazewall6", "wall6"}, {"mazewall7", "wall7"}, {"mazewall8", "wall8"},
+    {"mazewall9", "wall9"}, {"mazewall10", "wall10"}, {"mazewall11", "wall11"},
+    {"mazewallmarmore", "wall_marmore"}, {"mazewallmarmore2", "wall_marmore2"},
+    {"mazewallmarmore3", "wall_marmore3"}, {"mazewallmarmore4", "wall_marmore4"},
+    {"mazewallmarmore5", "wall_marmore5"}, {"mazewallmarmore6", "wall_marmore6"},
+    {"mazewallmarmore7", "wall_marmore7"}, {"mazewallmarmore8", "wall_marmore8"},
+    {"bed", "decor_bed"}, {"floororange", "floor_out_orange"}, {"lamppost", "lamp_post"},
+    {"floordecormusgo", "decor_musgo"}, {"floordecortrincado", "decor_rachado_stone"},
+    {"parkbench1", "decor_banco"}, {"parkbench2", "decor_banco2"}, {"sandfloor", "sand_floor"},
+    {"sandfloor1", "sand_floor1"}, {"sandfloor2", "sand_floor2"}, {"sandfloor3", "sand_floor3"},
+    {"sandfloor4", "sand_floor4"}, {"water", "water"}, {"lava", "lava"}, {"rugbear", "rug_bear"},
+    {"rugpolarbear", "rug_polar_bear"}, {"rugwolf", "rug_wolf"}, {"tablewood", "table_wood"},
+    {"tablewoodbig", "table_wood_big_inf"}, {"floorredrug", "floor_red_rug"},
+    {"floorclaire", "floor_claire"}, {"floorchez", "floor_chez"}, {"floorwood2", "floor_wood"},
+    {"bonfire", "bonfire"}, {"bridgewoodtop", "bridge_wood_top"}, {"bridgewoodinf", "bridge_wood_inf"},
+    {"mud", "mud"}, {"floorice", "ice"}, {"dirt1", "dirt1"}, {"dirt1dark", "dirt1_2"}, {"dirt2", "dirt2"},
+    {"dirt3", "dirt3"}, {"dirt4", "dirt4"}, {"dirt5", "dirt5"}, {"safezone", "stone"}, {"border", "cobble"},
+    {"indoor", "wood"}, {"roof", "roof"}, {"grass1", "grass1"}, {"grass3", "floor3"},
+    {"snowpile", "snow_pile"}, {"bush1", "bush1"}, {"bush2", "bush2"}, {"snow", "snow"},
+    {"pinesnow", "tree_pine_snow"}, {"treenormal", "tree_normal"}, {"treenormal2", "tree_normal2"},
+    {"treepine2", "tree_pine_autumn"}, {"snowman", "snowman"}, {"borderwater", "border_water"},
+    {"water2", "water2"}, {"sand", "sand"}, {"decorcristal", "decor_cristals"},
+    {"decorcristal2", "decor_cristals3"}, {"decorcristal3", "decor_cristals2"},
+    {"monolitoone", "monolito_one"}, {"spell_heal", "spell_heal"}, {"spell_explosion_1", "spell_explosion_1"},
+    {"spell_perfect_def", "spell_perfect_def"}, {"spell_song_of_fire", "spell_song_of_fire"},
+    {"spell_ray_of_light", "spell_ray_of_light"}, {"spell_acceleration", "spell_acceleration"},
+    {"icon_spell_heal", "icon_spell_heal"}, {"icon_spell_explosion_1", "icon_spell_explosion_1"},
+    {"icon_spell_perfect_def", "icon_spell_perfect_def"}, {"icon_spell_shadow", "icon_spell_shadow"},
+    {"icon_spell_song_of_fire", "icon_spell_song_of_fire"}, {"icon_spell_ray_of_light", "icon_spell_ray_of_light"},
+    {"icon_spell_acceleration", "icon_spell_acceleration"}, {"dead", "dead"}, {"item", "item"},
+    {"gold", "gold"}, {"table_wood", "table_wood"}, {"staircase_stone_up", "staircase_stone_up"},
+    {"staircase_stone_down", "staircase_stone_down"}, {"staircase_wood_up", "staircase_wood_up"},
+    {"staircase_wood_down", "staircase_wood_down"}, {"magic_book", "magic_book"}, {"anvil", "anvil"},
+    {"merchant_npc", "merchant_potions"}, {"merchant_magic", "merchant_magic"},
+    {"mercahnt_critals", "mercahnt_critals"}, {"merchant_general", "merchant_general"},
+    {"ankil_npc", "ankil"}, {"merchant_armor", "merchant_armor"}, {"merchant_weapon", "merchant_weapon"},
+    {"melissa_npc", "melissa"}, {"merchant_floors", "merchant_floors"},
+    {"merchant_decorations", "merchant_decorations"}, {"merchant_orbcoins", "merchant_orbcoins"},
+    {"class_guerreiro", "class_guerreiro"}, {"class_mago", "class_mago"}, {"class_arqueiro", "class_arqueiro"},
+    {"class_necromante", "class_necromante"}, {"iron_sword_attack", "iron_sword_attack"},
+    {"iron_sword_sheet", "iron_sword_sheet"}, {"iron_sword_idle", "iron_sword_idle"},
+    {"iron_sword_walk", "iron_sword_walk"}, {"wood_sword_attack", "wood_sword_attack"},
+    {"wood_sword_idle", "wood_sword_idle"}, {"wood_sword_walk", "wood_sword_walk"},
+    {"lava_sword_attack", "lava_sword_attack"}, {"lava_sword_idle", "lava_sword_idle"},
+    {"lava_sword_walk", "lava_sword_walk"}, {"bow_attack", "bow_attack"}, {"bow_idle", "bow_idle"},
+    {"bow_walk", "bow_walk"}, {"iron_dagger_l_attack", "iron_dagger_l_attack"},
+    {"iron_dagger_r_attack", "iron_dagger_r_attack"}, {"iron_dagger_l_idle", "iron_dagger_l_idle"},
+    {"iron_dagger_r_idle", "iron_dagger_r_idle"}, {"iron_dagger_l_walk", "iron_dagger_l_walk"},
+    {"iron_dagger_r_walk", "iron_dagger_r_walk"}, {"arrow_steel_idle", "arrow_steel_idle"},
+    {"arrow_steel_attack", "arrow_steel_attack"}, {"arrow_steel_walk", "arrow_steel_walk"},
+    {"arrow_steel_sheet", "arrow_steel_sheet"}, {"arrow_jade_idle", "arrow_jade_idle"},
+    {"arrow_jade_attack", "arrow_jade_attack"}, {"arrow_jade_walk", "arrow_jade_walk"},
+    {"arrow_jade_sheet", "arrow_jade_sheet"}, {"icon", "icon"}, {"login_bg", "login_bg"},
+    {"coin", "coin"}, {"orbcoin", "orbcoin"}};
+
+// Animated entities: base sheet and action sheets; the creatures also have shadow art.
+struct Animated {
+  const char* name;
+  bool creature;
+  int shadow_w, shadow_h;
+};
+inline const Animated ANIMATED[] = {
+    {"hydra", true, 128, 128}, {"scorpion", true, 128, 128}, {"aredan", true, 64, 64}, {"zarion", true, 64, 64},
+    {"rabbit", true, 24, 24}, {"wolf", true, 32, 48}, {"bear", true, 48, 64}, {"skeleton", true, 48, 48},
+    {"wolf_ice", true, 32, 48}, {"bear_ice", true, 48, 64}, {"mage_servant", true, 64, 64}, {"naja", true, 48, 32},
+    {"ant", true, 24, 24}, {"player_m1", false, 0, 0}, {"player_m2", false, 0, 0}, {"player_f1", false, 0, 0},
+    {"player_f2", false, 0, 0}};
+
+// Shop rows' pictures (shown next to each product).
+inline const char* const SHOP_PICTURES[] = {
+    "health_potion", "mana_potion", "health_potion_large", "mana_potion_large", "magic_book", "cristal_defense",
+    "cristal_agility", "cristal_attack", "cristal_hp_lvl1", "cristal_hp_lvl2", "cristal_explosao", "bag", "food",
+    "table_wood", "iron_helm", "iron_chest", "iron_legs", "iron_boots_l", "iron_boots_r", "iron_arm_l",
+    "iron_arm_r", "wood_shield", "wood_sword", "iron_sword", "iron_dagger_l", "iron_dagger_r", "bow",
+    "arrow_steel", "arrow_jade", "hydra_helm", "hydra_chest", "hydra_legs", "hydra_boots_r", "hydra_boots_l",
+    "hydra_arm_l", "hydra_arm_r", "scorpion_dagger_r", "scorpion_dagger_l", "vermillion_blade", "lava_sword",
+    "rune_alter_class", "rune_status_servare", "rune_vitare_casum", "rune_augmentum_damni", "rune_rebirth",
+    "training_wand_sword", "training_wand_dagger", "training_wand_fist", "training_wand_bow", "floor_chez",
+    "floor_claire", "floor_out_orange", "floor", "ice", "floor2", "mud", "lava", "water2", "decor_banco",
+    "decor_banco2", "decor_bed", "bonfire", "staircase_wood_up", "floor_red_rug", "rug_bear", "rug_polar_bear",
+    "rug_wolf", "staircase_sewage_down"};
+
+inline const char* const MUSIC_FILES[] = {"login", "global_theme", "forest_ambient", "desert_ambient", "cave_dark",
+                                          "boss_battle", "combat", "city_theme", "rabbit", "wolf"};
+inline const char* const SFX_FILES[] = {"step", "attack", "hit", "levelup", "magic"};
+
+}  // namespace tharvik_data

@@ -393,6 +393,24 @@ struct Builder {
              {3360, 2281}, {3361, 2281}, {3361, 2282}})
       w.at(x, y, 7)->safe = true;
 
+    // Trees, bushes and flower beds on the town's lawns (never on paving or next to a door).
+    for (int y = 2212; y <= 2323; ++y)
+      for (int x = 3327; x <= 3423; ++x) {
+        Tile* t = w.at(x, y, 7);
+        if (w.name(t->base) != "Grass1" || t->nov) continue;
+        bool near_paving = false;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const Tile* n = w.find(x + dx, y + dy, 7);
+            if (!n || w.name(n->base) != "Grass1" || n->indoor == 1) near_paving = true;
+          }
+        if (near_paving) continue;
+        double p = rng.at(x, y, 40);
+        if (p < 0.035) overlay(*t, rng.at(x, y, 41) < 0.6 ? "TreeNormal" : "TreeNormal2");
+        else if (p < 0.05) overlay(*t, "Bush2");
+        else if (p < 0.13) put(x, y, 7, "Grass").safe = true;  // flowers
+      }
+
     // Ankil waits by the west gate.
     w.ankil.emplace_back(3334, 2256, 7);
     put(3334, 2256, 7, "Floor2").safe = true;
@@ -418,26 +436,34 @@ struct Builder {
   }
 
   void fortress() {
-    // The ruined fortress: a stone hall on floor 7 with a wooden rampart deck on floor 6.
+    // The ruined fortress: stone walls around a courtyard, with a wooden rampart on floor 6
+    // running round the inside of the walls; the hall under the rampart is roofed.
     for (int y = 2089; y <= 2121; ++y)
       for (int x = 3293; x <= 3329; ++x) {
         bool edge = x == 3293 || x == 3329 || y == 2089 || y == 2121;
-        Tile& t = put(x, y, 7, rng.at(x, y, 9) < 0.7 ? "Dirt4" : "Dirt1Dark");
-        t.indoor = 1;
+        bool ring = x <= 3300 || x >= 3323 || y <= 2096 || y >= 2114;
+        bool inner_edge = ring && !edge && (x == 3300 || x == 3323 || y == 2096 || y == 2114) &&
+                          x >= 3300 && x <= 3323 && y >= 2096 && y <= 2114;
+        Tile& t = put(x, y, 7, ring ? (rng.at(x, y, 9) < 0.7 ? "Dirt4" : "Dirt1Dark")
+                                    : (rng.at(x, y, 9) < 0.5 ? "Grass3" : "Dirt5"));
+        t.indoor = ring ? 1 : 0;
         double p = rng.at(x, y, 10);
         if (edge && !(std::abs(x - 3311) <= 2 && y == 2121) && !(std::abs(y - 2105) <= 1 && x == 3329)) {
           if (p < 0.85) overlay(t, p < 0.4 ? "MazeWallMarmore" : "MazeWallMarmore2");
-        } else if (!edge && (x - 3293) % 6 == 3 && (y - 2089) % 8 == 4) {
-          overlay(t, "MazeWallMarmore4");  // pillars
+        } else if (!edge && ring && (x - 3293) % 6 == 3 && (y - 2089) % 8 == 4) {
+          overlay(t, "MazeWallMarmore4");  // pillars holding the rampart
         } else if (!edge && p < 0.05) {
           overlay(t, "FloorDecorMusgo");
+        } else if (!ring && p < 0.03) {
+          overlay(t, "MonolitoOne");
         }
+        if (!ring) continue;
         Tile& d = put(x, y, 6, "FloorWood2");
         d.indoor = 1;
-        if (edge) overlay(d, "MazeWallMarmore5");
+        if (edge || inner_edge) overlay(d, "MazeWallMarmore5");
       }
     w.at(3311, 2105, 7)->mob = w.mob_id("aredan_boss");
-    overlay(*w.at(3315, 2100, 6), "Bonfire");
+    overlay(*w.at(3318, 2092, 6), "Bonfire");
   }
 
   void tower_and_sewer() {
@@ -482,7 +508,7 @@ struct Builder {
         double d = std::sqrt(dx * dx + dy * dy);
         if (d <= 12) {
           Tile& t = put(x, y, 7, "SandFloor");
-          if (d > 11) overlay(t, "SandFloor3");
+          if (d > 11 && !(std::fabs(dy) <= 1.5 && dx < 0)) overlay(t, "SandFloor3");  // west gap
         }
       }
     for (int x = ux(195); x <= ux(199); ++x)
@@ -565,6 +591,32 @@ struct Builder {
     }
   }
 
+  // The client plays the desert and city themes only inside two fixed rectangles far from the
+  // town: a small desert island and a paved islet there let those tracks be heard (reached by
+  // a game master's teleport).
+  void music_islands() {
+    for (int y = 100; y <= 300; ++y)
+      for (int x = 400; x <= 600; ++x) {
+        double dx = (x - 500) / 100.0, dy = (y - 200) / 100.0;
+        double r = std::sqrt(dx * dx + dy * dy) + 0.1 * (rng.fbm(x / 20.0, y / 20.0, 60) - 0.5);
+        if (r > 1.0) continue;
+        double n = rng.fbm(x / 9.0, y / 9.0, 61), p = rng.at(x, y, 62);
+        if (r < 0.08) {
+          put(x, y, 7, "Water2");
+          continue;
+        }
+        Tile& t = put(x, y, 7, r > 0.94 ? "Sand" : (n > 0.6 ? "SandFloor" : "Sand"));
+        if (r < 0.16 && p < 0.3) overlay(t, "TreeNormal2");  // the oasis
+        else if (p < 0.015) overlay(t, std::string("SandFloor") + char('1' + int(rng.at(x, y, 63) * 4)));
+      }
+    for (int y = 45; y <= 60; ++y)
+      for (int x = 45; x <= 60; ++x) {
+        Tile& t = put(x, y, 7, (x == 45 || x == 60 || y == 45 || y == 60) ? "Border" : "Floor2");
+        t.safe = true;
+        if ((x == 47 || x == 58) && (y == 47 || y == 58)) overlay(t, "LampPost");
+      }
+  }
+
   void clear_required() {
     for (auto [x, y, z] : required_walkable()) {
       Tile* t = w.at(x, y, z);
@@ -593,12 +645,12 @@ uint16_t World::mob_id(const std::string& n) {
 }
 
 Tile* World::at(int x, int y, int z) {
-  if (z == 7) return inside(x, y) ? &ground[static_cast<size_t>(y - y0) * w + (x - x0)] : nullptr;
+  if (z == 7 && inside(x, y)) return &ground[static_cast<size_t>(y - y0) * w + (x - x0)];
   return &other[{z, y, x}];
 }
 
 const Tile* World::find(int x, int y, int z) const {
-  if (z == 7) return inside(x, y) ? &ground[static_cast<size_t>(y - y0) * w + (x - x0)] : nullptr;
+  if (z == 7 && inside(x, y)) return &ground[static_cast<size_t>(y - y0) * w + (x - x0)];
   auto it = other.find({z, y, x});
   return it == other.end() ? nullptr : &it->second;
 }
@@ -644,6 +696,7 @@ World generate_world(uint64_t seed, int scale) {
   b.fortress();
   b.tower_and_sewer();
   b.special_places();
+  b.music_islands();
   b.clear_required();
   b.spawns();
   return w;

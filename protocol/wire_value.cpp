@@ -1,5 +1,6 @@
 #include "protocol/wire_value.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -102,6 +103,9 @@ WireList& WireValue::as_list() {
     l = std::get_if<std::shared_ptr<WireList>>(&v_);
   } else if (l->use_count() > 1) {
     *l = std::make_shared<WireList>(**l);
+  } else {
+    // Sole owner now: order the last reads of threads that let go of it before our writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
   }
   return **l;
 }
@@ -113,6 +117,9 @@ WireMap& WireValue::as_map() {
     m = std::get_if<std::shared_ptr<WireMap>>(&v_);
   } else if (m->use_count() > 1) {
     *m = std::make_shared<WireMap>(**m);
+  } else {
+    // Sole owner now: order the last reads of threads that let go of it before our writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
   }
   return **m;
 }

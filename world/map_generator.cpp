@@ -100,6 +100,45 @@ std::uint64_t hash_bytes(const void* data, std::size_t len) {
   return mix64(h);
 }
 
+inline std::uint64_t mum(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+// A fast hash of a text of any length, reading 16 bytes a step and never past its end.
+std::uint64_t hash_text(std::string_view t) {
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  std::size_t n = t.size();
+  auto load64 = [](const unsigned char* q) {
+    std::uint64_t v;
+    std::memcpy(&v, q, 8);
+    return v;
+  };
+  std::uint64_t h = 0x243F6A8885A308D3ULL ^ n;
+  if (n < 16) {
+    std::uint64_t a = 0, b = 0;
+    if (n >= 8) {
+      a = load64(p);
+      b = load64(p + n - 8);
+    } else if (n >= 4) {
+      std::uint32_t x, y;
+      std::memcpy(&x, p, 4);
+      std::memcpy(&y, p + n - 4, 4);
+      a = x;
+      b = y;
+    } else if (n) {
+      a = (static_cast<std::uint64_t>(p[0]) << 16) | (static_cast<std::uint64_t>(p[n / 2]) << 8) | p[n - 1];
+    }
+    return mum(a ^ 0xA0761D6478BD642FULL, b ^ h);
+  }
+  const unsigned char* last = p + n - 16;
+  while (p < last) {
+    h = mum(load64(p) ^ 0xA0761D6478BD642FULL, load64(p + 8) ^ h);
+    p += 16;
+  }
+  return mum(load64(last) ^ 0xE7037ED1A0B428DBULL, load64(last + 8) ^ h);
+}
+
 // Open-addressing index from a hash to an id; equality is decided by the caller, who owns the
 // records. Slots keep the hash so that growing never needs the records.
 class FlatIndex {
@@ -156,6 +195,7 @@ class FlatIndex {
 class NamePool {
  public:
   std::uint32_t intern(std::string_view s) {
+    if (s.size() <= 16) return intern_short(s);
     if (last_ != NONE && views_[last_] == s) return last_;
     const std::uint64_t h = hash_bytes(s.data(), s.size());
     std::uint32_t id = index_.find(h, [&](std::uint32_t i) { return views_[i] == s; });
@@ -174,19 +214,91 @@ class NamePool {
     views_.clear();
     index_.clear();
     last_ = NONE;
+    short_.clear();
+    short_count_ = 0;
   }
   std::size_t size() const { return views_.size(); }
   std::size_t memory_bytes() const {
-    std::size_t n = index_.memory_bytes() + views_.capacity() * sizeof(std::string_view);
+    std::size_t n = index_.memory_bytes() + short_.capacity() * sizeof(ShortSlot) +
+                    views_.capacity() * sizeof(std::string_view);
     for (const auto& s : store_) n += sizeof(std::string) + (s.size() > 15 ? s.capacity() : 0);
     return n;
   }
 
  private:
+  // Names of up to 16 bytes (nearly all) are compared as two words kept in the slot itself.
+  struct ShortSlot {
+    std::uint64_t w0 = 0, w1 = 0;
+    std::uint32_t len = 0;
+    std::uint32_t id = NONE;
+  };
+  static std::uint64_t short_hash(std::uint64_t w0, std::uint64_t w1, std::uint32_t len) {
+    return mix64((w0 * 0x9E3779B97F4A7C15ULL) ^ ((w1 + len) * 0xC2B2AE3D27D4EB4FULL));
+  }
+  // Two words that together cover every byte of the name, read without going past its end;
+  // with the length they decide equality.
+  static void short_words(std::string_view s, std::uint64_t w[2]) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    auto load64 = [](const unsigned char* q) {
+      std::uint64_t v;
+      std::memcpy(&v, q, 8);
+      return v;
+    };
+    auto load32 = [](const unsigned char* q) {
+      std::uint32_t v;
+      std::memcpy(&v, q, 4);
+      return static_cast<std::uint64_t>(v);
+    };
+    if (n >= 8) {
+      w[0] = load64(p);
+      w[1] = load64(p + n - 8);
+    } else if (n >= 4) {
+      w[0] = load32(p) | (load32(p + n - 4) << 32);
+      w[1] = 0;
+    } else {
+      w[0] = n ? (static_cast<std::uint64_t>(p[0]) | (static_cast<std::uint64_t>(p[n / 2]) << 8) |
+                  (static_cast<std::uint64_t>(p[n - 1]) << 16))
+               : 0;
+      w[1] = 0;
+    }
+  }
+  std::uint32_t intern_short(std::string_view s) {
+    std::uint64_t w[2];
+    short_words(s, w);
+    const auto len = static_cast<std::uint32_t>(s.size());
+    if ((short_count_ + 1) * 2 > short_.size()) grow_short();
+    const std::size_t mask = short_.size() - 1;
+    for (std::size_t i = short_hash(w[0], w[1], len) & mask;; i = (i + 1) & mask) {
+      ShortSlot& sl = short_[i];
+      if (sl.id == NONE) {
+        sl = {w[0], w[1], len, static_cast<std::uint32_t>(views_.size())};
+        store_.emplace_back(s);
+        views_.push_back(store_.back());
+        ++short_count_;
+        return sl.id;
+      }
+      if (sl.w0 == w[0] && sl.w1 == w[1] && sl.len == len) return sl.id;
+    }
+  }
+  void grow_short() {
+    std::vector<ShortSlot> old = std::move(short_);
+    short_.assign(old.empty() ? 256 : old.size() * 2, ShortSlot{});
+    const std::size_t mask = short_.size() - 1;
+    for (const ShortSlot& sl : old) {
+      if (sl.id == NONE) continue;
+      std::size_t i = short_hash(sl.w0, sl.w1, sl.len) & mask;
+      while (short_[i].id != NONE) i = (i + 1) & mask;
+      short_[i] = sl;
+    }
+  }
+
   std::deque<std::string> store_;  // stable addresses for the views
   std::vector<std::string_view> views_;
   FlatIndex index_;
   std::uint32_t last_ = NONE;
+  std::vector<ShortSlot> short_;
+  std::size_t short_count_ = 0;
 };
 
 // Interned lists of names (overlays): tiles with the same objects share one list.
@@ -297,22 +409,121 @@ inline bool packable(std::int64_t x, std::int64_t y, std::int64_t z) {
   return x >= -PACK_XY && x < PACK_XY && y >= -PACK_XY && y < PACK_XY && z >= -PACK_Z && z < PACK_Z;
 }
 
-// The top bit marks an occupied slot, so an all-zero slot is empty.
-inline std::uint64_t pack(std::int64_t x, std::int64_t y, std::int64_t z) {
-  return (1ULL << 63) | (static_cast<std::uint64_t>(z + PACK_Z) << 48) |
-         (static_cast<std::uint64_t>(x + PACK_XY) << 24) | static_cast<std::uint64_t>(y + PACK_XY);
-}
-
+// Packed keys are very regular (neighbouring chunks differ in a few low bits of each field),
+// so they go through a full mixer before the top bits pick a slot.
 inline std::size_t slot_of(std::uint64_t key, int shift) {
-  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift);
+  std::uint64_t h = key;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h >> shift);
 }
 
-// MAP_CACHE_3D: tile data of every position the file names and of every stair tile, built
-// once at load; everything else answers one of the two shared defaults.
-struct CacheSlot {
-  std::uint64_t key = 0;
-  std::uint32_t data = NONE;
-  std::uint32_t entry = NONE;  // index into CUSTOM_MAP_DATA, NONE for a stair outside the file
+// MAP_CACHE_3D: the tile data of every position the file names and of every stair tile, built
+// once at load and read-only afterwards. Tiles are kept in 8 x 8 chunks per floor, found
+// through a small open-addressing table keyed by the packed chunk position, so that the tiles
+// of one drawn frame sit on a few pages; every other position answers a shared default.
+constexpr int CHUNK_BITS = 3;
+constexpr int CHUNK_TILES = 1 << (2 * CHUNK_BITS);
+
+struct Chunk {
+  std::uint32_t data[CHUNK_TILES];   // tile data record, NONE where the chunk has no tile
+  std::uint32_t entry[CHUNK_TILES];  // CUSTOM_MAP_DATA entry, NONE also for a stair outside the file
+  Chunk() {
+    std::fill(std::begin(data), std::end(data), NONE);
+    std::fill(std::begin(entry), std::end(entry), NONE);
+  }
+};
+
+struct ChunkSlot {
+  std::uint64_t key = 0;  // 0: empty (packed keys have the top bit set)
+  std::uint32_t chunk = NONE;
+};
+
+inline std::uint64_t chunk_key(std::int64_t x, std::int64_t y, std::int64_t z) {
+  constexpr std::int64_t C = PACK_XY >> CHUNK_BITS;
+  return (1ULL << 63) | (static_cast<std::uint64_t>(z + PACK_Z) << 42) |
+         (static_cast<std::uint64_t>((x >> CHUNK_BITS) + C) << 21) | static_cast<std::uint64_t>((y >> CHUNK_BITS) + C);
+}
+
+inline unsigned chunk_local(std::int64_t x, std::int64_t y) {
+  constexpr std::int64_t M = (1 << CHUNK_BITS) - 1;
+  return static_cast<unsigned>(((y & M) << CHUNK_BITS) | (x & M));
+}
+
+class TileIndex {
+ public:
+  struct Cell {
+    std::uint32_t* data;
+    std::uint32_t* entry;
+  };
+
+  // The cell of a packable position, creating its chunk.
+  Cell cell(std::int64_t x, std::int64_t y, std::int64_t z) {
+    const std::uint64_t key = chunk_key(x, y, z);
+    std::uint32_t c = key == last_key_ ? last_chunk_ : NONE;
+    if (c == NONE) {
+      if ((count_ + 1) * 2 > table_.size()) grow();
+      std::size_t i = slot_of(key, shift_);
+      while (table_[i].key != 0 && table_[i].key != key) i = (i + 1) & (table_.size() - 1);
+      if (table_[i].key == 0) {
+        table_[i] = {key, static_cast<std::uint32_t>(chunks_.size())};
+        chunks_.emplace_back();
+        ++count_;
+      }
+      c = table_[i].chunk;
+      last_key_ = key;
+      last_chunk_ = c;
+    }
+    const unsigned l = chunk_local(x, y);
+    return {&chunks_[c].data[l], &chunks_[c].entry[l]};
+  }
+
+  // The chunk holding a packable position, or null.
+  const Chunk* find(std::int64_t x, std::int64_t y, std::int64_t z) const { return find_key(chunk_key(x, y, z)); }
+  const Chunk* find_key(std::uint64_t key) const {
+    if (table_.empty()) return nullptr;
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t i = slot_of(key, shift_);; i = (i + 1) & mask) {
+      const ChunkSlot& sl = table_[i];
+      if (sl.key == key) return &chunks_[sl.chunk];
+      if (sl.key == 0) return nullptr;
+    }
+  }
+
+  void reserve_tiles(std::size_t n) { chunks_.reserve(n / 16 + 16); }
+  void clear() {
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    table_.clear();
+    table_.shrink_to_fit();
+    count_ = 0;
+    shift_ = 64;
+    last_key_ = 0;
+    last_chunk_ = NONE;
+  }
+  std::size_t memory_bytes() const { return chunks_.size() * sizeof(Chunk) + table_.capacity() * sizeof(ChunkSlot); }
+
+ private:
+  void grow() {
+    std::vector<ChunkSlot> old = std::move(table_);
+    table_.assign(old.empty() ? 64 : old.size() * 2, ChunkSlot{});
+    shift_ = 64 - std::countr_zero(table_.size());
+    for (const ChunkSlot& sl : old) {
+      if (sl.key == 0) continue;
+      std::size_t i = slot_of(sl.key, shift_);
+      while (table_[i].key != 0) i = (i + 1) & (table_.size() - 1);
+      table_[i] = sl;
+    }
+  }
+  std::vector<Chunk> chunks_;
+  std::vector<ChunkSlot> table_;
+  std::size_t count_ = 0;
+  int shift_ = 64;
+  std::uint64_t last_key_ = 0;
+  std::uint32_t last_chunk_ = NONE;
 };
 
 const TileData WATER_TILE{"water", {}, false, true, 0.0, 0.0, false, false};
@@ -332,24 +543,41 @@ struct MapState {
   ListPool lists;
   PhysicsPool physics;
   std::vector<std::string> extras;  // kept members of a tile, as one JSON object text
+  struct TileRare {
+    std::uint32_t mob = NONE;    // name id
+    std::uint32_t extra = NONE;  // index into extras
+  };
+  std::vector<TileRare> rares;
 
   CustomMapData map_data;
   std::vector<MobSpawn> mob_spawns;
   SpawnPoints spawn_points;
 
-  std::vector<CacheSlot> cache;  // power-of-two size
-  int cache_shift = 64;
-  std::map<std::tuple<int, int, int>, CacheSlot> far_cache;  // positions that do not pack
-  std::deque<TileData> tile_data;                            // stable: handed out by reference
+  TileIndex index;  // MAP_CACHE_3D
+  struct FarCell {
+    std::uint32_t data = NONE;
+    std::uint32_t entry = NONE;
+  };
+  std::map<std::tuple<int, int, int>, FarCell> far_index;  // positions that do not pack
+  std::vector<TileData> tile_data;  // complete before any lookup, then never moves
 
   std::vector<Position> ankil;
 };
 
-MapState& state() {
-  static MapState s;
-  return s;
-}
+// A plain global, so that the lookup reads it without a guard; everything in this file that
+// uses it at start-up is defined below it.
+MapState g_state;
+inline MapState& state() { return g_state; }
 
+// Each reading thread remembers the last chunk it looked at: a frame is looked up row by row,
+// so most lookups land in the chunk of the one before. The generation tells a reload apart.
+struct LastChunk {
+  std::uint64_t key = 0;
+  const Chunk* chunk = nullptr;
+  std::uint64_t generation = ~0ULL;
+};
+thread_local LastChunk t_last_chunk;
+std::atomic<std::uint64_t> g_generation{0};
 void reset_spawn_points(SpawnPoints& sp) {
   for (auto k : SPAWN_LIST_KEYS) sp.lists[std::string(k)].clear();
   sp.singles.clear();
@@ -476,28 +704,31 @@ WireValue TileData::to_wire() const {
   return WireValue(std::move(m));
 }
 
+std::uint32_t MapTile::mob_id() const { return rare_ == NONE ? NONE : state().rares[rare_].mob; }
+std::uint32_t MapTile::extra_id() const { return rare_ == NONE ? NONE : state().rares[rare_].extra; }
+
 std::optional<std::string_view> MapTile::base() const {
-  if (base_ == NONE) return std::nullopt;
-  return state().names.view(base_);
+  if (base_id() == NO_BASE) return std::nullopt;
+  return state().names.view(base_id());
 }
 std::span<const std::string_view> MapTile::overlays() const { return state().lists.view(overlays_); }
 std::optional<bool> MapTile::safe_zone() const {
-  if (!(flags_ & HAS_SAFE)) return std::nullopt;
-  return (flags_ & SAFE) != 0;
+  if (!(flags() & HAS_SAFE)) return std::nullopt;
+  return (flags() & SAFE) != 0;
 }
 std::optional<bool> MapTile::is_indoor() const {
-  if (!(flags_ & HAS_INDOOR)) return std::nullopt;
-  return (flags_ & INDOOR) != 0;
+  if (!(flags() & HAS_INDOOR)) return std::nullopt;
+  return (flags() & INDOOR) != 0;
 }
 const TilePhysics* MapTile::physics() const {
   return physics_ == NONE ? nullptr : &state().physics.get(physics_);
 }
 std::optional<std::string_view> MapTile::mob() const {
-  if (mob_ == NONE) return std::nullopt;
-  return state().names.view(mob_);
+  if (mob_id() == NONE) return std::nullopt;
+  return state().names.view(mob_id());
 }
 std::string_view MapTile::extra_json() const {
-  return extra_ == NONE ? std::string_view{} : std::string_view(state().extras[extra_]);
+  return extra_id() == NONE ? std::string_view{} : std::string_view(state().extras[extra_id()]);
 }
 
 WireValue MapTile::to_wire() const {
@@ -518,14 +749,15 @@ WireValue MapTile::to_wire() const {
     m.set("physics", WireValue(std::move(pm)));
   }
   if (auto mb = mob()) m.set("mob", *mb);
-  if (extra_ != NONE) append_extra_members(m, extra_json());
+  if (extra_id() != NONE) append_extra_members(m, extra_json());
   return WireValue(std::move(m));
 }
 
 std::size_t CustomMapData::memory_bytes() const {
   const MapState& s = state();
-  std::size_t n = entries_.capacity() * sizeof(Entry) + s.names.memory_bytes() + s.lists.memory_bytes() +
-                  s.physics.memory_bytes() + s.extras.capacity() * sizeof(std::string);
+  std::size_t n = entries_.size() * sizeof(Entry) + s.names.memory_bytes() + s.lists.memory_bytes() +
+                  s.physics.memory_bytes() + s.extras.capacity() * sizeof(std::string) +
+                  s.rares.capacity() * sizeof(MapState::TileRare);
   for (const auto& e : s.extras) n += e.capacity();
   return n;
 }
@@ -576,38 +808,33 @@ T take(simdjson::simdjson_result<T>&& r) {
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// One whole number with blanks around it and an optional sign, within the int range.
-bool parse_coordinate(std::string_view s, int& out) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_blank(s[b])) ++b;
-  while (e > b && is_blank(s[e - 1])) --e;
-  if (b == e) return false;
-  bool neg = false;
-  if (s[b] == '+' || s[b] == '-') {
-    neg = s[b] == '-';
-    ++b;
-  }
-  if (b == e) return false;
-  std::int64_t v = 0;
-  for (std::size_t i = b; i < e; ++i) {
-    const char c = s[i];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-    if (v > 2147483648LL) return false;
-  }
-  if (neg) v = -v;
-  if (v > 2147483647LL) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
+// Three whole numbers separated by commas, each with optional blanks around it and an optional
+// sign, each within the int range; one pass over the text.
 bool parse_key(std::string_view key, Position& p) {
-  const std::size_t c1 = key.find(',');
-  if (c1 == std::string_view::npos) return false;
-  const std::size_t c2 = key.find(',', c1 + 1);
-  if (c2 == std::string_view::npos || key.find(',', c2 + 1) != std::string_view::npos) return false;
-  return parse_coordinate(key.substr(0, c1), p.x) && parse_coordinate(key.substr(c1 + 1, c2 - c1 - 1), p.y) &&
-         parse_coordinate(key.substr(c2 + 1), p.z);
+  const char* c = key.data();
+  const char* const end = c + key.size();
+  int* out[3] = {&p.x, &p.y, &p.z};
+  for (int part = 0; part < 3; ++part) {
+    while (c < end && is_blank(*c)) ++c;
+    bool neg = false;
+    if (c < end && (*c == '+' || *c == '-')) neg = *c++ == '-';
+    const char* digits = c;
+    std::int64_t v = 0;
+    while (c < end && *c >= '0' && *c <= '9') {
+      v = v * 10 + (*c++ - '0');
+      if (v > 2147483648LL) return false;
+    }
+    if (c == digits) return false;
+    if (neg) v = -v;
+    if (v > 2147483647LL) return false;
+    *out[part] = static_cast<int>(v);
+    while (c < end && is_blank(*c)) ++c;
+    if (part < 2) {
+      if (c == end || *c != ',') return false;
+      ++c;
+    }
+  }
+  return c == end;
 }
 
 std::string_view trim_right(std::string_view s) {
@@ -649,14 +876,13 @@ struct MapBuilder {
     s.lists.clear();
     s.physics.clear();
     s.extras.clear();
+    s.rares.clear();
     s.map_data.entries_.clear();
     s.map_data.entries_.shrink_to_fit();
     s.mob_spawns.clear();
     reset_spawn_points(s.spawn_points);
-    s.cache.clear();
-    s.cache.shrink_to_fit();
-    s.cache_shift = 64;
-    s.far_cache.clear();
+    s.index.clear();
+    s.far_index.clear();
     s.tile_data.clear();
   }
 
@@ -705,6 +931,7 @@ struct MapBuilder {
   }
 
   void read_tile(od::object obj, MapTile& tile, std::string_view& mob_out) {
+    std::uint32_t mob = NONE, extra = NONE;
     KeptMembers kept;
     std::string physics_raw;
     for (auto field_r : obj) {
@@ -716,7 +943,9 @@ struct MapBuilder {
       switch (k.size()) {
         case 4:
           if (k == "base" && t == od::json_type::string) {
-            tile.base_ = s.names.intern(take(v.get_string()));
+            const std::uint32_t id = s.names.intern(take(v.get_string()));
+            if (id >= MapTile::NO_BASE) throw LoadError("too many different names");
+            tile.set_base(id);
             keep = false;
           }
           break;
@@ -724,35 +953,34 @@ struct MapBuilder {
           if (k == "overlays" && t == od::json_type::array) {
             od::array arr = take(v.get_array());
             ids_tmp.clear();
-            std::string odd;  // the list rebuilt as text once an element is not a text
+            // The texts are the tile's objects; once an element is something else, the whole
+            // list is also kept as read.
+            std::string odd;
+            std::size_t count = 0;
             for (auto el_r : arr) {
               od::value el = take(std::move(el_r));
               od::json_type et = take(el.type());
-              if (odd.empty() && et == od::json_type::string) {
-                ids_tmp.push_back(s.names.intern(take(el.get_string())));
-                continue;
-              }
-              if (odd.empty()) {
-                odd = "[";
+              if (et != od::json_type::string && odd.empty()) {
+                odd.push_back('[');
                 for (std::size_t i = 0; i < ids_tmp.size(); ++i) {
                   if (i) odd += ',';
                   append_json_string(odd, s.names.view(ids_tmp[i]));
                 }
               }
-              if (odd.size() > 1) odd += ',';
+              if (!odd.empty() && count) odd += ',';
+              ++count;
               if (et == od::json_type::string) {
-                append_json_string(odd, take(el.get_string()));
+                ids_tmp.push_back(s.names.intern(take(el.get_string())));
+                if (!odd.empty()) append_json_string(odd, s.names.view(ids_tmp.back()));
               } else {
                 odd += raw_of(el);
               }
             }
-            if (odd.empty()) {
-              tile.overlays_ = s.lists.intern(ids_tmp, s.names);
-              keep = false;
-            } else {
+            tile.overlays_ = s.lists.intern(ids_tmp, s.names);
+            keep = false;
+            if (!odd.empty()) {
               odd += ']';
               kept.add(k, odd);
-              continue;
             }
           }
           break;
@@ -764,11 +992,9 @@ struct MapBuilder {
             const bool b = t == od::json_type::boolean ? take(v.get_bool()) : take(v.get_double()) != 0.0;
             if (t == od::json_type::number) kept.add(k, tok);
             if (k == "safe_zone") {
-              tile.flags_ = static_cast<std::uint16_t>((tile.flags_ & ~MapTile::SAFE) | MapTile::HAS_SAFE |
-                                                       (b ? MapTile::SAFE : 0));
+              tile.set_flags((tile.flags() & ~MapTile::SAFE) | MapTile::HAS_SAFE | (b ? 0u + MapTile::SAFE : 0u));
             } else {
-              tile.flags_ = static_cast<std::uint16_t>((tile.flags_ & ~MapTile::INDOOR) | MapTile::HAS_INDOOR |
-                                                       (b ? MapTile::INDOOR : 0));
+              tile.set_flags((tile.flags() & ~MapTile::INDOOR) | MapTile::HAS_INDOOR | (b ? 0u + MapTile::INDOOR : 0u));
             }
             keep = false;
           }
@@ -784,8 +1010,8 @@ struct MapBuilder {
           break;
         case 3:
           if (k == "mob" && t == od::json_type::string) {
-            tile.mob_ = s.names.intern(take(v.get_string()));
-            mob_out = s.names.view(tile.mob_);
+            mob = s.names.intern(take(v.get_string()));
+            mob_out = s.names.view(mob);
             keep = false;
           }
           break;
@@ -798,8 +1024,12 @@ struct MapBuilder {
       // On-demand skips over values it is not asked to read: check what we keep.
       simdjson::dom::element el;
       if (auto e = check_parser.parse(kept.text).get(el)) fail(e);
-      tile.extra_ = static_cast<std::uint32_t>(s.extras.size());
+      extra = static_cast<std::uint32_t>(s.extras.size());
       s.extras.push_back(std::move(kept.text));
+    }
+    if (mob != NONE || extra != NONE) {
+      tile.rare_ = static_cast<std::uint32_t>(s.rares.size());
+      s.rares.push_back({mob, extra});
     }
   }
 
@@ -817,8 +1047,56 @@ struct MapBuilder {
     if (it != s.spawn_points.lists.end()) it->second.push_back(p);
   }
 
-  void store(const Position& p, const MapTile& tile) {
+
+  // Painted maps repeat the same few tile objects over and over, so the text of each object
+  // is looked up among those already read, and only a new text is read member by member.
+  // Equal texts are equal objects, so this changes nothing but the time; when most texts
+  // turn out to be new the cache stops.
+  bool use_text_cache = true;
+  std::size_t tiles_seen = 0, text_misses = 0;
+  std::string text_arena;
+  struct CachedText {
+    std::uint32_t at, len;
+    MapTile tile;
+    std::uint32_t data;  // tile data record, built on first use
+  };
+  std::vector<CachedText> texts;
+  FlatIndex text_index;
+  std::vector<char> snippet;
+  od::parser snippet_parser;
+
+  CachedText& tile_from_text(std::string_view raw) {
+    const std::uint64_t h = hash_text(raw);
+    const std::uint32_t id = text_index.find(h, [&](std::uint32_t i) {
+      return texts[i].len == raw.size() && std::memcmp(text_arena.data() + texts[i].at, raw.data(), raw.size()) == 0;
+    });
+    if (id != NONE) return texts[id];
+    ++text_misses;
+    snippet.assign(raw.begin(), raw.end());
+    snippet.resize(raw.size() + simdjson::SIMDJSON_PADDING);
+    od::document sdoc = take(snippet_parser.iterate(snippet.data(), raw.size(), snippet.size()));
+    od::object obj = take(sdoc.get_object());
+    MapTile tile;
+    std::string_view mob;
+    read_tile(obj, tile, mob);
+    texts.push_back({static_cast<std::uint32_t>(text_arena.size()), static_cast<std::uint32_t>(raw.size()), tile,
+                     data_for(tile)});
+    text_arena.append(raw);
+    text_index.insert(h, static_cast<std::uint32_t>(texts.size() - 1));
+    return texts.back();
+  }
+
+  // Files a tile at its position; the same position again ("1,2,7" and "1, 2, 7") replaces the
+  // earlier tile in its place, as a map assignment would.
+  void store(const Position& p, const MapTile& tile, std::uint32_t data) {
     auto& entries = s.map_data.entries_;
+    const TileIndex::Cell c = cell_at(p);
+    *c.data = data;
+    if (*c.entry != NONE) {
+      entries[*c.entry].tile = tile;
+      return;
+    }
+    *c.entry = static_cast<std::uint32_t>(entries.size());
     entries.push_back({p, tile});
   }
 
@@ -829,7 +1107,9 @@ struct MapBuilder {
     od::document doc = take(parser.iterate(json));
     od::object root;
     if (doc.get_object().get(root)) throw LoadError("the map file is not a JSON object");
-    s.map_data.entries_.reserve(json.size() / 64);
+    // Address space only: pages are touched as entries arrive (a tile takes 12 bytes or more).
+    s.map_data.entries_.reserve(json.size() / 24 + 16);
+    s.index.reserve_tiles(json.size() / 24 + 16);
     for (auto field_r : root) {
       od::field f = take(std::move(field_r));
       std::string_view key = take(f.unescaped_key());
@@ -844,11 +1124,21 @@ struct MapBuilder {
         std::string k(key);
         throw LoadError("the value of \"" + k + "\" is not a tile object");
       }
-      MapTile tile;
-      std::string_view mob;
-      read_tile(take(v.get_object()), tile, mob);
-      store(p, tile);
-      if (!mob.empty()) add_spawn(p, mob);
+      od::object obj = take(v.get_object());
+      std::uint32_t mob;
+      if (use_text_cache) {
+        const CachedText& ct = tile_from_text(take(obj.raw_json()));
+        store(p, ct.tile, ct.data);
+        mob = ct.tile.mob_id();
+        if (++tiles_seen == 8192 && text_misses * 2 > tiles_seen) use_text_cache = false;
+      } else {
+        MapTile tile;
+        std::string_view mob_name;
+        read_tile(obj, tile, mob_name);
+        store(p, tile, data_for(tile));
+        mob = tile.mob_id();
+      }
+      if (mob != NONE && !s.names.view(mob).empty()) add_spawn(p, s.names.view(mob));
     }
     const char* rest = nullptr;
     if (!doc.current_location().get(rest)) throw LoadError("content after the map object");
@@ -883,14 +1173,15 @@ struct MapBuilder {
   TileData derive(const MapTile& t) {
     TileData d;
     std::uint8_t cls = 1;  // "floor": neither indoor nor water
-    if (t.base_ != NONE) {
-      d.name = s.names.view(t.base_);
-      cls = classify(t.base_);
+    if (t.base_id() != MapTile::NO_BASE) {
+      d.name = s.names.view(t.base_id());
+      cls = classify(t.base_id());
     } else {
       d.name = "floor";
     }
-    d.safe_zone = (t.flags_ & MapTile::HAS_SAFE) && (t.flags_ & MapTile::SAFE);
-    d.is_indoor = (t.flags_ & MapTile::HAS_INDOOR) ? (t.flags_ & MapTile::INDOOR) != 0 : (cls & 2) != 0;
+    const std::uint32_t f = t.flags();
+    d.safe_zone = (f & MapTile::HAS_SAFE) && (f & MapTile::SAFE);
+    d.is_indoor = (f & MapTile::HAS_INDOOR) ? (f & MapTile::INDOOR) != 0 : (cls & 2) != 0;
     const TilePhysics* p = t.physics_ == NONE ? nullptr : &s.physics.get(t.physics_);
     if (p && !p->empty) {
       d.walkable = p->w.value_or(true);
@@ -915,7 +1206,7 @@ struct MapBuilder {
   // Equal inputs give equal tile data, so tiles share records by what derives them.
   std::uint32_t data_for(const MapTile& t) {
     const TilePhysics* p = t.physics_ == NONE ? nullptr : &s.physics.get(t.physics_);
-    const DeriveKey k{t.base_, t.overlays_, (p && !p->empty) ? t.physics_ : NONE, t.flags_};
+    const DeriveKey k{t.base_flags_, t.overlays_, (p && !p->empty) ? t.physics_ : NONE, 0};
     if (last_data != NONE && derive_keys[last_data] == k) return last_data;
     const std::uint64_t h = hash_bytes(&k, sizeof k);
     std::uint32_t id = derive_index.find(h, [&](std::uint32_t i) { return derive_keys[i] == k; });
@@ -930,78 +1221,28 @@ struct MapBuilder {
   }
   std::uint32_t last_data = NONE;
 
-  CacheSlot* find_slot(std::uint64_t key) {
-    for (std::size_t i = slot_of(key, s.cache_shift);; i = (i + 1) & (s.cache.size() - 1)) {
-      CacheSlot& c = s.cache[i];
-      if (c.key == key || c.key == 0) return &c;
-    }
+  TileIndex::Cell cell_at(const Position& p) {
+    if (packable(p.x, p.y, p.z)) return s.index.cell(p.x, p.y, p.z);
+    auto& far = s.far_index[std::make_tuple(p.x, p.y, p.z)];
+    return {&far.data, &far.entry};
   }
 
-  CacheSlot* slot_at(const Position& p) {
-    if (packable(p.x, p.y, p.z)) return find_slot(pack(p.x, p.y, p.z));
-    auto& far = s.far_cache[std::make_tuple(p.x, p.y, p.z)];
-    return &far;
-  }
-
-  // Fills the lookup table from the stored entries (all of them, also after a load error).
+  // Completes the lookup table once the entries are in (all of them, also after a load error).
   void build_table() {
     auto& entries = s.map_data.entries_;
-    std::size_t cap = 64;
-    while (cap < (entries.size() + STAIRS_VISUALS.size()) * 2) cap <<= 1;
-    s.cache.assign(cap, CacheSlot{});
-    s.cache_shift = 64 - std::countr_zero(cap);
-
-    constexpr std::size_t AHEAD = 16;
-    std::vector<bool> dead;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i + AHEAD < entries.size()) {
-        const Position& q = entries[i + AHEAD].pos;
-        if (packable(q.x, q.y, q.z)) __builtin_prefetch(&s.cache[slot_of(pack(q.x, q.y, q.z), s.cache_shift)], 1);
-      }
-      const Position& p = entries[i].pos;
-      CacheSlot* c = slot_at(p);
-      if (c->entry != NONE) {
-        // The same position again ("1,2,7" and "1, 2, 7"): the later tile replaces the
-        // earlier one in its place, as a map assignment would.
-        entries[c->entry].tile = entries[i].tile;
-        c->data = data_for(entries[i].tile);
-        if (dead.empty()) dead.resize(entries.size(), false);
-        dead[i] = true;
-        continue;
-      }
-      c->key = packable(p.x, p.y, p.z) ? pack(p.x, p.y, p.z) : 0;
-      c->entry = static_cast<std::uint32_t>(i);
-      c->data = data_for(entries[i].tile);
-    }
-    if (!dead.empty()) {
-      // Drop the replaced duplicates and index again; rare, so done the simple way.
-      std::size_t w = 0;
-      for (std::size_t i = 0; i < entries.size(); ++i)
-        if (!dead[i]) entries[w++] = entries[i];
-      entries.resize(w);
-      s.cache.assign(cap, CacheSlot{});
-      s.far_cache.clear();
-      for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Position& p = entries[i].pos;
-        CacheSlot* c = slot_at(p);
-        c->key = packable(p.x, p.y, p.z) ? pack(p.x, p.y, p.z) : 0;
-        c->entry = static_cast<std::uint32_t>(i);
-        c->data = data_for(entries[i].tile);
-      }
-    }
 
     // Stair sprites go on top of whatever the tile is, and the stair is always walkable.
     for (const auto& [p, sprite] : STAIRS_VISUALS) {
-      CacheSlot* c = slot_at(p);
-      TileData d = c->entry != NONE ? s.tile_data[c->data] : default_tile(p.z == 7);
-      const std::uint32_t base_list = c->entry != NONE ? entries[c->entry].tile.overlays_ : NONE;
+      const TileIndex::Cell c = cell_at(p);
+      const bool in_file = *c.entry != NONE;
+      TileData d = in_file ? s.tile_data[*c.data] : default_tile(p.z == 7);
+      const std::uint32_t base_list = in_file ? entries[*c.entry].tile.overlays_ : NONE;
       ids_tmp.assign(s.lists.ids(base_list).begin(), s.lists.ids(base_list).end());
       ids_tmp.push_back(s.names.intern(sprite));
       const std::uint32_t list = s.lists.intern(ids_tmp, s.names);
       d.walkable = true;
       d.collision = false;
-      c->key = pack(p.x, p.y, p.z);
-      c->data = add_data(d, list);
+      *c.data = add_data(d, list);
     }
 
     // The pools have stopped growing: point every record at its overlay list.
@@ -1047,16 +1288,12 @@ const TileData& lookup_slow(double x, double y, double z) {
   const MapState& s = state();
   const int ix = static_cast<int>(tx), iy = static_cast<int>(ty), iz = static_cast<int>(tz);
   if (packable(ix, iy, iz)) {
-    const std::uint64_t key = pack(ix, iy, iz);
-    if (s.cache.empty()) return default_tile(ground);
-    for (std::size_t i = slot_of(key, s.cache_shift);; i = (i + 1) & (s.cache.size() - 1)) {
-      const CacheSlot& c = s.cache[i];
-      if (c.key == key) return s.tile_data[c.data];
-      if (c.key == 0) return default_tile(ground);
-    }
+    const Chunk* c = s.index.find(ix, iy, iz);
+    const std::uint32_t d = c ? c->data[chunk_local(ix, iy)] : NONE;
+    return d == NONE ? default_tile(ground) : s.tile_data[d];
   }
-  auto it = s.far_cache.find(std::make_tuple(ix, iy, iz));
-  if (it == s.far_cache.end() || it->second.data == NONE) return default_tile(ground);
+  auto it = s.far_index.find(std::make_tuple(ix, iy, iz));
+  if (it == s.far_index.end() || it->second.data == NONE) return default_tile(ground);
   return s.tile_data[it->second.data];
 }
 
@@ -1066,19 +1303,10 @@ const MapTile* CustomMapData::find(int x, int y, int z) const {
   const MapState& s = state();
   std::uint32_t entry = NONE;
   if (packable(x, y, z)) {
-    if (s.cache.empty()) return nullptr;
-    const std::uint64_t key = pack(x, y, z);
-    for (std::size_t i = slot_of(key, s.cache_shift);; i = (i + 1) & (s.cache.size() - 1)) {
-      const CacheSlot& c = s.cache[i];
-      if (c.key == key) {
-        entry = c.entry;
-        break;
-      }
-      if (c.key == 0) break;
-    }
+    if (const Chunk* c = s.index.find(x, y, z)) entry = c->entry[chunk_local(x, y)];
   } else {
-    auto it = s.far_cache.find(std::make_tuple(x, y, z));
-    if (it != s.far_cache.end()) entry = it->second.entry;
+    auto it = s.far_index.find(std::make_tuple(x, y, z));
+    if (it != s.far_index.end()) entry = it->second.entry;
   }
   return entry == NONE ? nullptr : &entries_[entry].tile;
 }
@@ -1101,29 +1329,36 @@ const TileData& get_tile_data_at(double x, double y, double z) {
   if (x > -XY - 1.0 && x < XY && y > -XY - 1.0 && y < XY && z > -Z - 1.0 && z < Z) {
     const int ix = static_cast<int>(x), iy = static_cast<int>(y), iz = static_cast<int>(z);  // toward zero
     const MapState& s = state();
-    const std::uint64_t key = pack(ix, iy, iz);
-    const std::size_t mask = s.cache.size() - 1;
-    for (std::size_t i = slot_of(key, s.cache_shift);; i = (i + 1) & mask) {
-      const CacheSlot& c = s.cache[i];
-      if (c.key == key) return s.tile_data[c.data];
-      if (c.key == 0) return default_tile(iz == 7);
-    }
+    const std::uint64_t key = chunk_key(ix, iy, iz);
+    const std::uint64_t gen = g_generation.load(std::memory_order_relaxed);
+    LastChunk& last = t_last_chunk;
+    if (last.key != key || last.generation != gen) last = {key, s.index.find_key(key), gen};
+    const Chunk* c = last.chunk;
+    const std::uint32_t d = c ? c->data[chunk_local(ix, iy)] : NONE;
+    return d == NONE ? default_tile(iz == 7) : s.tile_data[d];
   }
   return lookup_slow(x, y, z);
 }
 
 namespace testing {
 
+void clear_map() {
+  std::lock_guard<std::mutex> lock(g_load_mutex);
+  g_generation.fetch_add(1, std::memory_order_relaxed);
+  MapBuilder(state()).reset();
+}
+
 void reload_custom_map(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_load_mutex);
+  g_generation.fetch_add(1, std::memory_order_relaxed);
   load_into(state(), path);
   g_loaded.store(true, std::memory_order_release);
 }
 
 std::size_t lookup_memory_bytes() {
   const MapState& s = state();
-  return s.cache.capacity() * sizeof(CacheSlot) + s.tile_data.size() * sizeof(TileData) +
-         s.far_cache.size() * (sizeof(CacheSlot) + 48);
+  return s.index.memory_bytes() + s.tile_data.capacity() * sizeof(TileData) +
+         s.far_index.size() * (sizeof(MapState::FarCell) + 64);
 }
 
 }  // namespace testing

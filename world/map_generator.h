@@ -77,15 +77,20 @@ class MapTile {
  private:
   friend struct MapBuilder;
   static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
-  enum Flag : std::uint16_t {
-    HAS_SAFE = 1, SAFE = 2, HAS_INDOOR = 4, INDOOR = 8,
-  };
-  std::uint32_t base_ = NONE;      // name id
-  std::uint32_t overlays_ = NONE;  // overlay list id
-  std::uint32_t physics_ = NONE;   // physics record id
-  std::uint32_t mob_ = NONE;       // name id
-  std::uint32_t extra_ = NONE;     // kept-members record id
-  std::uint16_t flags_ = 0;
+  static constexpr std::uint32_t NO_BASE = 0x0FFFFFFFu;
+  enum Flag : std::uint32_t { HAS_SAFE = 1, SAFE = 2, HAS_INDOOR = 4, INDOOR = 8 };
+  std::uint32_t base_id() const { return base_flags_ & NO_BASE; }
+  std::uint32_t flags() const { return base_flags_ >> 28; }
+  void set_base(std::uint32_t id) { base_flags_ = (base_flags_ & ~NO_BASE) | id; }
+  void set_flags(std::uint32_t f) { base_flags_ = (base_flags_ & NO_BASE) | (f << 28); }
+  std::uint32_t mob_id() const;
+  std::uint32_t extra_id() const;
+
+  // Sixteen bytes a tile: a million-tile map is read into memory as is.
+  std::uint32_t base_flags_ = NO_BASE;  // name id in the low 28 bits, flags in the top 4
+  std::uint32_t overlays_ = NONE;       // overlay list id
+  std::uint32_t physics_ = NONE;        // physics record id
+  std::uint32_t rare_ = NONE;           // mob and kept members, which few tiles have
 };
 
 // `CUSTOM_MAP_DATA`: position -> tile object as read, iterated in file order.
@@ -178,6 +183,8 @@ namespace testing {
 // Forgets everything loaded and loads another file. Only while no other thread uses the
 // module: every TileData reference handed out before becomes invalid.
 void reload_custom_map(const std::string& path);
+// Forgets everything loaded (the tables as before any load), under the same condition.
+void clear_map();
 // Bytes held by the lookup table and the built tile data.
 std::size_t lookup_memory_bytes();
 }  // namespace testing

@@ -1,5 +1,6 @@
 #include "client/engine/data_files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -171,11 +172,14 @@ std::int64_t calculate_sell_price(const GameClient& c, const WireValue& item) {
   std::int64_t base = 0;
   if (auto it = c.CLIENT_ITEM_PRICES.find(name); it != c.CLIENT_ITEM_PRICES.end()) base = it->second;
   if (base == 0) base = get_int(item, "price", 0);
-  std::int64_t sell = base >= 0 ? base / 2 : -((-base + 1) / 2);  // rounded down
+  if (base <= 0) return 0;
+  std::int64_t sell = base / 2;  // rounded down
   const double max_dur = get_num(item, "max_durability", 0.0);
   const double dur = get_num(item, "durability", 0.0);
   if (max_dur > 0.0 && dur < max_dur) {
-    sell = static_cast<std::int64_t>(std::trunc(static_cast<double>(sell) * dur / max_dur));
+    // Worn: a share of the price, never below nothing nor above the whole.
+    const double share = std::clamp(dur / max_dur, 0.0, 1.0);
+    sell = static_cast<std::int64_t>(std::trunc(static_cast<double>(sell) * share));
   }
   return std::max<std::int64_t>(0, sell);
 }

@@ -165,7 +165,10 @@ bool join_within(const std::shared_ptr<GameClient::ThreadSlot>& slot, double sec
 void GameClient::start() {
   print_line("[START] Inicializando Motor Multicore...");
   net_thread_ = spawn_slot([this] { run_network_thread(); });
-  net_ready.wait();
+  // No time limit on the connection, but a console interrupt still ends the wait.
+  while (!net_ready.wait_for(0.1)) {
+    if (!running) break;
+  }
   if (!running) {
     if (!refusal_lines.empty() && front_end_) front_end_->show_refusal(refusal_lines);
     if (front_end_) front_end_->shutdown();
@@ -249,24 +252,28 @@ std::string shortest_decimal(double v) {
 
 void GameClient::logic_tick() {
   for (WireValue& input : input_queue.drain()) process_logic_input(*this, input);
+  const std::uint64_t merges_before = state_merges;
   for (WireValue& msg : incoming_snapshots.drain()) apply_server_snapshot(*this, msg);
+  if (state_merges != merges_before) forget_departed_timers();
   update_physics_and_prediction(*this, LOGIC_STEP);
 
   if (game_state.size() > 0) {
     const double t = now();
     WireMap& state = game_state.as_map();
-    for (const char* key : {"players", "mobs"}) {
+    for (auto [key, timers] : {std::pair{"players", &player_anim_timers}, std::pair{"mobs", &mob_anim_timers}}) {
       WireValue* group = state.find(key);
       if (!group || !group->is_map()) continue;
       for (auto& entry : group->as_map()) {
         if (!entry.value.is_map()) continue;
-        update_creature_animation(entry.value, LOGIC_STEP);
+        auto [it, fresh] = timers->try_emplace(entry.key, 0.0);
+        if (fresh) it->second = get_num(std::as_const(entry.value), "anim_timer", 0.0);
+        update_creature_animation(entry.value, LOGIC_STEP, it->second);
         update_visual_position(entry.value, t);
       }
     }
 
     if (AudioControl* a = audio(); a && my_id) {
-      const WireValue& players = game_state["players"];
+      const WireValue& players = std::as_const(game_state)["players"];
       if (const WireValue* me = players.find(*my_id)) {
         update_music_state_hook(*a, *me);
       }
@@ -296,8 +303,15 @@ void GameClient::logic_tick() {
   }
 }
 
+void GameClient::forget_departed_timers() {
+  for (auto [key, timers] : {std::pair{"players", &player_anim_timers}, std::pair{"mobs", &mob_anim_timers}}) {
+    const WireValue& group = std::as_const(game_state)[key];
+    std::erase_if(*timers, [&](const auto& kv) { return !group.contains(kv.first); });
+  }
+}
+
 void GameClient::update_music_state_hook(AudioControl& a, const WireValue& me) {
-  a.update_music_state(me, game_state["mobs"], game_state);
+  a.update_music_state(me, std::as_const(game_state)["mobs"], game_state);
 }
 
 void GameClient::logic_loop() {
@@ -350,9 +364,9 @@ void GameClient::setup_initial_state() {
   const WireValue* ankil = initial_state.find("ankil_locations");
   if (!ankil) return;
   if (world_.set_ankil_locations) world_.set_ankil_locations(*ankil);
-  const WireValue& quests = initial_state["quests_lib"];
+  const WireValue& quests = std::as_const(initial_state)["quests_lib"];
   quests_lib = quests.is_map() ? quests : WireValue::map();
-  const WireValue& items = initial_state["items_lib"];
+  const WireValue& items = std::as_const(initial_state)["items_lib"];
   if (items.is_map() && items.size() > 0) {
     print_line("[CLIENT] Sincronizando " + std::to_string(items.size()) + " itens do servidor...");
     rebuild_item_prices(*this, items);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "client/engine/clock.h"
@@ -176,6 +177,12 @@ class GameClient {
   std::map<std::int64_t, PendingMove> pending_moves;
   std::deque<HistoryEntry> input_history;
 
+  // Animation timers by player and creature id, kept out of the records so that a record is
+  // written (and so copied away from the published snapshots) only when its frame changes.
+  std::unordered_map<std::string, double> player_anim_timers;
+  std::unordered_map<std::string, double> mob_anim_timers;
+  std::uint64_t state_merges = 0;  // state messages merged so far
+
   // ---- data files ----
   std::map<std::string, std::int64_t> CLIENT_ITEM_PRICES;
   std::map<std::string, std::int64_t> CLIENT_PREMIUM_PRICES;
@@ -193,6 +200,7 @@ class GameClient {
  private:
   void shutdown_threads();
   void update_music_state_hook(AudioControl& audio, const WireValue& me);
+  void forget_departed_timers();
 
   FrontEnd* front_end_;
   Clock clock_;

@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <optional>
+#include <utility>
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
@@ -23,6 +24,8 @@ class NetworkSession {
   asio::awaitable<std::optional<WireValue>> next();
   // Loop thread: wakes and ends the waiting sender.
   void stop();
+  // Loop thread: takes every queued command (a loop without a sender, as in unit tests).
+  std::deque<WireValue> take_all() { return std::exchange(items_, {}); }
 
  private:
   asio::io_context io_;

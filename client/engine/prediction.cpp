@@ -114,13 +114,13 @@ void recalculate_local_stats(GameClient& c) {
   if (!p) return;
   const double capacity = get_num(*p, "strength", 1.0) * 5.0;
   double load = get_num(*p, "gold", 0.0) * 0.0001;
-  for (const WireValue& item : (*p)["inventory"].as_list()) {
+  for (const WireValue& item : std::as_const(*p)["inventory"].as_list()) {
     load += get_num(item, "weight", 0.0);
     if (get_str(item, "type") == "bag") {
       for (const WireValue& inner : item["contents"].as_list()) load += get_num(inner, "weight", 0.0);
     }
   }
-  for (const auto& slot : (*p)["equipment"].as_map()) load += get_num(slot.value, "weight", 0.0);
+  for (const auto& slot : std::as_const(*p)["equipment"].as_map()) load += get_num(slot.value, "weight", 0.0);
   const double excess = std::max(0.0, load - capacity);
   const double factor = std::max(0.1, 1.0 - excess / 100.0);
   if (get_num(*p, "move_speed_factor", -1.0) != factor || !p->contains("move_speed_factor")) {
@@ -172,8 +172,17 @@ void update_physics_and_prediction(GameClient& c, double dt) {
   c.move_queue.pop_front();
   const bool diagonal = step.dx != 0 && step.dy != 0;
   const double duration = calculate_client_move_delay(c) * (diagonal ? 1.41 : 1.0);
-  const std::int64_t sx = moving ? tile_of(*p, "to_x") : tile_of(*p, "x");
-  const std::int64_t sy = moving ? tile_of(*p, "to_y") : tile_of(*p, "y");
+  // The next step starts from the logical tile. While walking that is the running step's target,
+  // except after a "cooldown" rejection restored the server's tile: the replayed steps must
+  // start there, as the server applies them.
+  const std::int64_t sx = tile_of(*p, "x");
+  const std::int64_t sy = tile_of(*p, "y");
+  // Positions far outside any map (a broken record) are never walked from.
+  constexpr std::int64_t FAR = 1'000'000'000;
+  if (sx < -FAR || sx > FAR || sy < -FAR || sy > FAR) {
+    c.move_queue.clear();
+    return;
+  }
   const std::int64_t tx = sx + step.dx, ty = sy + step.dy;
   const int z = static_cast<int>(get_int(*p, "z", 7));
 
@@ -308,7 +317,7 @@ void merge_own_player(GameClient& c, const WireValue& old_rec, WireValue& fresh)
   }
   const double err = std::hypot(nx - ox, ny - oy);
   if (err > 0.1 && err < 4.0) {
-    const WireValue server_x = fresh["x"], server_y = fresh["y"];
+    const WireValue server_x = std::as_const(fresh)["x"], server_y = std::as_const(fresh)["y"];
     set(fresh, "x", old_x);
     set(fresh, "y", old_y);
     set(fresh, "correction_target", WireValue::list({server_x, server_y}));

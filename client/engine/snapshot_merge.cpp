@@ -67,10 +67,11 @@ void merge_state(GameClient& c, WireValue m) {
   }
 
   c.game_state = std::move(m);
+  ++c.state_merges;
   recalculate_local_stats(c);
   refresh_open_bag_reference(c);
 
-  const WireValue& chats = c.game_state["new_chats"];
+  const WireValue& chats = std::as_const(c.game_state)["new_chats"];
   if (chats.is_list() && chats.size() > 0) {
     std::lock_guard lock(c.chat_mutex);
     for (const WireValue& line : chats.as_list()) {

@@ -20,27 +20,28 @@ std::vector<TilePos> positions_from_list(const WireValue& list) {
 
 #ifdef THARVIK_HAVE_WORLD
 WorldAccess default_world_access() {
-  namespace mg = tharvik::map_generator;
+  namespace mg = map_generator;
+  mg::ensure_map_loaded();
   WorldAccess w;
   w.tile = [](int x, int y, int z) {
     const mg::TileData& t = mg::get_tile_data_at(x, y, z);
     return TileRules{t.walkable, t.collision, t.speed};
   };
-  // Only the lists prediction refuses to walk onto; the crystal merchant stands upstairs.
   w.character_tiles = [] {
     std::vector<TilePos> out;
-    for (const auto* list : {&mg::BLACKSMITH_LOCATIONS, &mg::MERCHANT_LOCATIONS, &mg::SPELL_MERCHANT_LOCATIONS,
-                             &mg::GENERAL_MERCHANT_LOCATIONS, &mg::ARMOR_MERCHANT_LOCATIONS,
-                             &mg::WEAPON_MERCHANT_LOCATIONS, &mg::ANKIL_LOCATIONS, &mg::MELISSA_LOCATIONS,
-                             &mg::ORBCOIN_MERCHANT_LOCATIONS, &mg::TRAINING_DUMMY_R_LOCS,
-                             &mg::TRAINING_DUMMY_H_LOCS, &mg::TRAINING_DUMMY_L_LOCS})
-      for (const auto& p : *list) out.push_back(TilePos{p.x, p.y, p.z});
+    for (const std::vector<mg::Position>* list :
+         {&mg::BLACKSMITH_LOCATIONS, &mg::MERCHANT_LOCATIONS, &mg::SPELL_MERCHANT_LOCATIONS,
+          &mg::GENERAL_MERCHANT_LOCATIONS, &mg::ARMOR_MERCHANT_LOCATIONS, &mg::WEAPON_MERCHANT_LOCATIONS,
+          &mg::ANKIL_LOCATIONS, &mg::MELISSA_LOCATIONS, &mg::ORBCOIN_MERCHANT_LOCATIONS,
+          &mg::TRAINING_DUMMY_R_LOCS, &mg::TRAINING_DUMMY_H_LOCS, &mg::TRAINING_DUMMY_L_LOCS}) {
+      for (const mg::Position& p : *list) out.push_back(TilePos{p.x, p.y, p.z});
+    }
     return out;
   };
   w.set_ankil_locations = [](const WireValue& list) {
-    std::vector<mg::Position> out;
-    for (const auto& p : positions_from_list(list)) out.push_back(mg::Position{p.x, p.y, p.z});
-    mg::set_ankil_locations(std::move(out));
+    std::vector<mg::Position> places;
+    for (const TilePos& p : positions_from_list(list)) places.push_back(mg::Position{p.x, p.y, p.z});
+    mg::set_ankil_locations(std::move(places));
   };
   return w;
 }

@@ -11,6 +11,7 @@ int SCREEN_W = 800;
 int SCREEN_H = 600;
 int SHADOWS_VISIBLE_ROWS = 5;
 std::uint64_t DRAW_CALLS = 0;
+std::vector<RecordedDraw>* DRAW_RECORDER = nullptr;
 
 const std::array<const char*, 13> GM_MOBS_LIST{"Rabbit", "Wolf",     "Wolf_Ice", "Skeleton", "Bear",
                                                "Bear_Ice", "Ant",    "Mage_Servant", "Naja", "Scorpion",
@@ -74,6 +75,7 @@ void GPURenderer::copy_clipped(SDL_Texture* tex, int src_w, int src_h, std::opti
   }
   SDL_Rect s = a.sdl(), t = d.sdl();
   ++DRAW_CALLS;
+  if (DRAW_RECORDER) DRAW_RECORDER->push_back({tex, s, t});
   SDL_RenderCopy(renderer_, tex, &s, &t);
 }
 
@@ -116,7 +118,7 @@ void adapter_colour(GPURenderer& t, Color c) {
 
 void raw_rect(SDL_Renderer* r, Rect rc, int width) {
   SDL_Rect s = rc.sdl();
-  ++DRAW_CALLS;
+  note_fill(s);
   if (width > 0)
     SDL_RenderDrawRect(r, &s);
   else
@@ -349,21 +351,23 @@ std::vector<std::string> wrap_text(std::string_view text, TTF_Font*, int max_cha
 }
 
 std::vector<std::string> wrap_text_by_pixels(std::string_view text, TTF_Font* font, int max_width) {
-  std::vector<std::string> lines, current;
+  std::vector<std::string> lines;
+  std::string current;
+  bool has_words = false;
   for (const std::string& word : split_spaces(text)) {
-    std::vector<std::string> trial = current;
-    trial.push_back(word);
+    std::string trial = has_words ? current + " " + word : word;
     int w = 0, h = 0;
-    std::string joined = join(trial);
-    if (font) TTF_SizeUTF8(font, joined.c_str(), &w, &h);
+    if (font) TTF_SizeUTF8(font, trial.c_str(), &w, &h);
     if (w <= max_width) {
       current = std::move(trial);
+      has_words = true;
     } else {
-      if (!current.empty()) lines.push_back(join(current));
-      current = {word};
+      if (has_words) lines.push_back(current);
+      current = word;
+      has_words = true;
     }
   }
-  if (!current.empty()) lines.push_back(join(current));
+  if (has_words) lines.push_back(current);
   return lines;
 }
 

@@ -58,6 +58,19 @@ using WindowPtr = std::unique_ptr<SDL_Window, WindowDeleter>;
 // Texture copies and rectangle fills issued through the adapter since start (benchmarks).
 extern std::uint64_t DRAW_CALLS;
 
+// When set, every texture copy and rectangle fill issued through the adapter is also noted
+// here (the benchmark replays them as plain SDL calls). Fills have a null texture.
+struct RecordedDraw {
+  SDL_Texture* texture;
+  SDL_Rect src, dst;
+};
+extern std::vector<RecordedDraw>* DRAW_RECORDER;
+
+inline void note_fill(const SDL_Rect& r) {
+  ++DRAW_CALLS;
+  if (DRAW_RECORDER) DRAW_RECORDER->push_back({nullptr, SDL_Rect{0, 0, 1, 1}, r});
+}
+
 // Size of a texture in pixels ({0, 0} for none).
 std::pair<int, int> texture_size(SDL_Texture* t);
 
@@ -87,12 +100,12 @@ class GPURenderer {
   void set_blend_mode(SDL_BlendMode m) { SDL_SetRenderDrawBlendMode(renderer_, m); }
   void fill_rect(const Rect& r) {
     SDL_Rect s = r.sdl();
-    ++DRAW_CALLS;
+    note_fill(s);
     SDL_RenderFillRect(renderer_, &s);
   }
   void draw_rect(const Rect& r) {
     SDL_Rect s = r.sdl();
-    ++DRAW_CALLS;
+    note_fill(s);
     SDL_RenderDrawRect(renderer_, &s);
   }
   void draw_line(int x1, int y1, int x2, int y2) { SDL_RenderDrawLine(renderer_, x1, y1, x2, y2); }

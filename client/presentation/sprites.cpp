@@ -62,10 +62,11 @@ constexpr FontSpec FONT_TABLE[] = {
     {&Fonts::damage, 24, true}, {&Fonts::big, 50, true},  {&Fonts::login, 32, true},
 };
 
+// The font shipped in the install folder, else the system's copy of it.
 std::string default_font_file() {
-  const char* known = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   std::error_code ec;
-  if (fs::exists(known, ec)) return known;
+  for (const char* f : {"assets/fonts/DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"})
+    if (fs::is_regular_file(f, ec)) return f;
   return find_font_file("DejaVu Sans", false);
 }
 

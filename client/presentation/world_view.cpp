@@ -101,7 +101,7 @@ bool is_flat_overlay(const std::string& folded) {
 
 }  // namespace
 
-SDL_Texture* WorldView::resolve(Lookup kind, const std::string& name) {
+SDL_Texture* WorldView::resolve(Lookup kind, std::string_view name) {
   SpriteMap& s = g_.sprites;
   if (SDL_Texture* t = s.get(name)) return t;
   std::string folded = folded_name(name);
@@ -139,18 +139,26 @@ SDL_Texture* WorldView::resolve(Lookup kind, const std::string& name) {
   }
 }
 
-SDL_Texture* WorldView::picture(Lookup kind, const std::string& name) {
+SDL_Texture* WorldView::picture(Lookup kind, std::string_view name) {
   // The sprite map only grows (item pictures load lazily), which can change a lookup's answer.
   if (g_.sprites.size() != lookup_cache_sprites_) {
     for (auto& m : lookup_cache_) m.clear();
     lookup_cache_sprites_ = g_.sprites.size();
   }
   auto& cache = lookup_cache_[kind];
-  auto it = cache.find(std::string_view(name));
+  auto it = cache.find(name);
   if (it != cache.end()) return it->second;
   SDL_Texture* t = resolve(kind, name);
-  cache.emplace(name, t);
+  cache.emplace(std::string(name), t);
   return t;
+}
+
+bool WorldView::is_flat(std::string_view overlay) {
+  auto it = flat_cache_.find(overlay);
+  if (it != flat_cache_.end()) return it->second;
+  bool flat = is_flat_overlay(folded_name(overlay));
+  flat_cache_.emplace(std::string(overlay), flat);
+  return flat;
 }
 
 void WorldView::update_indoor(int px, int py, int pz) {
@@ -257,13 +265,13 @@ WorldFrameResult WorldView::draw(WireValue& state, const WorldFrameInput& in, co
       const int d = 7 - bz, s = itrunc(32 * zoom * (bz - pz));
       for (int y = sy; y < ey; ++y)
         for (int x = sx; x < ex; ++x) {
-          const TileInfo& t = tiles_.tile_at(x, y, bz);
+          const TileInfo t = tiles_.tile_at(x, y, bz);
           const int tx = itrunc(sx_of(x)) + s, ty = itrunc(sy_of(y)) + s;
           const double key = d * 100000.0 + y * ts + ts;
           if (!is_bare_name(t.name))
             if (SDL_Texture* pic = picture(LOWER_FLOOR, t.name))
               q.push_back({pic, Rect{tx, ty, ts, ts}, strip_frame(pic, in.now, 4), key});
-          for (const std::string& o : t.overlays) {
+          for (std::string_view o : t.overlays) {
             SDL_Texture* pic = picture(OVERLAY, o);
             if (!pic) continue;
             auto [pw, ph] = texture_size(pic);
@@ -277,19 +285,19 @@ WorldFrameResult WorldView::draw(WireValue& state, const WorldFrameInput& in, co
 
   // Pass 2: the player's own floor; flat overlays after all floors, others into the sort.
   struct ObjectEntry {
-    const std::string* name;
+    std::string_view name;
     int x, y;
   };
   std::vector<ObjectEntry> objects;
   std::vector<QueuedPicture> flats;
   for (int y = sy; y < ey; ++y)
     for (int x = sx; x < ex; ++x) {
-      const TileInfo& t = tiles_.tile_at(x, y, pz);
+      const TileInfo t = tiles_.tile_at(x, y, pz);
       const int tx = itrunc(sx_of(x)), ty = itrunc(sy_of(y));
       if (!is_bare_name(t.name))
         if (SDL_Texture* pic = picture(FLOOR, t.name)) gpu.blit(pic, Rect{tx, ty, ts, ts}, strip_frame(pic, in.now, 4));
-      for (const std::string& o : t.overlays) {
-        if (is_flat_overlay(folded_name(o))) {
+      for (std::string_view o : t.overlays) {
+        if (is_flat(o)) {
           SDL_Texture* pic = picture(FLAT, o);
           if (!pic) continue;
           auto [pw, ph] = texture_size(pic);
@@ -297,7 +305,7 @@ WorldFrameResult WorldView::draw(WireValue& state, const WorldFrameInput& in, co
           Rect r = (w > ts || h > ts) ? Rect{tx - fdiv(w - ts, 2), ty - (h - ts), w, h} : Rect{tx, ty, w, h};
           flats.push_back({pic, r, std::nullopt, 0});
         } else {
-          objects.push_back({&o, x, y});
+          objects.push_back({o, x, y});
         }
       }
     }
@@ -390,10 +398,10 @@ WorldFrameResult WorldView::draw(WireValue& state, const WorldFrameInput& in, co
     switch (en.kind) {
       case OBJ: {
         const ObjectEntry& o = objects[en.idx];
-        SDL_Texture* pic = picture(OBJECT, *o.name);
+        SDL_Texture* pic = picture(OBJECT, o.name);
         if (!pic) break;
         const int tx = itrunc(sx_of(o.x)), ty = itrunc(sy_of(o.y));
-        if (*o.name == "Bush1" || *o.name == "Bush2") {
+        if (o.name == "Bush1" || o.name == "Bush2") {
           gpu.blit(pic, Rect{tx, ty, ts, ts});
           break;
         }
@@ -630,13 +638,19 @@ WorldFrameResult WorldView::draw(WireValue& state, const WorldFrameInput& in, co
     }
     SDL_Texture* pic = g_.sprites.get(asset);
     if (!pic) continue;
-    const int r = static_cast<int>(get_int(ef, "radius", 0));
+    const double r = get_num(ef, "radius", 0);
     const int bx = itrunc(ex_), by = itrunc(ey_);
     if (r > 0) {
-      for (int dy = -r; dy <= r; ++dy)
-        for (int dx = -r; dx <= r; ++dx)
-          if (dx * dx + dy * dy <= r * r && inside(bx + dx, by + dy))
-            gpu.blit(pic, Rect{itrunc(sx_of(bx + dx)) + s, itrunc(sy_of(by + dy)) + s, ts, ts});
+      // Only the tiles of the visible window are walked, however large the radius.
+      const double span = std::ceil(r);
+      const int x0 = static_cast<int>(std::max<double>(sx, bx - span)), x1 = static_cast<int>(std::min<double>(ex - 1, bx + span));
+      const int y0 = static_cast<int>(std::max<double>(sy, by - span)), y1 = static_cast<int>(std::min<double>(ey - 1, by + span));
+      for (int ty = y0; ty <= y1; ++ty)
+        for (int tx = x0; tx <= x1; ++tx) {
+          const double dx = tx - bx, dy = ty - by;
+          if (dx * dx + dy * dy <= r * r)
+            gpu.blit(pic, Rect{itrunc(sx_of(tx)) + s, itrunc(sy_of(ty)) + s, ts, ts});
+        }
     } else if (inside(ex_, ey_)) {
       const int side = itrunc(64 * zoom);
       gpu.blit(pic, Rect{itrunc(sx_of(ex_)) + fdiv(ts - side, 2) + s, itrunc(sy_of(ey_)) + fdiv(ts - side, 2) + s,
@@ -680,14 +694,14 @@ WorldFrameResult WorldView::draw(WireValue& state, const WorldFrameInput& in, co
       for (int y = sy; y < ey; ++y)
         for (int x = sx; x < ex; ++x) {
           if (culled_.count(pack(x, y))) continue;
-          const TileInfo& t = tiles_.tile_at(x, y, uz);
+          const TileInfo t = tiles_.tile_at(x, y, uz);
           const bool bare = is_bare_name(t.name) || iequals(t.name, "water");
           if (bare && t.overlays.empty()) continue;
           const int tx = itrunc(sx_of(x)) - s, ty = itrunc(sy_of(y)) - s;
           if (!bare)
             if (SDL_Texture* pic = picture(UPPER_FLOOR, t.name))
               q.push_back({pic, Rect{tx, ty, ts, ts}, strip_frame(pic, in.now, 4), double(y) * ts});
-          for (const std::string& o : t.overlays) {
+          for (std::string_view o : t.overlays) {
             SDL_Texture* pic = picture(UPPER_OVERLAY, o);
             if (!pic) continue;
             auto [pw, ph] = texture_size(pic);

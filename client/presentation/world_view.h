@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,21 +24,6 @@ namespace tharvik {
 inline constexpr int WORLD_TILE_SIZE = 32;
 inline constexpr int WORLD_MAP_SIZE = 6000;
 
-// What the world view needs of a tile.
-struct TileInfo {
-  std::string name;
-  std::vector<std::string> overlays;
-  bool is_indoor = false;
-};
-
-// Tile lookup (the map module in the client, a small fixture in tests). Must answer for any
-// coordinates, on or off the map.
-class TileSource {
- public:
-  virtual ~TileSource() = default;
-  virtual const TileInfo& tile_at(int x, int y, int z) = 0;
-};
-
 struct Place {
   int x = 0, y = 0, z = 7;
 };
@@ -47,6 +34,27 @@ enum MerchantKind : int {
 };
 // Places of each merchant kind, in the kind order above.
 using MerchantPlaces = std::array<std::vector<Place>, MERCHANT_KINDS>;
+
+// What the world view needs of a tile; the views stay valid for the life of the source.
+struct TileInfo {
+  std::string_view name;
+  std::span<const std::string_view> overlays;
+  bool is_indoor = false;
+};
+
+// Tile lookup (the map module in the client, a small fixture in tests). Must answer for any
+// coordinates, on or off the map.
+class TileSource {
+ public:
+  virtual ~TileSource() = default;
+  virtual TileInfo tile_at(int x, int y, int z) = 0;
+};
+
+// The world module's map (water on the ground and empty space elsewhere when the client is
+// built without it).
+std::unique_ptr<TileSource> make_world_tile_source();
+// The places of the merchants and quest givers from the world module (empty without it).
+MerchantPlaces world_merchant_places();
 
 struct WorldFrameInput {
   std::optional<std::string> own_id;
@@ -89,8 +97,8 @@ class WorldView {
   static std::int64_t pack(int x, int y) { return (static_cast<std::int64_t>(x) << 32) ^ static_cast<std::uint32_t>(y); }
 
   enum Lookup { LOWER_FLOOR, FLOOR, FLAT, OVERLAY, OBJECT, UPPER_FLOOR, UPPER_OVERLAY, LOOKUPS };
-  SDL_Texture* picture(Lookup kind, const std::string& name);
-  SDL_Texture* resolve(Lookup kind, const std::string& name);
+  SDL_Texture* picture(Lookup kind, std::string_view name);
+  SDL_Texture* resolve(Lookup kind, std::string_view name);
 
   void update_indoor(int px, int py, int pz);
   bool visible_from_above(double x, double y, int target_z, int pz);
@@ -105,6 +113,8 @@ class WorldView {
   };
   std::array<std::unordered_map<std::string, SDL_Texture*, StrHash, std::equal_to<>>, LOOKUPS> lookup_cache_;
   std::size_t lookup_cache_sprites_ = 0;
+  std::unordered_map<std::string, bool, StrHash, std::equal_to<>> flat_cache_;
+  bool is_flat(std::string_view overlay);
 
   bool indoor_cached_ = false;
   int cache_x_ = 0, cache_y_ = 0;

@@ -12,6 +12,11 @@
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cstring>
+
+#include "art.h"
 
 #include "sample_names.h"
 #include "tile_catalog.h"
@@ -340,5 +345,151 @@ TEST(SampleQuests, LibraryHousesAndAnkilFitTheMap) {
     }
     EXPECT_TRUE(m.lookup({h["door_x"], h["door_y"], 7}).walkable) << name;
     EXPECT_TRUE(m.lookup({h["entry_x"], h["entry_y"], 7}).walkable) << name;
+  }
+}
+
+// ---- pictures and sounds ---------------------------------------------------------------------
+
+namespace {
+
+const fs::path ASSETS = GAME / "assets";
+
+bool has_png(const std::string& stem) { return fs::exists(ASSETS / (stem + ".png")); }
+
+// The sprite keys the client ends up with: fixed catalogue keys plus every scanned file under
+// its name and its folded name.
+std::set<std::string> sprite_keys() {
+  std::set<std::string> keys;
+  for (const auto& f : FIXED_PICTURES)
+    if (has_png(f.file)) keys.insert(f.key);
+  for (auto& e : fs::directory_iterator(ASSETS))
+    if (e.path().extension() == ".png") {
+      keys.insert(e.path().stem().string());
+      keys.insert(fold(e.path().stem().string()));
+    }
+  return keys;
+}
+
+}  // namespace
+
+TEST(SampleAssets, FixedCatalogueShopAndItemPicturesExist) {
+  for (const auto& f : FIXED_PICTURES) EXPECT_TRUE(has_png(f.file)) << f.file;
+  for (const char* s : SHOP_PICTURES) EXPECT_TRUE(has_png(s)) << s;
+  nlohmann::json items = load_json("items.json");
+  ASSERT_TRUE(items.is_object());
+  for (auto& [key, it] : items.items()) {
+    std::string p = it.value("image_path", "item");
+    if (p.size() > 4 && p.compare(p.size() - 4, 4, ".png") == 0) p.resize(p.size() - 4);
+    EXPECT_TRUE(has_png(p)) << key << ": " << p;
+    // The hotbar derives its own file name from the item name.
+    std::string d;
+    for (char c : key) d += c == ' ' ? '_' : char(std::tolower(static_cast<unsigned char>(c)));
+    static const std::map<std::string, std::string> exceptions = {
+        {"potion_de_vida", "health_potion"}, {"potion_de_vida_grande", "health_potion_large"},
+        {"potion_de_mana", "mana_potion"}, {"potion_de_mana_grande", "mana_potion_large"}, {"comida", "food"}};
+    if (exceptions.count(d)) d = exceptions.at(d);
+    EXPECT_TRUE(has_png(d)) << key << ": hotbar picture " << d;
+  }
+}
+
+TEST(SampleAssets, AnimationSheetsHaveSquareFramesInFourRows) {
+  struct Case {
+    std::string file;
+    int cols;
+  };
+  std::vector<Case> cases;
+  const char* actions[] = {"idle", "walk", "attack", "cast"};
+  const char* dirs[] = {"up", "down", "left", "right"};
+  for (const auto& a : ANIMATED) {
+    cases.push_back({a.name, 4});
+    for (const char* act : actions) cases.push_back({std::string(a.name) + "_" + act, std::string(act) == "attack" ? 6 : 4});
+    if (a.creature) {
+      cases.push_back({std::string(a.name) + "_shadow", 4});
+      for (const char* act : actions)
+        cases.push_back({std::string(a.name) + "_shadow_" + act, std::string(act) == "attack" ? 6 : 4});
+      for (const char* d : dirs) EXPECT_TRUE(has_png(std::string(a.name) + "_shadow_" + d)) << a.name << " " << d;
+    } else {
+      for (const char* d : dirs) EXPECT_TRUE(has_png(std::string(a.name) + "_" + d)) << a.name << " " << d;
+    }
+  }
+  // Gear drawn on the body: animated sheets larger than 32 x 32, cut like the player's.
+  nlohmann::json items = load_json("items.json");
+  const std::set<std::string> drawn = {"head", "chest", "legs", "hand_l", "hand_r", "outfit_head", "outfit_left",
+                                       "outfit_chest", "outfit_right", "outfit_legs", "outfit_feet"};
+  for (auto& [key, it] : items.items()) {
+    if (!drawn.count(it.value("slot", ""))) continue;
+    std::string art = it.value("sprite_name", key);
+    for (const char* act : actions) cases.push_back({art + "_" + act, std::string(act) == "attack" ? 6 : 4});
+  }
+  for (const char* s : {"arrow_steel_sheet", "arrow_jade_sheet"}) cases.push_back({s, 4});
+  for (const auto& c : cases) {
+    Img img;
+    ASSERT_TRUE(load_png((ASSETS / (c.file + ".png")).string(), img)) << c.file;
+    ASSERT_EQ(img.w % c.cols, 0) << c.file;
+    int side = img.w / c.cols;
+    EXPECT_EQ(img.h, side * 4) << c.file << ": expected 4 rows of " << side << " px frames";
+    EXPECT_GE(side, 24) << c.file;
+  }
+  // The launcher cuts the walk sheets of skins as a 4 x 4 grid.
+  for (const char* skin : {"player_m1", "player_m2", "player_f1", "player_f2"}) {
+    Img img;
+    ASSERT_TRUE(load_png((ASSETS / (std::string(skin) + "_walk.png")).string(), img));
+    EXPECT_EQ(img.w, 128);
+    EXPECT_EQ(img.h, 128);
+  }
+  for (const char* o : {"h", "l", "r"}) {
+    Img img;
+    ASSERT_TRUE(load_png((ASSETS / (std::string("training_dummy_") + o + ".png")).string(), img));
+    EXPECT_EQ(img.w, img.h) << "a dummy is drawn as one square frame";
+  }
+}
+
+TEST(SampleAssets, EveryTileAndObjectNameOfTheMapHasItsOwnPicture) {
+  const LoadedMap& m = world();
+  ASSERT_EQ(m.error, "");
+  std::set<std::string> keys = sprite_keys();
+  std::set<std::string> missing;
+  auto bare = [](const std::string& n) {
+    std::string l = lower(n);
+    return l == "empty" || l == "void" || l == "air" || l == "water";
+  };
+  for (const auto& [p, t] : m.tiles) {
+    bool above = std::get<2>(p) < 7;
+    if (above) {
+      // The floors above are drawn by exact or lower-case name only.
+      if (!bare(t.base) && !keys.count(t.base) && !keys.count(lower(t.base))) missing.insert(t.base + " (upper)");
+    } else if (!keys.count(t.base) && !keys.count(fold(t.base))) {
+      missing.insert(t.base);
+    }
+    for (const auto& o : t.overlays)
+      if (!keys.count(o) && !keys.count(fold(o))) missing.insert(o);
+  }
+  for (const auto& s : STAIRS)
+    if (s.sprite[0] && !keys.count(s.sprite)) missing.insert(s.sprite);
+  EXPECT_TRUE(missing.empty()) << "first missing: " << (missing.empty() ? "" : *missing.begin());
+}
+
+TEST(SampleAssets, MusicDecodesAndSoundsArePcmWav) {
+  for (const char* n : MUSIC_FILES) {
+    fs::path p = ASSETS / "audio" / "music" / (std::string(n) + ".ogg");
+    OggVorbis_File vf;
+    ASSERT_EQ(ov_fopen(p.string().c_str(), &vf), 0) << p;
+    vorbis_info* vi = ov_info(&vf, -1);
+    EXPECT_EQ(vi->rate, 44100) << n;
+    EXPECT_GT(ov_time_total(&vf, -1), 4.0) << n;
+    ov_clear(&vf);
+  }
+  for (const char* n : SFX_FILES) {
+    std::ifstream f(ASSETS / "audio" / "sfx" / (std::string(n) + ".wav"), std::ios::binary);
+    char h[44] = {};
+    ASSERT_TRUE(f.read(h, 44)) << n;
+    EXPECT_EQ(std::string(h, 4), "RIFF") << n;
+    EXPECT_EQ(std::string(h + 8, 8), "WAVEfmt ") << n;
+    uint16_t fmt;
+    uint32_t data;
+    std::memcpy(&fmt, h + 20, 2);
+    std::memcpy(&data, h + 40, 4);
+    EXPECT_EQ(fmt, 1) << n << " is not PCM";
+    EXPECT_GT(data, 1000u) << n;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -113,6 +114,11 @@ TEST_F(MapFiles, TileDataFollowsTheDerivationRules) {
       {-22.5, -4, 8, "empty", false, 0.0, 0, false, false, {}},
       {9000000, -9000000, 20000, "far", true, 1.0, 0, false, false, {}},
       {10, 20, 6, "empty", false, 0.0, 0, false, false, {}},
+      // Coordinates no map names answer the floor's default.
+      {std::nan(""), 20, 7, "water", false, 0.0, 0, false, false, {}},
+      {10, 20, std::nan(""), "empty", false, 0.0, 0, false, false, {}},
+      {1e300, -1e300, 7.5, "water", false, 0.0, 0, false, false, {}},
+      {3e9, 0, 7, "water", false, 0.0, 0, false, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::vector<double>{c.x, c.y, c.z}));
@@ -144,7 +150,7 @@ TEST_F(MapFiles, TileDataFollowsTheDerivationRules) {
 
 TEST_F(MapFiles, TileObjectsAreKeptAsRead) {
   load_text("kept.json", R"({
-    "1,1,7": {"base": "grass", "overlays": ["A", 3, {"k": "v"}], "mob": "wolf",
+    "1,1,7": {"base": "grass", "overlays": ["A", 3, {"k": "v"}, "B\"q"], "mob": "wolf",
               "physics": {"w": 0, "d": 2, "note": "x"}, "safe_zone": 1,
               "owner": {"name": "Ana", "ids": [1, 2.5, -3]}, "is_indoor": null},
     "2,1,7": {"base": "grass", "physics": {"w": true, "d": 1.5}}
@@ -154,7 +160,8 @@ TEST_F(MapFiles, TileObjectsAreKeptAsRead) {
   const WireValue w = t->to_wire();
   EXPECT_EQ(get_str(w, "base"), "grass");
   EXPECT_EQ(get_str(w, "mob"), "wolf");
-  ASSERT_EQ(w["overlays"].size(), 3u);
+  ASSERT_EQ(w["overlays"].size(), 4u);
+  EXPECT_EQ(w["overlays"].as_list()[3].as_text(), "B\"q");
   EXPECT_EQ(w["overlays"].as_list()[1].as_int(), 3);
   EXPECT_EQ(get_str(w["overlays"].as_list()[2], "k"), "v");
   EXPECT_EQ(get_int(w["physics"], "w", -1), 0);
@@ -172,7 +179,7 @@ TEST_F(MapFiles, TileObjectsAreKeptAsRead) {
   EXPECT_FALSE(d.walkable);
   EXPECT_EQ(d.damage, 2.0);
   EXPECT_TRUE(d.safe_zone);
-  EXPECT_TRUE(d.overlays.empty());
+  EXPECT_EQ(names(d.overlays), (std::vector<std::string>{"A", "B\"q"}));
 
   const WireValue w2 = CUSTOM_MAP_DATA.find(2, 1, 7)->to_wire();
   EXPECT_TRUE(w2["physics"]["d"].is_float());
@@ -331,6 +338,40 @@ TEST(MapTables, FixedPlacesAndAnkil) {
   set_ankil_locations({{3400, 2250, 7}});
   EXPECT_EQ(ANKIL_LOCATIONS, (std::vector<Position>{{3400, 2250, 7}}));
   set_ankil_locations({});
+}
+
+}  // namespace
+
+namespace {
+
+// Past a few thousand tiles that are nearly all different, the loader stops looking texts up
+// and reads each object directly; both ways must give the same tables and the same errors.
+TEST_F(MapFiles, VariedLargeFilesReadTheSame) {
+  auto file = [](int n, const std::string& tail) {
+    std::string json = "{";
+    for (int i = 0; i < n; ++i) {
+      json += "\"" + std::to_string(i % 500) + "," + std::to_string(i / 500) + ",7\": {\"base\": \"b" +
+              std::to_string(i) + "\", \"safe_zone\": true" + (i % 1000 == 7 ? ", \"mob\": \"wolf\"" : "") +
+              (i % 3000 == 11 ? ", \"owner\": [1, {\"a\": null}]" : "") + "}, ";
+    }
+    return json + tail;
+  };
+  std::string out = load_text("varied.json", file(12000, "\"9,9,9\": {\"physics\": {\"w\": false}}}"));
+  EXPECT_NE(out.find("Mapa de 12001 blocos"), std::string::npos) << out;
+  const TileData& late = get_tile_data_at(11999 % 500, 11999 / 500, 7);
+  EXPECT_EQ(late.name, "b11999");
+  EXPECT_TRUE(late.safe_zone);
+  EXPECT_FALSE(get_tile_data_at(9, 9, 9).walkable);
+  EXPECT_EQ(SPAWN_POINTS.list("wolf").size(), 12u);
+  const WireValue owner = CUSTOM_MAP_DATA.find(9011 % 500, 9011 / 500, 7)->to_wire()["owner"];  // read directly
+  ASSERT_EQ(owner.size(), 2u);
+  EXPECT_EQ(owner.as_list()[0].as_int(), 1);
+  EXPECT_TRUE(has_key(owner.as_list()[1], "a"));
+
+  out = load_text("varied_bad.json", file(12000, "\"9,9,9\": {\"base\": }}"));
+  EXPECT_EQ(out.rfind(LOADING_LINE + ERROR_PREFIX, 0), 0u) << out;
+  EXPECT_EQ(CUSTOM_MAP_DATA.size(), 12000u);
+  EXPECT_EQ(get_tile_data_at(9, 9, 9).name, "empty");
 }
 
 }  // namespace

@@ -1,0 +1,231 @@
+// One world frame of a busy scene at 1920 x 1080, zoom 1, against a baseline that issues the
+// same SDL calls (as texture copies) from a prepared list in the same run; and the text and
+// overlay textures created per frame once the caches are warm (must be none).
+//
+//   bench_client_presentation [--assets=DIR] [--capture=frame.png [--map=custom_map.json]
+//                              [--at=X,Y,Z] [--zoom=Z]] [benchmark flags]
+// With --capture it draws one frame of the scene into the PNG and exits (for looking at it),
+// over the given map file when one is named.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "client/presentation/presentation.h"
+#include "client/presentation/world_view.h"
+#include "protocol/records.h"
+#ifdef THARVIK_HAVE_WORLD
+#include "world/map_generator.h"
+#endif
+
+using namespace tharvik;
+
+namespace {
+
+// Written out so the optimiser's overlap warning on string concatenation stays quiet.
+std::string numbered(const char* prefix, int i) {
+  std::string s = prefix;
+  s += std::to_string(i);
+  return s;
+}
+
+std::string g_assets;
+std::string g_map;         // a map file to draw instead of the synthetic tiles (capture only)
+int g_x = 3000, g_y = 3000, g_z = 7;
+double g_zoom = 1.0;
+
+// Ground everywhere with an object on every tile: trees, bushes, rocks, rugs, lamp posts.
+class BusyTiles : public TileSource {
+ public:
+  BusyTiles() {
+    for (int i = 0; i < 64; ++i) {
+      static const char* GROUNDS[] = {"grass1", "grass3", "dirt1", "sand", "floor", "snow"};
+      grounds_[i] = GROUNDS[(i * 7) % 6];
+    }
+  }
+  TileInfo tile_at(int x, int y, int z) override {
+    if (z != 7) return TileInfo{"empty", {}, false};
+    unsigned h = static_cast<unsigned>(x * 73856093) ^ static_cast<unsigned>(y * 19349663);
+    const std::string_view* ov = &OVERLAYS[h % 8];
+    return TileInfo{grounds_[h % 64], std::span<const std::string_view>(ov, 1), false};
+  }
+
+ private:
+  static constexpr std::string_view OVERLAYS[8] = {"treenormal", "bush1", "floordecormusgo", "lamppost",
+                                                    "rug_bear", "decorcristal", "Bush2", "pinesnow"};
+  std::string_view grounds_[64];
+};
+
+WireValue busy_state(int cx, int cy) {
+  std::mt19937 rng(42);
+  auto near = [&](int c, int span) { return c - span + static_cast<int>(rng() % (2 * span)); };
+  static const char* TYPES[] = {"wolf", "bear", "rabbit", "skeleton", "ant", "naja", "wolf_ice", "bear_ice"};
+  static const char* SKINS[] = {"player_m1", "player_m2", "player_f1", "player_f2"};
+  WireValue players = WireValue::map(), mobs = WireValue::map(), loot = WireValue::list();
+  players.as_map().set("me", WireValue::map({{"x", cx}, {"y", cy}, {"z", 7}, {"dead", false}, {"username", "Tharvik"},
+                                             {"hp", 80}, {"max_hp", 100}, {"show_mana_bar", true}, {"mana", 30},
+                                             {"max_mana", 50}, {"title", "Guardião do Fogo"}}));
+  for (int i = 0; i < 49; ++i)
+    players.as_map().set(numbered("p", i),
+                         WireValue::map({{"x", near(cx, 28)}, {"y", near(cy, 16)}, {"dead", false},
+                                         {"username", numbered("Jogador", i)}, {"hp", 10 + i}, {"max_hp", 100},
+                                         {"skin", SKINS[i % 4]}, {"direction", i % 2 ? "LEFT" : "DOWN"},
+                                         {"anim_frame", i % 4}}));
+  for (int i = 0; i < 100; ++i) {
+    const char* t = TYPES[i % 8];
+    mobs.as_map().set(numbered("m", i), WireValue::map({{"type", t}, {"x", near(cx, 28)}, {"y", near(cy, 16)},
+                                                                {"name", t}, {"hp", 30 + i % 70}, {"max_hp", 100},
+                                                                {"state", i % 3 ? "walk" : "idle"}, {"anim_frame", i % 4}}));
+  }
+  for (int i = 0; i < 200; ++i) {
+    WireValue item = i % 5 == 0 ? WireValue("Gold")
+                                : WireValue::map({{"name", i % 5 == 1 ? "Corpse" : "Espada de Ferro"},
+                                                  {"image_path", "iron_sword_idle.png"}});
+    loot.as_list().push_back(WireValue::map({{"x", near(cx, 28)}, {"y", near(cy, 16)}, {"item", item}}));
+  }
+  return WireValue::map({{"players", players}, {"mobs", mobs}, {"loot", loot}, {"effects", WireValue::list()},
+                         {"doors", WireValue::list()}});
+}
+
+struct Scene {
+  std::unique_ptr<MediaLayer> media;
+  std::unique_ptr<Graphics> g;
+  BusyTiles busy;
+  std::unique_ptr<TileSource> world_tiles;
+  std::unique_ptr<WorldView> view;
+  WireValue state;
+  std::vector<FloatingText> floating;
+
+  bool open() {
+    setenv("THARVIK_WINDOW", "1920x1080", 1);
+    // Without an X server (scripts/bench run bare), SDL's offscreen driver stands in.
+    if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    media = std::make_unique<MediaLayer>();
+    g = create_graphics(false, g_assets);
+    if (!g || !init_fonts(g->fonts)) return false;
+    load_sprites(*g);
+    TileSource* tiles = &busy;
+#ifdef THARVIK_HAVE_WORLD
+    if (!g_map.empty()) {
+      map_generator::load_custom_map(g_map);
+      world_tiles = make_world_tile_source();
+      tiles = world_tiles.get();
+    }
+#endif
+    view = std::make_unique<WorldView>(*g, *tiles);
+    if (world_tiles) view->set_merchants(world_merchant_places());
+    state = busy_state(g_x, g_y);
+    state["players"]["me"]["z"] = g_z;
+    return true;
+  }
+  void frame() {
+    WireValue copy = state;  // the render copy of the frame
+    WorldFrameInput in;
+    in.own_id = "me";
+    in.screen_w = 1920;
+    in.screen_h = 1080;
+    in.now = 1000.0;
+    in.zoom = g_zoom;
+    WorldViewSinks sinks;
+    sinks.floating_texts = &floating;
+    view->draw(copy, in, sinks);
+  }
+  std::size_t cache_misses() const { return g->canvas.text_cache.misses() + g->canvas.overlay_cache.misses(); }
+};
+
+Scene& scene() {
+  static Scene s;
+  static bool ok = s.open();
+  if (!ok) {
+    std::fprintf(stderr, "no window: %s\n", SDL_GetError());
+    std::exit(1);
+  }
+  return s;
+}
+
+void BM_WorldFrame(benchmark::State& st) {
+  Scene& s = scene();
+  s.frame();  // warm the caches
+  std::uint64_t calls0 = DRAW_CALLS;
+  std::size_t misses0 = s.cache_misses();
+  for (auto _ : st) {
+    s.frame();
+    SDL_RenderFlush(s.g->renderer());
+  }
+  st.counters["draw_calls_per_frame"] = double(DRAW_CALLS - calls0) / st.iterations();
+  st.counters["cache_misses_per_frame"] = double(s.cache_misses() - misses0) / st.iterations();
+}
+
+void BM_BaselineSameCalls(benchmark::State& st) {
+  Scene& s = scene();
+  std::vector<RecordedDraw> list;
+  DRAW_RECORDER = &list;
+  s.frame();
+  DRAW_RECORDER = nullptr;
+  SDL_Renderer* r = s.g->renderer();
+  // Rectangle fills are replayed as copies of a white pixel over the same area.
+  SDL_Surface* px = SDL_CreateRGBSurfaceWithFormat(0, 1, 1, 32, SDL_PIXELFORMAT_RGBA32);
+  SDL_FillRect(px, nullptr, 0xFFFFFFFF);
+  TexturePtr white(SDL_CreateTextureFromSurface(r, px));
+  SDL_FreeSurface(px);
+  for (auto& d : list)
+    if (!d.texture) d.texture = white.get();
+  for (auto _ : st) {
+    SDL_SetRenderDrawColor(r, 10, 10, 10, 255);
+    SDL_RenderClear(r);
+    for (const RecordedDraw& d : list) SDL_RenderCopy(r, d.texture, &d.src, &d.dst);
+    SDL_RenderFlush(r);
+  }
+  st.counters["draw_calls_per_frame"] = double(list.size());
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(r, &info) == 0) st.SetLabel(info.name);
+}
+
+// Process CPU time counts the renderer's own threads (Mesa's llvmpipe under Xvfb); the main
+// thread's CPU time alone shows the drawing code's overhead more sharply.
+BENCHMARK(BM_BaselineSameCalls)->Name("process_cpu/baseline_same_calls")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_WorldFrame)->Name("process_cpu/world_frame")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_BaselineSameCalls)->Name("main_thread_cpu/baseline_same_calls")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WorldFrame)->Name("main_thread_cpu/world_frame")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest{argv[0]};
+  std::string capture;
+  g_assets = (std::filesystem::temp_directory_path() / "tharvik_bench_no_assets").string();
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--assets=", 9) == 0)
+      g_assets = argv[i] + 9;
+    else if (std::strncmp(argv[i], "--capture=", 10) == 0)
+      capture = argv[i] + 10;
+    else if (std::strncmp(argv[i], "--map=", 6) == 0)
+      g_map = argv[i] + 6;
+    else if (std::strncmp(argv[i], "--at=", 5) == 0)
+      std::sscanf(argv[i] + 5, "%d,%d,%d", &g_x, &g_y, &g_z);
+    else if (std::strncmp(argv[i], "--zoom=", 7) == 0)
+      g_zoom = std::atof(argv[i] + 7);
+    else
+      rest.push_back(argv[i]);
+  }
+  if (!capture.empty()) {
+    Scene& s = scene();
+    s.frame();
+    return capture_frame(s.g->renderer(), capture) ? 0 : 1;
+  }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  // Textures go before the renderer and SDL.
+  Scene& s = scene();
+  s.view.reset();
+  s.g.reset();
+  s.media.reset();
+  return 0;
+}

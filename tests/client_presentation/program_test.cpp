@@ -1,0 +1,92 @@
+// The real `client` program with its SDL front end against the test game server, its frames
+// captured through the documented capture setting.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "test_support.h"
+#include "tests/tools/test_game_server.h"
+
+namespace tharvik::test {
+namespace {
+
+namespace fs = std::filesystem;
+using tharvik::testing::ClientProcess;
+using tharvik::testing::TestGameServer;
+
+// Settings go into this process's environment, which the child inherits.
+struct ClientWithWindow {
+  fs::path dir = temp_dir("client");
+  fs::path png = dir / "frame.png";
+  std::unique_ptr<ClientProcess> proc;
+
+  ClientWithWindow(const TestGameServer& server, int capture_frame) {
+    if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    setenv("THARVIK_WINDOW", "800x600", 1);
+    setenv("THARVIK_CAPTURE", png.string().c_str(), 1);
+    setenv("THARVIK_CAPTURE_FRAME", std::to_string(capture_frame).c_str(), 1);
+    setenv("THARVIK_CAPTURE_QUIT", "1", 1);
+    setenv("THARVIK_SERVER_HOST", "127.0.0.1", 1);
+    setenv("THARVIK_SERVER_PORT", std::to_string(server.port()).c_str(), 1);
+    unsetenv("THARVIK_HEADLESS");
+    // Mesa's driver is unloaded at exit, so its leftovers cannot be attributed; the leak
+    // check of the program belongs to the headless tests.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    proc = std::make_unique<ClientProcess>(CLIENT_BINARY, std::vector<std::string>{"Heroi", "tok"}, dir.string());
+  }
+  ~ClientWithWindow() {
+    proc.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+TEST(ClientProgram, RefusalScreenIsDrawnInTheWindow) {
+  TestGameServer server;
+  ASSERT_TRUE(server.ok());
+  ClientWithWindow run(server, 1);
+  ASSERT_TRUE(server.accept_client());
+  ASSERT_TRUE(server.handshake(WireValue("#BAN#Conta suspensa\nAté amanhã"), std::nullopt));
+  EXPECT_TRUE(run.proc->wait_exit(15.0).has_value()) << run.proc->output();
+  Frame f(run.png.string());
+  ASSERT_TRUE(f.ok()) << run.proc->output();
+  ASSERT_EQ(f.w(), 800);
+  int red_rows_line1 = 0, red_rows_line2 = 0, red_elsewhere = 0;
+  for (int y = 0; y < 600; ++y)
+    for (int x = 0; x < 800; x += 2) {
+      Rgb c = f.at(x, y);
+      if (!(c.r > 200 && c.g < 60 && c.b < 60)) continue;
+      if (y >= 250 && y < 275)
+        ++red_rows_line1;
+      else if (y >= 280 && y < 305)
+        ++red_rows_line2;
+      else
+        ++red_elsewhere;
+    }
+  EXPECT_GT(red_rows_line1, 0);
+  EXPECT_GT(red_rows_line2, 0);
+  EXPECT_EQ(red_elsewhere, 0);
+  EXPECT_EQ(f.at(10, 10), (Rgb{0, 0, 0}));
+}
+
+TEST(ClientProgram, WorldFrameCentresTheOwnPlayer) {
+  TestGameServer server;
+  ASSERT_TRUE(server.ok());
+  ClientWithWindow run(server, 10);
+  ASSERT_TRUE(server.accept_client());
+  ASSERT_TRUE(server.handshake(WireValue("p1"), TestGameServer::simple_state("p1", 100, 100)));
+  EXPECT_TRUE(run.proc->wait_exit(15.0).has_value()) << run.proc->output();
+  Frame f(run.png.string());
+  ASSERT_TRUE(f.ok()) << run.proc->output();
+  // No map file and no art in the client's folder: open water around a fallback figure
+  // (a 32-pixel sheet of 255, 0, 255) whose tile is centred on the screen.
+  EXPECT_EQ(f.at(400, 300), (Rgb{255, 0, 255}));
+  EXPECT_EQ(f.at(100, 500), (Rgb{0, 0, 255}));
+  EXPECT_EQ(f.at(384 + 40, 300), (Rgb{0, 0, 255}));
+}
+
+}  // namespace
+}  // namespace tharvik::test
