@@ -463,4 +463,62 @@ TEST_F(GameServerTest, ProgressIsSavedOnLeavingAndSurvivesARestart) {
   EXPECT_EQ(get_int(st["players"][id], "y"), CITY_Y - 1);
 }
 
+// The real client, in a real window under the suite's X server, walking on key presses.
+TEST_F(GameServerTest, TheRealClientLogsInAndItsStepsAreAcknowledged) {
+  if (!std::getenv("DISPLAY") || std::system("command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs an X display and xdotool";
+  std::string token = account("Kaio");
+  std::string watcher_token = account("Lia");
+  fs::path out = dir_ / "client.log";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    setenv("THARVIK_SERVER_PORT", std::to_string(port_).c_str(), 1);
+    setenv("THARVIK_WINDOW", "640x480", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    FILE* f = std::fopen(out.c_str(), "w");
+    if (f) {
+      dup2(fileno(f), 1);
+      dup2(fileno(f), 2);
+    }
+    execl(CLIENT_BIN, CLIENT_BIN, "Kaio", token.c_str(), "127.0.0.1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto finish = [&]() {
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  };
+  Peer watcher(port_);
+  std::string wid = enter(watcher, "Lia", watcher_token);
+  ASSERT_FALSE(wid.empty());
+  auto kaio_x = [](const WireValue& m) -> std::int64_t {
+    for (const auto& e : m["players"].as_map())
+      if (get_str(e.value, "username") == "Kaio") return get_int(e.value, "x");
+    return -1;
+  };
+  auto in_world = watcher.state_where([&](const WireValue& m) { return kaio_x(m) == CITY_X; }, 30);
+  if (!in_world) {
+    finish();
+    std::ifstream in(out);
+    FAIL() << "the client never entered the world:\n" << std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Hold the Right arrow in the client's window.
+  std::string wid_cmd = "xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
+                        " | head -1 | xargs -I{} sh -c 'xdotool windowfocus --sync {} 2>/dev/null; "
+                        "xdotool keydown --window {} Right; sleep 1.6; xdotool keyup --window {} Right'";
+  EXPECT_EQ(std::system(("timeout 20 sh -c \"" + wid_cmd + "\"").c_str()), 0);
+  auto moved = watcher.state_where([&](const WireValue& m) { return kaio_x(m) >= CITY_X + 2; }, 10);
+  finish();
+  std::ifstream in(out);
+  std::string log(std::istreambuf_iterator<char>(in), {});
+  EXPECT_TRUE(moved) << "no acknowledged steps seen by another player; client output:\n" << log;
+  EXPECT_EQ(log.find("[NET INIT ERROR]"), std::string::npos) << log;
+}
+
 }  // namespace
