@@ -14,6 +14,7 @@
 #include <simdjson.h>
 #include <vorbis/vorbisfile.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "art.h"
@@ -477,6 +478,23 @@ TEST(SampleAssets, MusicDecodesAndSoundsArePcmWav) {
     vorbis_info* vi = ov_info(&vf, -1);
     EXPECT_EQ(vi->rate, 44100) << n;
     EXPECT_GT(ov_time_total(&vf, -1), 4.0) << n;
+    // Not silence: the first seconds carry a real signal.
+    double sum = 0;
+    long samples = 0;
+    char buf[8192];
+    int section = 0;
+    while (samples < 44100 * 2 * 3) {
+      long got = ov_read(&vf, buf, sizeof buf, 0, 2, 1, &section);
+      if (got <= 0) break;
+      for (long i = 0; i + 1 < got; i += 2) {
+        int16_t v;
+        std::memcpy(&v, buf + i, 2);
+        sum += double(v) * v;
+        ++samples;
+      }
+    }
+    EXPECT_GT(samples, 44100L) << n;
+    EXPECT_GT(std::sqrt(sum / std::max(1L, samples)), 300.0) << n << " is silent";
     ov_clear(&vf);
   }
   for (const char* n : SFX_FILES) {
