@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -519,6 +520,89 @@ TEST_F(GameServerTest, TheRealClientLogsInAndItsStepsAreAcknowledged) {
   std::string log(std::istreambuf_iterator<char>(in), {});
   EXPECT_TRUE(moved) << "no acknowledged steps seen by another player; client output:\n" << log;
   EXPECT_EQ(log.find("[NET INIT ERROR]"), std::string::npos) << log;
+}
+
+// The whole way in: the real launcher registers and logs in against this server, lists the
+// new character and starts the real client, which enters the world.
+TEST_F(GameServerTest, TheLauncherRegistersLogsInAndStartsTheClient) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  // The launcher runs from its own folder: give it one with this world and a client beside it.
+  fs::path install = dir_ / "install";
+  fs::create_directories(install);
+  for (const char* f : {"custom_map.json", "items.json", "spells.json"}) fs::copy_file(dir_ / f, install / f, fs::copy_options::overwrite_existing);
+  fs::copy_file(LAUNCHER_BIN, install / "launcher", fs::copy_options::overwrite_existing);
+  fs::copy_file(CLIENT_BIN, install / "client", fs::copy_options::overwrite_existing);
+  std::ofstream(install / "launcher_settings.json")
+      << "{\"UPDATE_SERVER_URL\": \"https://127.0.0.1:9/static/downloads\", \"GAME_SERVER_IP\": \"127.0.0.1\", "
+      << "\"GAME_SERVER_PORT\": " << port_ << "}";
+  fs::path log = install / "launcher.log", fifo = install / "input";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("THARVIK_LAUNCHER_TEST_LOG", log.c_str(), 1);
+    setenv("THARVIK_LAUNCHER_TEST_INPUT", fifo.c_str(), 1);
+    setenv("THARVIK_SERVER_PORT", std::to_string(port_).c_str(), 1);  // for the client it starts
+    setenv("THARVIK_HEADLESS", "1", 1);
+    FILE* f = std::fopen((install / "launcher.out").c_str(), "w");
+    if (f) {
+      dup2(fileno(f), 1);
+      dup2(fileno(f), 2);
+    }
+    std::string exe = (install / "launcher").string();
+    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  std::ofstream input(fifo);  // opens once the launcher opens its end
+  auto say = [&](const std::string& line) {
+    input << line << "\n";
+    input.flush();
+  };
+  auto log_has = [&](const std::string& what, double seconds) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+      std::ifstream in(log);
+      std::string text(std::istreambuf_iterator<char>(in), {});
+      if (text.find(what) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  auto launcher_log = [&]() {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(log_has("SCREEN\tlogin", 30)) << launcher_log();
+  say("click\tlink");
+  ASSERT_TRUE(log_has("SCREEN\tregister", 10)) << launcher_log();
+  say("set\treg_nick\tNadia");
+  say("set\treg_email\tnadia@teste.local");
+  say("set\treg_pass\tsenha-da-nadia");
+  say("set\treg_confirm\tsenha-da-nadia");
+  say("click\taction");
+  ASSERT_TRUE(log_has("Conta criada! Faça login.", 30)) << launcher_log();
+  say("set\tlogin_pass\tsenha-da-nadia");
+  say("click\taction");
+  ASSERT_TRUE(log_has("SCREEN\tlobby", 30)) << launcher_log();
+  EXPECT_TRUE(log_has("Nadia", 5)) << launcher_log();
+  std::string watcher_token = account("Otavio");
+  Peer watcher(port_);
+  ASSERT_FALSE(enter(watcher, "Otavio", watcher_token).empty());
+  say("click\taction");
+  EXPECT_TRUE(log_has("CLIENT_STARTED", 15)) << launcher_log();
+  auto seen = watcher.state_where([](const WireValue& m) {
+    for (const auto& e : m["players"].as_map())
+      if (get_str(e.value, "username") == "Nadia") return true;
+    return false;
+  }, 30);
+  EXPECT_TRUE(seen) << "the started client never entered the world";
+  int status = 0;
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  std::system(("pkill -f '" + (install / "client").string() + "'").c_str());
 }
 
 }  // namespace
