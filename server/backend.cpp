@@ -20,6 +20,15 @@ bool open_sync() {
   }
 }
 
+void seed_houses(const WireValue& houses) {
+  for (const auto& h : houses.as_list()) {
+    std::string name = get_str(h, "name");
+    if (name.empty() || !h["tiles"].is_list()) continue;
+    db::create_seed_house_sync(name, h["tiles"], get_int(h, "door_x"), get_int(h, "door_y"), get_int(h, "entry_x"),
+                               get_int(h, "entry_y"), get_int(h, "rent", 1000));
+  }
+}
+
 asio::awaitable<bool> open_async() {
   try {
     co_await db::init_async_pool();

@@ -26,6 +26,8 @@ struct BanStatus {
 };
 
 bool open_sync();                   // tables, status row, level table, items.json
+// Creates the world's houses that the database does not have yet (by name).
+void seed_houses(const WireValue& houses);
 asio::awaitable<bool> open_async();  // the asynchronous pool
 asio::awaitable<void> close();
 

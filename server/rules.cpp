@@ -96,6 +96,7 @@ bool load_world(WorldState& world, const ServerConfig&) {
   if (auto q = sf::json_file("quests.json")) {
     if ((*q)["quests"].is_map()) world.quests_lib = (*q)["quests"];
     if ((*q)["ankil_locations"].is_list()) world.ankil_locations = (*q)["ankil_locations"];
+    if ((*q)["houses"].is_list()) backend::seed_houses((*q)["houses"]);
   }
   sf::set_ankil_locations(world.ankil_locations);
   sf::initialize_world(world.mobs, world.loot, utils::MAP_WIDTH, utils::MAP_HEIGHT);

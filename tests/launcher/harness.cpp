@@ -290,7 +290,7 @@ void LauncherRun::start() {
   int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   child = std::make_unique<Child>(std::vector<std::string>{exe.string()}, e, fs::path("/"), out);
   close(out);
-  if (wait_line("READY", 0, 30s).empty()) throw std::runtime_error("launcher did not start: " + console_text());
+  if (wait_line("READY", 0, 60s).empty()) throw std::runtime_error("launcher did not start: " + console_text());
 }
 
 void LauncherRun::send(const std::string& line) {

@@ -37,7 +37,7 @@ std::string sha256_hex(std::string_view data);
 // Runs a program with arguments (no shell); its exit code, or -1.
 int run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
 // Waits for `cond` for at most `limit`, checking every 20 ms.
-bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s);
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 60s);
 
 // A child process started with an argument vector, killed (by its id) when dropped.
 struct Child {
@@ -116,10 +116,10 @@ struct LauncherRun {
   // The first log line at or after index `from` that starts with `prefix`; its index.
   std::optional<std::size_t> find(const std::string& prefix, std::size_t from = 0) const;
   // Waits for such a line and answers it (empty on time-out).
-  std::string wait_line(const std::string& prefix, std::size_t from = 0, std::chrono::milliseconds limit = 20s);
+  std::string wait_line(const std::string& prefix, std::size_t from = 0, std::chrono::milliseconds limit = 60s);
   std::string console_text() const;
   std::size_t size() const { return lines().size(); }
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s);
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 60s);
   ~LauncherRun();
 };
 

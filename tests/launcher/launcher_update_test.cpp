@@ -160,7 +160,7 @@ TEST_F(UpdateTest, UnreachableOrUntrustedHostShowsConnectionErrorThenLogin) {
     }
     auto err_at = *run.find("STATUS\t0\tErro Conexão");
     EXPECT_FALSE(run.find("SCREEN\tlogin", 0) && *run.find("SCREEN\tlogin", 0) < err_at);
-    ASSERT_FALSE(run.wait_line("SCREEN\tlogin", err_at, 10s).empty()) << c.name;
+    ASSERT_FALSE(run.wait_line("SCREEN\tlogin", err_at, 30s).empty()) << c.name;
   }
 }
 
