@@ -36,6 +36,12 @@ struct ServerStats {
   std::size_t snapshot_bytes = 0;
   double last_tick_ms = 0.0;
   double worst_tick_ms = 0.0;
+  // Since the last "[STATS]" line: samples of the step and snapshot round, the bytes written
+  // to clients (a counter every session adds to) and the seconds of state messages served.
+  std::vector<double> step_ms;
+  std::vector<double> snapshot_ms;
+  std::shared_ptr<std::size_t> bytes_written = std::make_shared<std::size_t>(0);
+  double client_seconds = 0.0;
 };
 
 class GameServer {
@@ -64,6 +70,7 @@ class GameServer {
   asio::awaitable<void> world_loop();
   asio::awaitable<void> snapshot_loop();
   asio::awaitable<void> housekeeping_loop();
+  asio::awaitable<void> stats_loop();
 
   void handle_command(OnlinePlayer& online, const WireValue& command);
   void send_snapshot(OnlinePlayer& online, bool initial);

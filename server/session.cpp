@@ -12,8 +12,10 @@
 
 namespace tharvik::server {
 
-Session::Session(asio::ip::tcp::socket socket, std::size_t max_pending_bytes)
-    : socket_(std::move(socket)), wake_(socket_.get_executor()), max_pending_bytes_(max_pending_bytes) {
+Session::Session(asio::ip::tcp::socket socket, std::size_t max_pending_bytes,
+                 std::shared_ptr<std::size_t> sent_total)
+    : socket_(std::move(socket)), wake_(socket_.get_executor()), max_pending_bytes_(max_pending_bytes),
+      sent_total_(std::move(sent_total)) {
   wake_.expires_at(std::chrono::steady_clock::time_point::max());
   std::error_code ec;
   auto ep = socket_.remote_endpoint(ec);
@@ -74,6 +76,7 @@ asio::awaitable<void> Session::writer() {
       break;
     }
     bytes_sent_ += frame.size();
+    if (sent_total_) *sent_total_ += frame.size();
   }
   writing_ = false;
 }
