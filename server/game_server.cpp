@@ -132,6 +132,8 @@ asio::awaitable<void> GameServer::shutdown() {
     if (it != online_.end() && it->second.session) it->second.session->close();
     co_await leave(id);
   }
+  // Lines said just before the stop are stored before the pool closes.
+  for (int i = 0; i < 1000 && chat_saver_running_; ++i) co_await sleep_for(0.01);
   std::printf("[SERVER] Todos os jogadores salvos.\n");
   co_await backend::close();
   std::fflush(stdout);
@@ -351,12 +353,12 @@ asio::awaitable<void> GameServer::world_loop() {
       last_regen = t;
     }
     rules::spawn_due(world_, t);
-    for (auto& chat : rules::take_chats(world_)) {
-      co_await backend::save_chat(chat.sender, chat.text, chat.channel, chat.group_id);
-      for (auto& [id, on] : online_) {
-        if (chat.channel == "group" && rules::group_of(world_, id) != chat.group_id) continue;
-        on.chat_outbox.push_back(chat.record);
-      }
+    // Lines are stored, then delivered, by a task of their own: the step never waits for the
+    // database.
+    for (auto& chat : rules::take_chats(world_)) chats_to_save_.push_back(std::move(chat));
+    if (!chats_to_save_.empty() && !chat_saver_running_) {
+      chat_saver_running_ = true;
+      asio::co_spawn(io_, chat_saver(), asio::detached);
     }
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     stats_.last_tick_ms = ms;
@@ -364,6 +366,19 @@ asio::awaitable<void> GameServer::world_loop() {
     if (config_.stats_interval > 0) stats_.step_ms.push_back(ms);
     co_await sleep_for(std::max(0.001, period - ms / 1000.0));
   }
+}
+
+asio::awaitable<void> GameServer::chat_saver() {
+  while (!chats_to_save_.empty()) {
+    rules::ChatLine chat = std::move(chats_to_save_.front());
+    chats_to_save_.pop_front();
+    co_await backend::save_chat(chat.sender, chat.text, chat.channel, chat.group_id);
+    for (auto& [id, on] : online_) {
+      if (chat.channel == "group" && rules::group_of(world_, id) != chat.group_id) continue;
+      on.chat_outbox.push_back(chat.record);
+    }
+  }
+  chat_saver_running_ = false;
 }
 
 asio::awaitable<void> GameServer::snapshot_loop() {
