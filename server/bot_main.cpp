@@ -40,7 +40,7 @@ struct Options {
   std::string host = "127.0.0.1";
   std::string port = "5555";
   int bots = 10;
-  int threads = 4;
+  int threads = 0;  // 0: one thread per 25 bots, at most 8
   double seconds = 60;
   std::string prefix = "bot";
 };
@@ -243,6 +243,7 @@ int main(int argc, char** argv) {
       opt.bots = std::atoi(v.c_str());
     }
   }
+  if (opt.threads <= 0) opt.threads = std::clamp((opt.bots + 24) / 25, 1, 8);
   opt.threads = std::clamp(opt.threads, 1, std::max(1, opt.bots));
   // One event loop per thread, each with its share of the bots, so that decoding the state
   // messages of many bots does not make the bots themselves read too slowly.
