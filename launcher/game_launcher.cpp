@@ -572,12 +572,7 @@ void GameLauncher::load_servers_list() {
                       settings.ca_file};
       HttpResult r = http_get_text(req, body);
       if (!r.ok) throw std::runtime_error(r.error);
-      auto list = nlohmann::json::parse(body);
-      if (!list.is_array()) throw std::runtime_error("servers.json is not a list");
-      for (const auto& w : list) {
-        const auto& n = w.at("name");
-        names.push_back(n.is_string() ? n.get<std::string>() : n.dump());
-      }
+      names = parse_servers_list(body);
     } catch (const std::exception& e) {
       say(std::string("[LAUNCHER] Erro ao buscar lista de servidores em tempo real: ") + e.what());
       names = {FALLBACK_WORLD};

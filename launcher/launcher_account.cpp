@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <stdexcept>
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
@@ -33,15 +34,22 @@ void run_bounded(asio::io_context& io, asio::ip::tcp::socket& socket, std::chron
   }
 }
 
-WireValue from_json(const nlohmann::json& j) {
+// The same nesting bound as the wire decoder's: a deeper text from the server is refused
+// instead of running the launcher out of stack.
+constexpr int MAX_JSON_DEPTH = 64;
+
+WireValue from_json(const nlohmann::json& j, int depth = 0) {
+  if ((j.is_object() || j.is_array()) && depth >= MAX_JSON_DEPTH) {
+    throw std::runtime_error("outfit nested too deeply");
+  }
   if (j.is_object()) {
     WireValue m = WireValue::map();
-    for (const auto& [k, v] : j.items()) m.as_map().set(k, from_json(v));
+    for (const auto& [k, v] : j.items()) m.as_map().set(k, from_json(v, depth + 1));
     return m;
   }
   if (j.is_array()) {
     WireList l;
-    for (const auto& v : j) l.push_back(from_json(v));
+    for (const auto& v : j) l.push_back(from_json(v, depth + 1));
     return WireValue(std::move(l));
   }
   if (j.is_string()) return WireValue(j.get<std::string>());

@@ -230,6 +230,34 @@ std::optional<std::string> download_verified(const std::string& url, const fs::p
   return std::nullopt;
 }
 
+std::vector<ManifestEntry> manifest_entries(const nlohmann::ordered_json& manifest) {
+  if (!manifest.is_object()) throw std::runtime_error("manifest is not an object");
+  std::vector<ManifestEntry> entries;
+  for (const auto& [path, value] : manifest.items()) {
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "servers.json") continue;
+    if (!is_inside_install_folder(path)) {
+      say("[LAUNCHER] Caminho fora da pasta do jogo ignorado: " + path);
+      continue;
+    }
+    entries.push_back({path, value.at("hash").get<std::string>()});
+  }
+  return entries;
+}
+
+std::vector<std::string> parse_servers_list(std::string_view body) {
+  auto list = nlohmann::json::parse(body);
+  if (!list.is_array()) throw std::runtime_error("servers.json is not a list");
+  std::vector<std::string> names;
+  for (const auto& w : list) {
+    const auto& n = w.at("name");
+    names.push_back(n.is_string() ? n.get<std::string>() : n.dump());
+  }
+  return names;
+}
+
 void check_updates(const UpdateContext& ctx) {
   const auto& hooks = ctx.hooks;
   say("--- INICIANDO VERIFICAÇÃO ---");
@@ -257,21 +285,9 @@ void check_updates(const UpdateContext& ctx) {
   std::vector<ManifestEntry> needed;
   try {
     hooks.status("Verificando arquivos...", 10);
-    if (!manifest.is_object()) throw std::runtime_error("manifest is not an object");
-    std::vector<ManifestEntry> candidates;
+    std::vector<ManifestEntry> candidates = manifest_entries(manifest);
     std::vector<fs::path> locals;
-    for (const auto& [path, value] : manifest.items()) {
-      std::string lower = path;
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      if (lower == "servers.json") continue;
-      if (!is_inside_install_folder(path)) {
-        say("[LAUNCHER] Caminho fora da pasta do jogo ignorado: " + path);
-        continue;
-      }
-      candidates.push_back({path, value.at("hash").get<std::string>()});
-      locals.push_back(ctx.install_dir / local_path_of(path));
-    }
+    for (const ManifestEntry& e : candidates) locals.push_back(ctx.install_dir / local_path_of(e.path));
     auto hashes = calculate_local_hashes(locals);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       // Plain text comparison, as the manifest's hashes are written in lower case.

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "launcher/launcher_config.h"
 
 namespace tharvik::launcher {
@@ -41,6 +43,12 @@ bool is_inside_install_folder(std::string_view manifest_path);
 // The manifest path with its separators turned into the platform's.
 std::filesystem::path local_path_of(std::string_view manifest_path);
 
+// The entries of a version.json manifest whose local copies are checked: servers.json and
+// paths outside the install folder are left out (the latter with a line). Throws when the
+// manifest is not an object of {"hash": text} records.
+std::vector<ManifestEntry> manifest_entries(const nlohmann::ordered_json& manifest);
+// The world names of a servers.json body (a list of {"name": ...}); throws on anything else.
+std::vector<std::string> parse_servers_list(std::string_view body);
 // Lower-case hexadecimal SHA-256 of the file, or absent when it is missing or unreadable.
 std::optional<std::string> calculate_local_hash(const std::filesystem::path& path);
 // The hashes of many files, computed on several threads; result i belongs to paths[i].

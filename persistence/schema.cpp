@@ -40,7 +40,12 @@ ojson to_json(const WireValue& v) {
   return nullptr;
 }
 
-WireValue from_json(const ojson& j) {
+// The wire decoder's nesting bound: a deeper column reads as unreadable, like broken JSON,
+// rather than running the server out of stack.
+constexpr int MAX_JSON_DEPTH = 64;
+
+std::optional<WireValue> from_json(const ojson& j, int depth = 0) {
+  if (j.is_structured() && depth >= MAX_JSON_DEPTH) return std::nullopt;
   switch (j.type()) {
     case ojson::value_t::null: return WireValue();
     case ojson::value_t::boolean: return WireValue(j.get<bool>());
@@ -51,13 +56,21 @@ WireValue from_json(const ojson& j) {
     case ojson::value_t::array: {
       WireList l;
       l.reserve(j.size());
-      for (const auto& e : j) l.push_back(from_json(e));
+      for (const auto& e : j) {
+        auto v = from_json(e, depth + 1);
+        if (!v) return std::nullopt;
+        l.push_back(std::move(*v));
+      }
       return WireValue(std::move(l));
     }
     case ojson::value_t::object: {
       WireMap m;
       m.reserve(j.size());
-      for (auto it = j.begin(); it != j.end(); ++it) m.set(it.key(), from_json(it.value()));
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        auto v = from_json(it.value(), depth + 1);
+        if (!v) return std::nullopt;
+        m.set(it.key(), std::move(*v));
+      }
       return WireValue(std::move(m));
     }
     default: return WireValue();
@@ -338,7 +351,7 @@ WireValue create_default_items_db(const std::filesystem::path& path) {
     if (!out) throw std::runtime_error("cannot write " + tmp.string());
   }
   std::filesystem::rename(tmp, path);
-  return from_json(data);
+  return *from_json(data);
 }
 
 WireValue get_all_items_library(const std::filesystem::path& path) {
@@ -349,7 +362,9 @@ WireValue get_all_items_library(const std::filesystem::path& path) {
   ss << in.rdbuf();
   auto j = ojson::parse(ss.str(), nullptr, false);
   if (j.is_discarded()) throw std::runtime_error("items library " + path.string() + " is not valid JSON");
-  return from_json(j);
+  auto lib = from_json(j);
+  if (!lib) throw std::runtime_error("items library " + path.string() + " is nested too deeply");
+  return std::move(*lib);
 }
 
 }  // namespace tharvik::database

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "protocol/records.h"
 #include "sim/items.h"
@@ -75,7 +76,12 @@ void LevelTable::clear() {
 // ---- JSON ---------------------------------------------------------------------------------
 
 namespace {
-WireValue from_json(const nlohmann::ordered_json& j) {
+// The wire decoder's nesting bound: a deeper text is refused like one that is not JSON,
+// rather than running the server out of stack.
+constexpr int MAX_JSON_DEPTH = 64;
+
+WireValue from_json(const nlohmann::ordered_json& j, int depth = 0) {
+  if (j.is_structured() && depth >= MAX_JSON_DEPTH) throw std::runtime_error("JSON nested too deeply");
   switch (j.type()) {
     case nlohmann::json::value_t::null: return {};
     case nlohmann::json::value_t::boolean: return WireValue(j.get<bool>());
@@ -86,13 +92,13 @@ WireValue from_json(const nlohmann::ordered_json& j) {
     case nlohmann::json::value_t::array: {
       WireList l;
       l.reserve(j.size());
-      for (const auto& e : j) l.push_back(from_json(e));
+      for (const auto& e : j) l.push_back(from_json(e, depth + 1));
       return WireValue(std::move(l));
     }
     case nlohmann::json::value_t::object: {
       WireMap m;
       m.reserve(j.size());
-      for (auto it = j.begin(); it != j.end(); ++it) m.set(it.key(), from_json(it.value()));
+      for (auto it = j.begin(); it != j.end(); ++it) m.set(it.key(), from_json(it.value(), depth + 1));
       return WireValue(std::move(m));
     }
     default: return {};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -18,7 +19,12 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-WireValue to_wire(const json& j) {
+// The wire decoder's nesting bound: a deeper file is refused as unreadable rather than
+// running the client out of stack.
+constexpr int MAX_JSON_DEPTH = 64;
+
+WireValue to_wire(const json& j, int depth = 0) {
+  if (j.is_structured() && depth >= MAX_JSON_DEPTH) throw std::runtime_error("JSON nested too deeply");
   switch (j.type()) {
     case json::value_t::null: return WireValue();
     case json::value_t::boolean: return WireValue(j.get<bool>());
@@ -29,13 +35,13 @@ WireValue to_wire(const json& j) {
     case json::value_t::array: {
       WireList l;
       l.reserve(j.size());
-      for (const json& e : j) l.push_back(to_wire(e));
+      for (const json& e : j) l.push_back(to_wire(e, depth + 1));
       return WireValue(std::move(l));
     }
     case json::value_t::object: {
       WireMap m;
       m.reserve(j.size());
-      for (auto it = j.begin(); it != j.end(); ++it) m.set(it.key(), to_wire(it.value()));
+      for (auto it = j.begin(); it != j.end(); ++it) m.set(it.key(), to_wire(it.value(), depth + 1));
       return WireValue(std::move(m));
     }
     default: return WireValue();

@@ -124,5 +124,20 @@ TEST(DataFiles, SpellLibraryKeepsOrderAndFindsNamesIgnoringCase) {
   EXPECT_EQ(c.SPELLS_LIB.size(), 0u);
 }
 
+TEST(DataFiles, FilesNestedTooDeeplyAreRefusedLikeBrokenOnes) {
+  TempDir dir;
+  EngineFixture f;
+  GameClient& c = f.make();
+  const std::string deep = "{\"x\": " + std::string(30000, '[') + std::string(30000, ']') + "}";
+  load_spells_lib(c, dir.write("spells.json", deep));
+  EXPECT_EQ(c.SPELLS_LIB.size(), 0u);
+  CaptureStdout();
+  load_item_prices(c, dir.write("items.json", R"({"a": {"price": 1}, "b": )" + deep + "}"));
+  EXPECT_EQ(GetCapturedStdout(), "[CLIENT] Aviso: Não foi possível ler items.json para preços.\n");
+  // Ordinary nesting still loads.
+  load_spells_lib(c, dir.write("spells.json", R"({"Cura": {"x": [[[[[[[[[[1]]]]]]]]]]}})"));
+  EXPECT_EQ(c.SPELLS_LIB.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tharvik::client::testing

@@ -121,6 +121,10 @@ TEST(LauncherRules, LobbyLinesAndOutfit) {
             expect);
   EXPECT_TRUE(outfit_art_names(W("{broken")).empty());
   EXPECT_TRUE(outfit_art_names(W()).empty());
+  // An outfit text nested deeper than any real one is refused, not a stack overflow.
+  EXPECT_TRUE(outfit_art_names(W(std::string(100000, '[') + std::string(100000, ']'))).empty());
+  EXPECT_EQ(outfit_art_names(W(R"({"outfit_head": {"name": "Elmo", "x": [[[[[[[[1]]]]]]]]}})")),
+            std::vector<std::string>{"elmo"});
 }
 
 TEST(LauncherExchange, FailuresBecomeErrorMaps) {

@@ -53,5 +53,15 @@ TEST_F(ItemsLibrary, ABrokenFileIsAnErrorAndIsKept) {
   EXPECT_EQ(text, "{\"Espada\": {");
 }
 
+TEST_F(ItemsLibrary, TextNestedTooDeeplyIsRefusedLikeBrokenText) {
+  const std::string deep = "{\"Espada\": " + std::string(30000, '[') + std::string(30000, ']') + "}";
+  EXPECT_EQ(parse_json_text(deep), std::nullopt);
+  EXPECT_EQ(parse_json_text(R"({"a": [[[[[[[[1]]]]]]]]})"),
+            WireValue::map({{"a", WireValue::list({WireValue::list({WireValue::list({WireValue::list(
+                                      {WireValue::list({WireValue::list({WireValue::list({WireValue::list({1})})})})})})})})}}));
+  std::ofstream(path) << deep;
+  EXPECT_THROW(get_all_items_library(path), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace tharvik::database

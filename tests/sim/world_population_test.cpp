@@ -144,10 +144,12 @@ TEST_F(PopulationTest, ModuleLoadFallbacksAndBrokenSpellsFile) {
   EXPECT_EQ(GAME_ITEMS_LIB.size(), 0u);
   EXPECT_TRUE(SPELLS_LIB.contains("Cura Total"));
 
-  for (const char* broken : {"{\"Cura Total\": [", "[1, 2]"}) {
+  // Nested deeper than any spell record (and than the wire allows): refused, not a stack overflow.
+  const std::string deep = "{\"Cura\": " + std::string(30000, '[') + std::string(30000, ']') + "}";
+  for (const std::string& broken : {std::string("{\"Cura Total\": ["), std::string("[1, 2]"), deep}) {
     std::ofstream(dir / "spells.json", std::ios::trunc) << broken;
     LoadResult r = load_module_state(src);
-    EXPECT_FALSE(r.ok) << broken;
+    EXPECT_FALSE(r.ok) << broken.substr(0, 20);
     EXPECT_NE(r.error.find("spells.json"), std::string::npos);
   }
   std::filesystem::remove_all(dir);
