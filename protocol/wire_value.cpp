@@ -225,45 +225,6 @@ std::string WireValue::debug_string() const {
 
 // ---- WireMap
 
-namespace {
-inline std::uint64_t load64(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-inline std::uint64_t load32(const char* p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-inline std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
-  h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
-  return h ^ (h >> 31);
-}
-}  // namespace
-
-std::uint32_t WireMap::hash_key(std::string_view key) {
-  // Whole-word loads only (a short tail is read as two overlapping words, never byte by
-  // byte, which would stall the load that follows), a multiply-xorshift mix, and a final fold
-  // that spreads every bit into the low bits the index masks with.
-  const char* p = key.data();
-  std::size_t n = key.size();
-  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ (n * 0xff51afd7ed558ccdull);
-  if (n > 8) {
-    const char* last = p + n - 8;
-    for (; p < last; p += 8) h = mix(h, load64(p));
-    h = mix(h, load64(last));
-  } else if (n >= 4) {
-    h = mix(h, (load32(p) << 32) | load32(p + n - 4));
-  } else if (n > 0) {
-    auto b = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
-    h = mix(h, (b(0) << 16) | (b(n >> 1) << 8) | b(n - 1));
-  }
-  h *= 0x94d049bb133111ebull;
-  h ^= h >> 32;
-  return static_cast<std::uint32_t>(h);
-}
-
 // ---- storage
 
 namespace {
@@ -386,8 +347,17 @@ WireMap& WireMap::operator=(WireMap&& o) {
 
 WireMap::~WireMap() { release_storage(); }
 
+void WireMap::destroy_entries() noexcept {
+  for (Entry *e = data_, *end = data_ + size_; e != end; ++e) {
+    e->key.~basic_string();
+    // Scalars own nothing; skipping their destructor saves a dispatch per entry.
+    if (e->value.type() >= WireType::Text) std::destroy_at(&e->value);
+  }
+  size_ = 0;
+}
+
 void WireMap::release_storage() noexcept {
-  std::destroy_n(data_, size_);
+  destroy_entries();
   if (heap_data_) ::operator delete(static_cast<void*>(data_));
   if (heap_index_) ::operator delete(static_cast<void*>(index_));
   data_ = nullptr;
@@ -454,8 +424,7 @@ void WireMap::grow_to(std::size_t cap) {
 }
 
 void WireMap::clear() {
-  std::destroy_n(data_, size_);
-  size_ = 0;
+  destroy_entries();
   drop_index();
 }
 
@@ -573,12 +542,20 @@ bool WireMap::index_insert_unique(std::size_t pos) {
 void WireMap::finish_decoded(std::int32_t* inline_index) {
   bool unique = true;
   if (size_ < INDEX_FROM) {
-    for (std::size_t i = 1; i < size_ && unique; ++i)
-      for (std::size_t j = 0; j < i; ++j)
-        if (data_[j].hash == data_[i].hash && data_[j].key == data_[i].key) {
-          unique = false;
-          break;
-        }
+    // A 256-bit filter of the hashes seen so far; only a hit needs a scan of earlier keys.
+    std::uint64_t seen[4] = {0, 0, 0, 0};
+    for (std::size_t i = 0; i < size_ && unique; ++i) {
+      std::uint32_t bit = data_[i].hash >> 24;
+      std::uint64_t mask = std::uint64_t{1} << (bit & 63);
+      if (seen[bit >> 6] & mask) {
+        for (std::size_t j = 0; j < i; ++j)
+          if (data_[j].hash == data_[i].hash && data_[j].key == data_[i].key) {
+            unique = false;
+            break;
+          }
+      }
+      seen[bit >> 6] |= mask;
+    }
   } else {
     std::size_t cap = index_slots_for(size_);
     drop_index();

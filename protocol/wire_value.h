@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -195,6 +196,7 @@ class WireMap {
   void grow_to(std::size_t cap);
   void steal(WireMap& o);
   void release_storage() noexcept;
+  void destroy_entries() noexcept;
   // Builds the index of entries placed in order and settles repeated keys as set() would.
   void finish_decoded(std::int32_t* inline_index);
 
@@ -268,5 +270,45 @@ struct WireBuilder {
   static MapNode* new_node(std::size_t cap);
 };
 }  // namespace detail
+
+namespace detail {
+inline std::uint64_t load64(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline std::uint64_t load32(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+inline std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
+  h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+  return h ^ (h >> 31);
+}
+}  // namespace detail
+
+inline std::uint32_t WireMap::hash_key(std::string_view key) {
+  // Whole-word loads only (a short tail is read as two overlapping words, never byte by
+  // byte, which would stall the load that follows), a multiply-xorshift mix, and a final fold
+  // that spreads every bit into the low bits the index masks with.
+  const char* p = key.data();
+  std::size_t n = key.size();
+  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ (n * 0xff51afd7ed558ccdull);
+  if (n > 8) {
+    const char* last = p + n - 8;
+    for (; p < last; p += 8) h = detail::mix(h, detail::load64(p));
+    h = detail::mix(h, detail::load64(last));
+  } else if (n >= 4) {
+    h = detail::mix(h, (detail::load32(p) << 32) | detail::load32(p + n - 4));
+  } else if (n > 0) {
+    auto b = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+    h = detail::mix(h, (b(0) << 16) | (b(n >> 1) << 8) | b(n - 1));
+  }
+  h *= 0x94d049bb133111ebull;
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
+}
+
 
 }  // namespace tharvik
