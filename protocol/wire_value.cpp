@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace tharvik {
 
@@ -19,7 +20,12 @@ const WireValue NIL_VALUE;
 const WireValue& wire_nil() { return NIL_VALUE; }
 
 WireValue::WireValue(WireList l) : v_(std::make_shared<WireList>(std::move(l))) {}
-WireValue::WireValue(WireMap m) : v_(std::make_shared<WireMap>(std::move(m))) {}
+WireValue::WireValue(WireMap m) {
+  detail::MapNode* n = detail::WireBuilder::new_node(0);
+  detail::MapRef ref(n);
+  n->map = std::move(m);
+  v_.emplace<detail::MapRef>(std::move(ref));
+}
 
 void WireValue::set_unsigned(unsigned long long u) {
   if (u <= static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()))
@@ -92,7 +98,8 @@ const WireList& WireValue::as_list() const {
 }
 
 const WireMap& WireValue::as_map() const {
-  if (auto* m = std::get_if<std::shared_ptr<WireMap>>(&v_)) return **m;
+  if (auto* m = std::get_if<detail::MapRef>(&v_))
+    if (const WireMap* p = m->get()) return *p;
   return EMPTY_MAP;
 }
 
@@ -111,17 +118,16 @@ WireList& WireValue::as_list() {
 }
 
 WireMap& WireValue::as_map() {
-  auto* m = std::get_if<std::shared_ptr<WireMap>>(&v_);
-  if (!m) {
-    v_ = std::make_shared<WireMap>();
-    m = std::get_if<std::shared_ptr<WireMap>>(&v_);
+  auto* m = std::get_if<detail::MapRef>(&v_);
+  if (!m || !m->node()) {
+    m = &v_.emplace<detail::MapRef>(detail::WireBuilder::new_node(0));
   } else if (m->use_count() > 1) {
-    *m = std::make_shared<WireMap>(**m);
+    *m = detail::MapRef(detail::WireBuilder::copy_node(*m->get()));
   } else {
     // Sole owner now: order the last reads of threads that let go of it before our writes.
     std::atomic_thread_fence(std::memory_order_acquire);
   }
-  return **m;
+  return *m->get();
 }
 
 const WireValue& WireValue::operator[](std::string_view key) const {
@@ -132,21 +138,21 @@ const WireValue& WireValue::operator[](std::string_view key) const {
 WireValue& WireValue::operator[](std::string_view key) { return as_map()[key]; }
 
 const WireValue* WireValue::find(std::string_view key) const {
-  auto* m = std::get_if<std::shared_ptr<WireMap>>(&v_);
-  return m ? (*m)->find(key) : nullptr;
+  auto* m = std::get_if<detail::MapRef>(&v_);
+  return m && m->node() ? m->get()->find(key) : nullptr;
 }
 
 std::size_t WireValue::size() const {
   if (auto* l = std::get_if<std::shared_ptr<WireList>>(&v_)) return (*l)->size();
-  if (auto* m = std::get_if<std::shared_ptr<WireMap>>(&v_)) return (*m)->size();
+  if (auto* m = std::get_if<detail::MapRef>(&v_)) return m->node() ? m->get()->size() : 0;
   return 0;
 }
 
 bool WireValue::shares_storage_with(const WireValue& other) const {
   if (auto* l = std::get_if<std::shared_ptr<WireList>>(&v_))
     if (auto* o = std::get_if<std::shared_ptr<WireList>>(&other.v_)) return *l == *o;
-  if (auto* m = std::get_if<std::shared_ptr<WireMap>>(&v_))
-    if (auto* o = std::get_if<std::shared_ptr<WireMap>>(&other.v_)) return *m == *o;
+  if (auto* m = std::get_if<detail::MapRef>(&v_))
+    if (auto* o = std::get_if<detail::MapRef>(&other.v_)) return m->node() == o->node();
   return false;
 }
 
@@ -219,78 +225,239 @@ std::string WireValue::debug_string() const {
 
 // ---- WireMap
 
+// ---- storage
+
 namespace {
-inline std::uint64_t load64(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
+using Entry = WireMap::Entry;
+
+Entry* alloc_entries(std::size_t n) { return static_cast<Entry*>(::operator new(n * sizeof(Entry))); }
+std::int32_t* alloc_index(std::size_t n) {
+  return static_cast<std::int32_t*>(::operator new(n * sizeof(std::int32_t)));
 }
-inline std::uint64_t load32(const char* p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w;
-}
-inline std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
-  h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
-  return h ^ (h >> 31);
-}
+
+// A node is the map header followed by its inline entries, then its inline index.
+constexpr std::size_t ENTRIES_AT = (sizeof(detail::MapNode) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
+static_assert(alignof(detail::MapNode) <= alignof(std::max_align_t));
+static_assert(sizeof(Entry) % alignof(std::int32_t) == 0);
 }  // namespace
 
-std::uint32_t WireMap::hash_key(std::string_view key) {
-  // Whole-word loads only (a short tail is read as two overlapping words, never byte by
-  // byte, which would stall the load that follows), a multiply-xorshift mix, and a final fold
-  // that spreads every bit into the low bits the index masks with.
-  const char* p = key.data();
-  std::size_t n = key.size();
-  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ (n * 0xff51afd7ed558ccdull);
-  if (n > 8) {
-    const char* last = p + n - 8;
-    for (; p < last; p += 8) h = mix(h, load64(p));
-    h = mix(h, load64(last));
-  } else if (n >= 4) {
-    h = mix(h, (load32(p) << 32) | load32(p + n - 4));
-  } else if (n > 0) {
-    auto b = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
-    h = mix(h, (b(0) << 16) | (b(n >> 1) << 8) | b(n - 1));
+namespace detail {
+
+void destroy_map_node(MapNode* n) noexcept {
+  n->~MapNode();
+  ::operator delete(static_cast<void*>(n));
+}
+
+MapNode* WireBuilder::new_node(std::size_t cap) {
+  std::size_t slots = cap >= WireMap::INDEX_FROM ? WireMap::index_slots_for(cap) : 0;
+  void* mem = ::operator new(ENTRIES_AT + cap * sizeof(Entry) + slots * sizeof(std::int32_t));
+  auto* n = ::new (mem) MapNode;
+  if (cap) n->map.data_ = reinterpret_cast<Entry*>(static_cast<char*>(mem) + ENTRIES_AT);
+  n->map.cap_ = static_cast<std::uint32_t>(cap);
+  return n;
+}
+
+WireMap& WireBuilder::start_map(WireValue& out, std::size_t n) {
+  return *out.v_.emplace<MapRef>(new_node(n)).get();
+}
+
+void WireBuilder::finish_map(WireMap& m) {
+  std::int32_t* inline_index = nullptr;
+  if (!m.heap_data_ && m.cap_ >= WireMap::INDEX_FROM) inline_index = reinterpret_cast<std::int32_t*>(m.data_ + m.cap_);
+  m.finish_decoded(inline_index);
+}
+
+WireList& WireBuilder::start_list(WireValue& out, std::size_t n) {
+  auto& l = out.v_.emplace<std::shared_ptr<WireList>>(std::make_shared<WireList>());
+  l->reserve(n);
+  return *l;
+}
+
+MapNode* WireBuilder::copy_node(const WireMap& src) {
+  MapNode* n = new_node(src.size_);
+  WireMap& m = n->map;
+  try {
+    for (; m.size_ < src.size_; ++m.size_) ::new (static_cast<void*>(m.data_ + m.size_)) Entry(src.data_[m.size_]);
+  } catch (...) {
+    destroy_map_node(n);
+    throw;
   }
-  h *= 0x94d049bb133111ebull;
-  h ^= h >> 32;
-  return static_cast<std::uint32_t>(h);
+  if (m.size_ >= WireMap::INDEX_FROM) {
+    m.index_ = reinterpret_cast<std::int32_t*>(m.data_ + m.cap_);
+    m.slots_ = static_cast<std::uint32_t>(WireMap::index_slots_for(m.size_));
+    std::fill_n(m.index_, m.slots_, -1);
+    for (std::size_t i = 0; i < m.size_; ++i) m.index_insert(i);
+  }
+  return n;
+}
+
+}  // namespace detail
+
+std::size_t WireMap::index_slots_for(std::size_t n) {
+  std::size_t cap = 32;
+  while (cap < n * 2) cap <<= 1;
+  return cap;
 }
 
 WireMap::WireMap(std::initializer_list<std::pair<std::string_view, WireValue>> items) {
-  entries_.reserve(items.size());
+  reserve(items.size());
   for (const auto& [k, v] : items) set(k, v);
 }
 
+WireMap::WireMap(const WireMap& o) {
+  if (o.size_) {
+    data_ = alloc_entries(o.size_);
+    heap_data_ = true;
+    cap_ = o.size_;
+    try {
+      for (; size_ < o.size_; ++size_) ::new (static_cast<void*>(data_ + size_)) Entry(o.data_[size_]);
+      if (o.slots_) {
+        index_ = alloc_index(o.slots_);
+        heap_index_ = true;
+        slots_ = o.slots_;
+        std::memcpy(index_, o.index_, slots_ * sizeof(std::int32_t));
+      }
+    } catch (...) {
+      release_storage();
+      throw;
+    }
+  }
+}
+
+WireMap::WireMap(WireMap&& o) { steal(o); }
+
+WireMap& WireMap::operator=(const WireMap& o) {
+  if (this != &o) {
+    WireMap copy(o);
+    release_storage();
+    steal(copy);
+  }
+  return *this;
+}
+
+WireMap& WireMap::operator=(WireMap&& o) {
+  if (this != &o) {
+    // Taken first: `o` may live inside one of our own values.
+    WireMap taken(std::move(o));
+    release_storage();
+    steal(taken);
+  }
+  return *this;
+}
+
+WireMap::~WireMap() { release_storage(); }
+
+void WireMap::destroy_entries() noexcept {
+  for (Entry *e = data_, *end = data_ + size_; e != end; ++e) {
+    e->key.~basic_string();
+    // Scalars own nothing; skipping their destructor saves a dispatch per entry.
+    if (e->value.type() >= WireType::Text) std::destroy_at(&e->value);
+  }
+  size_ = 0;
+}
+
+void WireMap::release_storage() noexcept {
+  destroy_entries();
+  if (heap_data_) ::operator delete(static_cast<void*>(data_));
+  if (heap_index_) ::operator delete(static_cast<void*>(index_));
+  data_ = nullptr;
+  index_ = nullptr;
+  size_ = cap_ = slots_ = 0;
+  heap_data_ = heap_index_ = false;
+}
+
+// Takes the contents of `o` into this empty map. Heap storage changes hands; inline storage
+// stays with its node, so its entries are moved out one by one (and `o` keeps the room).
+void WireMap::steal(WireMap& o) {
+  bool move_data = !o.heap_data_ && o.data_ && o.size_;
+  bool copy_index = !o.heap_index_ && o.index_;
+  // Both allocations first, so that a failure leaves `o` as it was.
+  std::int32_t* ni = copy_index ? alloc_index(o.slots_) : o.index_;
+  Entry* nd = o.data_;
+  if (move_data) {
+    try {
+      nd = alloc_entries(o.size_);
+    } catch (...) {
+      if (copy_index) ::operator delete(static_cast<void*>(ni));
+      throw;
+    }
+  }
+  if (copy_index) std::memcpy(ni, o.index_, o.slots_ * sizeof(std::int32_t));
+  index_ = ni;
+  slots_ = o.slots_;
+  heap_index_ = o.heap_index_ || copy_index;
+  o.index_ = nullptr;
+  o.slots_ = 0;
+  o.heap_index_ = false;
+  if (o.heap_data_ || !o.data_) {
+    data_ = o.data_;
+    size_ = o.size_;
+    cap_ = o.cap_;
+    heap_data_ = o.heap_data_;
+    o.data_ = nullptr;
+    o.size_ = o.cap_ = 0;
+    o.heap_data_ = false;
+  } else {
+    if (move_data) {
+      std::uninitialized_move_n(o.data_, o.size_, nd);
+      std::destroy_n(o.data_, o.size_);
+      data_ = nd;
+      heap_data_ = true;
+      cap_ = size_ = o.size_;
+    }
+    o.size_ = 0;
+  }
+}
+
+void WireMap::reserve(std::size_t n) {
+  if (n > cap_) grow_to(n);
+}
+
+void WireMap::grow_to(std::size_t cap) {
+  Entry* nd = alloc_entries(cap);
+  std::uninitialized_move_n(data_, size_, nd);
+  std::destroy_n(data_, size_);
+  if (heap_data_) ::operator delete(static_cast<void*>(data_));
+  data_ = nd;
+  cap_ = static_cast<std::uint32_t>(cap);
+  heap_data_ = true;
+}
+
 void WireMap::clear() {
-  entries_.clear();
-  index_.clear();
+  destroy_entries();
+  drop_index();
+}
+
+void WireMap::drop_index() {
+  if (heap_index_) ::operator delete(static_cast<void*>(index_));
+  index_ = nullptr;
+  slots_ = 0;
+  heap_index_ = false;
 }
 
 std::ptrdiff_t WireMap::locate(std::string_view key, std::uint32_t h) const {
-  if (index_.empty()) {
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-      if (entries_[i].hash == h && entries_[i].key == key) return static_cast<std::ptrdiff_t>(i);
+  if (!slots_) {
+    for (std::size_t i = 0; i < size_; ++i)
+      if (data_[i].hash == h && data_[i].key == key) return static_cast<std::ptrdiff_t>(i);
     return -1;
   }
-  std::size_t mask = index_.size() - 1;
+  std::size_t mask = slots_ - 1;
   for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
     std::int32_t pos = index_[slot];
     if (pos < 0) return -1;
-    const Entry& e = entries_[static_cast<std::size_t>(pos)];
+    const Entry& e = data_[static_cast<std::size_t>(pos)];
     if (e.hash == h && e.key == key) return pos;
   }
 }
 
 const WireValue* WireMap::find(std::string_view key) const {
   auto pos = locate(key, hash_key(key));
-  return pos < 0 ? nullptr : &entries_[static_cast<std::size_t>(pos)].value;
+  return pos < 0 ? nullptr : &data_[static_cast<std::size_t>(pos)].value;
 }
 
 WireValue* WireMap::find(std::string_view key) {
   auto pos = locate(key, hash_key(key));
-  return pos < 0 ? nullptr : &entries_[static_cast<std::size_t>(pos)].value;
+  return pos < 0 ? nullptr : &data_[static_cast<std::size_t>(pos)].value;
 }
 
 const WireValue& WireMap::get(std::string_view key) const {
@@ -299,8 +466,8 @@ const WireValue& WireMap::get(std::string_view key) const {
 }
 
 void WireMap::index_insert(std::size_t pos) {
-  std::size_t mask = index_.size() - 1;
-  for (std::size_t slot = entries_[pos].hash & mask;; slot = (slot + 1) & mask) {
+  std::size_t mask = slots_ - 1;
+  for (std::size_t slot = data_[pos].hash & mask;; slot = (slot + 1) & mask) {
     if (index_[slot] < 0) {
       index_[slot] = static_cast<std::int32_t>(pos);
       return;
@@ -309,30 +476,38 @@ void WireMap::index_insert(std::size_t pos) {
 }
 
 void WireMap::rebuild_index() {
-  if (entries_.size() < INDEX_FROM) {
-    index_.clear();
+  if (size_ < INDEX_FROM) {
+    drop_index();
     return;
   }
-  std::size_t cap = 32;
-  while (cap < entries_.size() * 2) cap <<= 1;
-  index_.assign(cap, -1);
-  for (std::size_t i = 0; i < entries_.size(); ++i) index_insert(i);
+  std::size_t cap = index_slots_for(size_);
+  if (slots_ < cap) {
+    std::int32_t* ni = alloc_index(cap);
+    drop_index();
+    index_ = ni;
+    slots_ = static_cast<std::uint32_t>(cap);
+    heap_index_ = true;
+  }
+  std::fill_n(index_, slots_, -1);
+  for (std::size_t i = 0; i < size_; ++i) index_insert(i);
 }
 
 WireValue& WireMap::set(std::string_view key, WireValue value, bool bytes_key) {
   std::uint32_t h = hash_key(key);
   auto pos = locate(key, h);
   if (pos >= 0) {
-    Entry& e = entries_[static_cast<std::size_t>(pos)];
+    Entry& e = data_[static_cast<std::size_t>(pos)];
     e.value = std::move(value);
     return e.value;
   }
-  entries_.push_back(Entry{std::string(key), std::move(value), h, bytes_key});
-  if (!index_.empty() && entries_.size() * 2 <= index_.size())
-    index_insert(entries_.size() - 1);
-  else if (entries_.size() >= INDEX_FROM)
+  if (size_ == cap_) grow_to(std::max<std::size_t>(4, std::size_t{cap_} * 2));
+  ::new (static_cast<void*>(data_ + size_)) Entry{std::string(key), std::move(value), h, bytes_key};
+  ++size_;
+  if (slots_ && std::size_t{size_} * 2 <= slots_)
+    index_insert(size_ - 1);
+  else if (size_ >= INDEX_FROM)
     rebuild_index();
-  return entries_.back().value;
+  return data_[size_ - 1].value;
 }
 
 WireValue& WireMap::operator[](std::string_view key) {
@@ -343,55 +518,78 @@ WireValue& WireMap::operator[](std::string_view key) {
 bool WireMap::erase(std::string_view key) {
   auto pos = locate(key, hash_key(key));
   if (pos < 0) return false;
-  entries_.erase(entries_.begin() + pos);
+  std::move(data_ + pos + 1, data_ + size_, data_ + pos);
+  std::destroy_at(data_ + size_ - 1);
+  --size_;
   rebuild_index();
   return true;
 }
 
 bool WireMap::index_insert_unique(std::size_t pos) {
-  const Entry& e = entries_[pos];
-  std::size_t mask = index_.size() - 1;
+  const Entry& e = data_[pos];
+  std::size_t mask = slots_ - 1;
   for (std::size_t slot = e.hash & mask;; slot = (slot + 1) & mask) {
     std::int32_t at = index_[slot];
     if (at < 0) {
       index_[slot] = static_cast<std::int32_t>(pos);
       return true;
     }
-    const Entry& o = entries_[static_cast<std::size_t>(at)];
+    const Entry& o = data_[static_cast<std::size_t>(at)];
     if (o.hash == e.hash && o.key == e.key) return false;
   }
 }
 
-void WireMap::assign_entries(std::vector<Entry>&& entries) {
-  entries_ = std::move(entries);
-  index_.clear();
+void WireMap::finish_decoded(std::int32_t* inline_index) {
   bool unique = true;
-  if (entries_.size() < INDEX_FROM) {
-    for (std::size_t i = 1; i < entries_.size() && unique; ++i)
-      for (std::size_t j = 0; j < i; ++j)
-        if (entries_[j].hash == entries_[i].hash && entries_[j].key == entries_[i].key) {
-          unique = false;
-          break;
-        }
+  if (size_ < INDEX_FROM) {
+    // A 256-bit filter of the hashes seen so far; only a hit needs a scan of earlier keys.
+    std::uint64_t seen[4] = {0, 0, 0, 0};
+    for (std::size_t i = 0; i < size_ && unique; ++i) {
+      std::uint32_t bit = data_[i].hash >> 24;
+      std::uint64_t mask = std::uint64_t{1} << (bit & 63);
+      if (seen[bit >> 6] & mask) {
+        for (std::size_t j = 0; j < i; ++j)
+          if (data_[j].hash == data_[i].hash && data_[j].key == data_[i].key) {
+            unique = false;
+            break;
+          }
+      }
+      seen[bit >> 6] |= mask;
+    }
   } else {
-    std::size_t cap = 32;
-    while (cap < entries_.size() * 2) cap <<= 1;
-    index_.assign(cap, -1);
-    for (std::size_t i = 0; i < entries_.size() && unique; ++i) unique = index_insert_unique(i);
+    std::size_t cap = index_slots_for(size_);
+    drop_index();
+    index_ = inline_index ? inline_index : alloc_index(cap);
+    heap_index_ = !inline_index;
+    slots_ = static_cast<std::uint32_t>(cap);
+    std::fill_n(index_, slots_, -1);
+    for (std::size_t i = 0; i < size_ && unique; ++i) unique = index_insert_unique(i);
   }
   if (unique) return;
-  // Rare: a peer repeated a key. Rebuild through set() for its rule.
-  std::vector<Entry> all = std::move(entries_);
+  // Rare: a peer repeated a key. Rebuild through set() for its rule; it never needs more room.
+  std::vector<Entry> all(std::make_move_iterator(begin()), std::make_move_iterator(end()));
   clear();
-  entries_.reserve(all.size());
   for (Entry& e : all) set(e.key, std::move(e.value), e.bytes_key);
 }
 
+void WireMap::assign_entries(std::vector<Entry>&& entries) {
+  release_storage();
+  if (!entries.empty()) {
+    data_ = alloc_entries(entries.size());
+    heap_data_ = true;
+    cap_ = static_cast<std::uint32_t>(entries.size());
+    std::uninitialized_move(entries.begin(), entries.end(), data_);
+    size_ = cap_;
+    entries.clear();
+  }
+  finish_decoded(nullptr);
+}
+
 bool operator==(const WireMap& a, const WireMap& b) {
-  if (a.entries_.size() != b.entries_.size()) return false;
-  for (std::size_t i = 0; i < a.entries_.size(); ++i) {
-    const auto& x = a.entries_[i];
-    const auto& y = b.entries_[i];
+  if (a.size_ != b.size_) return false;
+  for (std::size_t i = 0; i < a.size_; ++i) {
+    const auto& x = a.data_[i];
+    const auto& y = b.data_[i];
     if (x.bytes_key != y.bytes_key || x.key != y.key || !(x.value == y.value)) return false;
   }
   return true;

@@ -7,10 +7,13 @@
 // through it first, or take the copy first.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +24,28 @@ namespace tharvik {
 
 class WireValue;
 class WireMap;
+namespace detail {
+struct MapNode;
+struct WireBuilder;
+
+// An owning, atomically counted pointer to a shared map: the map, its entries and its index
+// live in one allocation (see MapNode), which a shared_ptr plus vectors would split in three.
+class MapRef {
+ public:
+  explicit MapRef(MapNode* n) noexcept : n_(n) {}
+  MapRef(const MapRef& o) noexcept;
+  MapRef(MapRef&& o) noexcept : n_(o.n_) { o.n_ = nullptr; }
+  MapRef& operator=(const MapRef& o) noexcept;
+  MapRef& operator=(MapRef&& o) noexcept;
+  ~MapRef();
+  MapNode* node() const { return n_; }
+  WireMap* get() const;
+  long use_count() const;
+
+ private:
+  MapNode* n_;
+};
+}  // namespace detail
 using WireList = std::vector<WireValue>;
 using WireBytes = std::vector<std::uint8_t>;
 
@@ -101,8 +126,9 @@ class WireValue {
   void set_unsigned(unsigned long long u);
   using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
                                std::shared_ptr<const WireBytes>, std::shared_ptr<WireList>,
-                               std::shared_ptr<WireMap>>;
+                               detail::MapRef>;
   Storage v_;
+  friend struct detail::WireBuilder;
 };
 
 const WireValue& wire_nil();
@@ -117,15 +143,20 @@ class WireMap {
     std::uint32_t hash = 0;
     bool bytes_key = false;
   };
-  using const_iterator = std::vector<Entry>::const_iterator;
-  using iterator = std::vector<Entry>::iterator;
+  using const_iterator = const Entry*;
+  using iterator = Entry*;
 
   WireMap() = default;
   WireMap(std::initializer_list<std::pair<std::string_view, WireValue>> items);
+  WireMap(const WireMap& o);
+  WireMap(WireMap&& o);
+  WireMap& operator=(const WireMap& o);
+  WireMap& operator=(WireMap&& o);
+  ~WireMap();
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void reserve(std::size_t n);
   void clear();
 
   const WireValue* find(std::string_view key) const;
@@ -137,31 +168,147 @@ class WireMap {
   // Inserts at the end, or replaces the value in place keeping the key's position.
   WireValue& set(std::string_view key, WireValue value, bool bytes_key = false);
   bool erase(std::string_view key);
-  // Replaces the contents with entries in order, their `hash` already set (the decoder's
-  // path: one index build instead of one lookup per entry). A repeated key keeps its first
-  // position and its last value, as `set` would.
+  // Replaces the contents with entries in order, their `hash` already set: one index build
+  // instead of one lookup per entry. A repeated key keeps its first position and its last
+  // value, as `set` would.
   void assign_entries(std::vector<Entry>&& entries);
 
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const Entry& entry(std::size_t i) const { return entries_[i]; }
-  Entry& entry(std::size_t i) { return entries_[i]; }
+  const_iterator begin() const { return data_; }
+  const_iterator end() const { return data_ + size_; }
+  iterator begin() { return data_; }
+  iterator end() { return data_ + size_; }
+  const Entry& entry(std::size_t i) const { return data_[i]; }
+  Entry& entry(std::size_t i) { return data_[i]; }
 
   friend bool operator==(const WireMap& a, const WireMap& b);
 
   static std::uint32_t hash_key(std::string_view key);
 
  private:
+  friend struct detail::WireBuilder;
   static constexpr std::size_t INDEX_FROM = 16;
+  static std::size_t index_slots_for(std::size_t n);
   std::ptrdiff_t locate(std::string_view key, std::uint32_t h) const;
   void index_insert(std::size_t pos);
   bool index_insert_unique(std::size_t pos);
   void rebuild_index();
+  void drop_index();
+  void grow_to(std::size_t cap);
+  void steal(WireMap& o);
+  void release_storage() noexcept;
+  void destroy_entries() noexcept;
+  // Builds the index of entries placed in order and settles repeated keys as set() would.
+  void finish_decoded(std::int32_t* inline_index);
 
-  std::vector<Entry> entries_;
-  std::vector<std::int32_t> index_;  // slot -> entry position, -1 empty; size a power of two
+  // Entries and index either come from the heap (owned here) or sit inline after this map in
+  // its MapNode, sized once by the decoder; inline storage is never freed or handed on.
+  Entry* data_ = nullptr;
+  std::int32_t* index_ = nullptr;  // slot -> entry position, -1 empty; a power of two of slots
+  std::uint32_t size_ = 0;
+  std::uint32_t cap_ = 0;
+  std::uint32_t slots_ = 0;
+  bool heap_data_ = false;
+  bool heap_index_ = false;
 };
+
+namespace detail {
+struct MapNode {
+  std::atomic<long> refs{1};
+  WireMap map;
+};
+
+inline MapRef::MapRef(const MapRef& o) noexcept : n_(o.n_) {
+  if (n_) n_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+void destroy_map_node(MapNode* n) noexcept;
+inline void release_map_node(MapNode* n) noexcept {
+  // A sole owner (seen with acquire, so earlier releases by other threads are ordered before)
+  // needs no atomic write: nobody else can take a new reference.
+  if (n->refs.load(std::memory_order_acquire) == 1 || n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    destroy_map_node(n);
+}
+inline MapRef::~MapRef() {
+  if (n_) release_map_node(n_);
+}
+inline MapRef& MapRef::operator=(const MapRef& o) noexcept {
+  if (o.n_) o.n_->refs.fetch_add(1, std::memory_order_relaxed);
+  MapNode* old = n_;
+  n_ = o.n_;
+  if (old) release_map_node(old);
+  return *this;
+}
+inline MapRef& MapRef::operator=(MapRef&& o) noexcept {
+  if (this != &o) {
+    MapNode* old = n_;
+    n_ = o.n_;
+    o.n_ = nullptr;
+    if (old) release_map_node(old);
+  }
+  return *this;
+}
+inline WireMap* MapRef::get() const { return n_ ? &n_->map : nullptr; }
+inline long MapRef::use_count() const { return n_ ? n_->refs.load(std::memory_order_relaxed) : 0; }
+
+// The decoder's way in: values built where they will stay, and each map allocated once with
+// room for exactly the entries (and index) its header announced.
+struct WireBuilder {
+  static WireMap& start_map(WireValue& out, std::size_t n);
+  // Appends a default entry to a map from start_map; never more than the announced count.
+  static WireMap::Entry& append(WireMap& m) {
+    WireMap::Entry* e = ::new (static_cast<void*>(m.data_ + m.size_)) WireMap::Entry();
+    ++m.size_;
+    return *e;
+  }
+  static void finish_map(WireMap& m);
+  static WireList& start_list(WireValue& out, std::size_t n);
+  static void set_text(WireValue& out, const char* s, std::size_t n) { out.v_.emplace<std::string>(s, n); }
+  static void set_int(WireValue& out, std::int64_t i) { out.v_.emplace<std::int64_t>(i); }
+  static void set_double(WireValue& out, double d) { out.v_.emplace<double>(d); }
+  static void set_bool(WireValue& out, bool b) { out.v_.emplace<bool>(b); }
+  // A node holding a copy of `src`, entries and index inline (the copy-on-write path).
+  static MapNode* copy_node(const WireMap& src);
+  static MapNode* new_node(std::size_t cap);
+};
+}  // namespace detail
+
+namespace detail {
+inline std::uint64_t load64(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline std::uint64_t load32(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+inline std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
+  h = (h ^ w) * 0xbf58476d1ce4e5b9ull;
+  return h ^ (h >> 31);
+}
+}  // namespace detail
+
+inline std::uint32_t WireMap::hash_key(std::string_view key) {
+  // Whole-word loads only (a short tail is read as two overlapping words, never byte by
+  // byte, which would stall the load that follows), a multiply-xorshift mix, and a final fold
+  // that spreads every bit into the low bits the index masks with.
+  const char* p = key.data();
+  std::size_t n = key.size();
+  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ (n * 0xff51afd7ed558ccdull);
+  if (n > 8) {
+    const char* last = p + n - 8;
+    for (; p < last; p += 8) h = detail::mix(h, detail::load64(p));
+    h = detail::mix(h, detail::load64(last));
+  } else if (n >= 4) {
+    h = detail::mix(h, (detail::load32(p) << 32) | detail::load32(p + n - 4));
+  } else if (n > 0) {
+    auto b = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+    h = detail::mix(h, (b(0) << 16) | (b(n >> 1) << 8) | b(n - 1));
+  }
+  h *= 0x94d049bb133111ebull;
+  h ^= h >> 32;
+  return static_cast<std::uint32_t>(h);
+}
+
 
 }  // namespace tharvik

@@ -11,6 +11,7 @@
 
 #include <msgpack.hpp>
 
+#include "protocol/records.h"
 #include "protocol/server_protocol.h"
 
 using namespace tharvik;
@@ -217,6 +218,50 @@ TEST(CodecCrossCheck, DecodedMapsKeepWireOrderAndKeyKinds) {
   EXPECT_EQ(got.entry(1).key, "spell_a");
   EXPECT_TRUE(got.entry(2).bytes_key);
   EXPECT_EQ(got.entry(3).key, "spell_b");
+}
+
+// Decoded maps are sized once to their announced count; every later edit must still work,
+// below and above the size where a map keeps an index.
+TEST(CodecCrossCheck, DecodedMapsStayEditableAndIndependent) {
+  for (int n : {3, 40}) {
+    SCOPED_TRACE(n);
+    // n distinct keys, then k1 again: the repeat keeps k1's place and takes the last value.
+    msgpack::sbuffer buf;
+    msgpack::packer<msgpack::sbuffer> pk(buf);
+    pk.pack_map(static_cast<std::uint32_t>(n + 1));
+    for (int i = 0; i < n; ++i) {
+      pk.pack("key_number_" + std::to_string(i));  // past the short-string size
+      pk.pack(i);
+    }
+    pk.pack("key_number_1");
+    pk.pack("again");
+    std::optional<WireValue> decoded = deserialize_data(std::string_view(buf.data(), buf.size()));
+    ASSERT_TRUE(decoded);
+    WireValue v = WireValue::map({{"inner", *decoded}});
+    decoded.reset();
+    ASSERT_EQ(v["inner"].size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(v["inner"].as_map().entry(1).key, "key_number_1");
+    EXPECT_EQ(get_str(v["inner"], "key_number_1"), "again");
+
+    WireValue before = v;  // shares storage until one side writes
+    WireMap& m = v["inner"].as_map();
+    for (int i = n; i < n + 30; ++i) m.set("key_number_" + std::to_string(i), i);  // grows past its room
+    EXPECT_TRUE(m.erase("key_number_0"));
+    for (int i = 1; i < n + 30; ++i)
+      ASSERT_EQ(get_int(v["inner"], "key_number_" + std::to_string(i), -1), i == 1 ? -1 : i) << i;
+    EXPECT_EQ(before["inner"].size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(get_int(before["inner"], "key_number_0", -1), 0);
+
+    // Moving the map out of its value, then dropping every value that held it.
+    WireMap taken = std::move(before["inner"].as_map());
+    before = WireValue();
+    v = WireValue();
+    ASSERT_EQ(taken.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+      EXPECT_NE(taken.find("key_number_" + std::to_string(i)), nullptr) << i;
+    taken.set("late", 1);
+    EXPECT_EQ(taken.entry(static_cast<std::size_t>(n)).key, "late");
+  }
 }
 
 TEST(CodecCrossCheck, Float32FromOtherEncodersDecodesAsDouble) {
