@@ -326,21 +326,27 @@ void GameClient::animate_creatures(double t) {
   constexpr double MARGIN = 3.0;
   const double hw = view_half_w_.load() + MARGIN, hh = view_half_h_.load() + MARGIN;
   bool everywhere = view_half_w_.load() < 0.0 || view_half_h_.load() < 0.0;
-  double vx = 0.0, vy = 0.0;
+  // Around the own player and the spectated one, so that switching the camera between them
+  // finds their surroundings written.
+  std::vector<std::pair<double, double>> centres;
   if (!everywhere) {
     const WireValue& players = std::as_const(game_state)["players"];
-    const WireValue* watched = nullptr;
-    if (std::optional<std::string> spec = spectating_id.get()) watched = players.find(*spec);
-    if ((!watched || !watched->is_map()) && my_id) watched = players.find(*my_id);
-    if (watched && watched->is_map()) {
-      vx = get_num(*watched, "render_x", get_num(*watched, "x"));
-      vy = get_num(*watched, "render_y", get_num(*watched, "y"));
-      everywhere = !std::isfinite(vx) || !std::isfinite(vy);
-    } else {
-      everywhere = true;
-    }
+    auto add_centre = [&](const std::string& id) {
+      const WireValue* p = players.find(id);
+      if (!p || !p->is_map()) return;
+      const double x = get_num(*p, "render_x", get_num(*p, "x")), y = get_num(*p, "render_y", get_num(*p, "y"));
+      if (!std::isfinite(x) || !std::isfinite(y)) everywhere = true;
+      centres.emplace_back(x, y);
+    };
+    if (std::optional<std::string> spec = spectating_id.get()) add_centre(*spec);
+    if (my_id) add_centre(*my_id);
+    if (centres.empty()) everywhere = true;
   }
-  auto near_view = [&](double x, double y) { return std::abs(x - vx) <= hw && std::abs(y - vy) <= hh; };
+  auto near_view = [&](double x, double y) {
+    for (auto [vx, vy] : centres)
+      if (std::abs(x - vx) <= hw && std::abs(y - vy) <= hh) return true;
+    return false;
+  };
 
   for (auto& entry : group->as_map()) {
     if (!entry.value.is_map()) continue;
@@ -349,8 +355,11 @@ void GameClient::animate_creatures(double t) {
     update_creature_animation(entry.value, LOGIC_STEP, it->second);
     DrawnPosition& pos = mob_drawn_positions[entry.key];
     const WireValue& ro = std::as_const(entry.value);
+    // Near the view by its tile, its true drawn position or the one its record shows (which
+    // the world view culls by): such a record is brought up to date.
     const bool write = everywhere || near_view(get_num(ro, "x"), get_num(ro, "y")) ||
-                       (pos.known && near_view(pos.x, pos.y));
+                       (pos.known && near_view(pos.x, pos.y)) ||
+                       (ro.contains("render_x") && near_view(get_num(ro, "render_x"), get_num(ro, "render_y")));
     update_visual_position(entry.value, t, pos, write);
   }
 }

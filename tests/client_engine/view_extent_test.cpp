@@ -104,3 +104,33 @@ TEST(ViewExtent, ACreatureComingIntoViewIsDrawnWhereItIsAtOnce) {
 
 }  // namespace
 }  // namespace tharvik::client::testing
+
+namespace tharvik::client::testing {
+namespace {
+
+TEST(ViewExtent, ARecordLeftOutOfViewIsRewrittenOnceTheViewReachesWhatItShows) {
+  TwoClients t;
+  for (int i = 0; i < 40; ++i) t.tick();  // both steps are over; "far" shows (60, 10)
+  auto send = [&](const WireValue& me, int far_x) {
+    for (EngineFixture* f : {&t.all, &t.viewed}) {
+      f->client->incoming_snapshots.push(WireValue::map({
+          {"players", WireValue::map({{"me", me}})},
+          {"mobs", WireValue::map({{"near", WireValue::map({{"x", 12}, {"y", 10}, {"z", 7}, {"state", "idle"}})},
+                                   {"far", WireValue::map({{"x", far_x}, {"y", 10}, {"z", 7}, {"state", "idle"}})}})},
+      }));
+    }
+  };
+  const WireValue me = std::as_const(t.viewed.client->game_state)["players"]["me"];
+  send(me, 75);  // out of view, the creature jumps on: its record may keep showing (60, 10)
+  t.tick();
+  WireValue moved = me;
+  moved.as_map().set("x", 50);  // then the view comes to (50, 10), which reaches (60, 10)
+  send(moved, 75);
+  auto [a, v] = t.tick();
+  ASSERT_EQ(get_num(v["players"]["me"], "render_x"), 50.0);
+  expect_same_drawing(a["mobs"]["far"], v["mobs"]["far"], "far", 42);
+  EXPECT_EQ(get_num(v["mobs"]["far"], "render_x"), 75.0);
+}
+
+}  // namespace
+}  // namespace tharvik::client::testing
