@@ -106,13 +106,26 @@ WorldAccess open_ground() {
   return w;
 }
 
+// Where the own player stands, as the world view sees it.
+enum View {
+  NOT_TOLD = 0,  // no view extent given: every creature's record is written
+  AWAY = 1,      // a 1920x1080 view at zoom 1, about 300 tiles from the creatures
+  AMID = 2,      // the same view in the middle of the crowd: about 670 of the 1,000 in it
+};
+
 struct Bench {
   ManualClock clock;
   GameClient client{nullptr, ClientSettings{}, clock.as_clock(), open_ground()};
-  explicit Bench(int walking_every = 3) {
+  explicit Bench(int walking_every = 3, int view = NOT_TOLD) {
     client.my_id = "me";
     client.game_state = big_state(clock.now, walking_every);
     client.last_ping_sent = 1e18;  // no pings in the measurement
+    if (view != NOT_TOLD) client.set_view_extent(1920 / 2.0 / 32 + 2, 1080 / 2.0 / 32 + 2);
+    if (view == AMID) {
+      WireMap& me = client.game_state.as_map()["players"].as_map()["me"].as_map();
+      me.set("x", 3050);
+      me.set("y", 2005);
+    }
   }
   // The animation work of one tick exactly as the tick does it, without any publication.
   void animate() {
@@ -157,10 +170,11 @@ BENCHMARK(BM_DeepCopyOfState)->Unit(benchmark::kMicrosecond);
 
 // The figure asked for: publication's share of a tick, measured as the difference between a
 // tick with and one without it (so the copies made later on write are counted), in the same run.
-// The argument: one creature in N walks during the measurement (0: none).
+// The arguments: one creature in N walks during the measurement (0: none); the view (above).
 void BM_PublicationShareOfTickBudget(benchmark::State& state) {
   const int every = static_cast<int>(state.range(0));
-  Bench with(every), without(every), copy(every);
+  const int view = static_cast<int>(state.range(1));
+  Bench with(every, view), without(every, view), copy(every, view);
   double t_with = 0, t_without = 0, t_copy = 0;
   for (auto _ : state) {
     auto t0 = steady::now();
@@ -179,7 +193,11 @@ void BM_PublicationShareOfTickBudget(benchmark::State& state) {
   state.counters["budget_fraction"] = publication / LOGIC_STEP;
   state.counters["vs_deep_copy"] = publication / (t_copy / n);
 }
-BENCHMARK(BM_PublicationShareOfTickBudget)->Arg(0)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PublicationShareOfTickBudget)
+    ->ArgsProduct({{0, 3, 1}, {NOT_TOLD, AWAY, AMID}})
+    ->ArgNames({"walk_every", "view"})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 }  // namespace
 }  // namespace tharvik::client

@@ -94,4 +94,48 @@ void update_visual_position(WireValue& rec, double now) {
   place(fx + (tx - fx) * t, fy + (ty - fy) * t);
 }
 
+void update_visual_position(WireValue& rec, double now, DrawnPosition& pos, bool write_position) {
+  const WireValue& ro = std::as_const(rec);
+  const double cx = get_num(ro, "x"), cy = get_num(ro, "y");
+  if (!pos.known) {
+    pos = {get_num(ro, "render_x", cx), get_num(ro, "render_y", cy), true};
+  }
+  const bool missing = !ro.contains("render_x") || !ro.contains("render_y");
+  if (!ro.contains("is_moving")) set(rec, "is_moving", false);
+  // A record that is written anyway (its step ends) gets its position in the same copy.
+  auto finish = [&](double x, double y, bool written = false) {
+    pos.x = x;
+    pos.y = y;
+    if (write_position || missing || written) {
+      set_float(rec, "render_x", x);
+      set_float(rec, "render_y", y);
+    }
+  };
+  const bool moving = get_bool(ro, "is_moving");
+  if ((pos.x - cx) * (pos.x - cx) + (pos.y - cy) * (pos.y - cy) > 25.0) {
+    set_flag(rec, "is_moving", false);
+    finish(cx, cy, moving);
+    return;
+  }
+  if (!moving && ro.contains("correction_target")) {
+    finish(pos.x, pos.y);
+    return;
+  }
+  if (!moving) {
+    finish(cx, cy);
+    return;
+  }
+  const double start = get_num(ro, "move_start", now);
+  const double length = get_num(ro, "move_dur", 0.2);
+  const double t = length > 0.0 ? std::clamp((now - start) / length, 0.0, 1.0) : 1.0;
+  if (t >= 1.0) {
+    set_flag(rec, "is_moving", false);
+    finish(cx, cy, true);
+    return;
+  }
+  const double fx = get_num(ro, "from_x", cx), fy = get_num(ro, "from_y", cy);
+  const double tx = get_num(ro, "to_x", cx), ty = get_num(ro, "to_y", cy);
+  finish(fx + (tx - fx) * t, fy + (ty - fy) * t);
+}
+
 }  // namespace tharvik::client

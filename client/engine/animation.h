@@ -15,4 +15,14 @@ void update_creature_animation(WireValue& rec, double dt);
 void update_creature_animation(WireValue& rec, double dt, double& timer);
 void update_visual_position(WireValue& rec, double now);
 
+// A drawn position kept outside its record (the logic tick keeps one per creature id).
+struct DrawnPosition {
+  double x = 0.0, y = 0.0;
+  bool known = false;  // false: taken from the record (or its tile) on first use
+};
+// The same steps with the drawn position in `pos`; render_x and render_y are written into the
+// record only when `write_position` or when the record has none yet, so a creature outside the
+// drawn area is not copied away from the published snapshots on every tick of its step.
+void update_visual_position(WireValue& rec, double now, DrawnPosition& pos, bool write_position);
+
 }  // namespace tharvik::client

@@ -4,6 +4,7 @@
 #include <asio/post.hpp>
 
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -260,17 +261,16 @@ void GameClient::logic_tick() {
   if (game_state.size() > 0) {
     const double t = now();
     WireMap& state = game_state.as_map();
-    for (auto [key, timers] : {std::pair{"players", &player_anim_timers}, std::pair{"mobs", &mob_anim_timers}}) {
-      WireValue* group = state.find(key);
-      if (!group || !group->is_map()) continue;
+    if (WireValue* group = state.find("players"); group && group->is_map()) {
       for (auto& entry : group->as_map()) {
         if (!entry.value.is_map()) continue;
-        auto [it, fresh] = timers->try_emplace(entry.key, 0.0);
+        auto [it, fresh] = player_anim_timers.try_emplace(entry.key, 0.0);
         if (fresh) it->second = get_num(std::as_const(entry.value), "anim_timer", 0.0);
         update_creature_animation(entry.value, LOGIC_STEP, it->second);
         update_visual_position(entry.value, t);
       }
     }
+    animate_creatures(t);
 
     if (AudioControl* a = audio(); a && my_id) {
       const WireValue& players = std::as_const(game_state)["players"];
@@ -307,6 +307,60 @@ void GameClient::forget_departed_timers() {
   for (auto [key, timers] : {std::pair{"players", &player_anim_timers}, std::pair{"mobs", &mob_anim_timers}}) {
     const WireValue& group = std::as_const(game_state)[key];
     std::erase_if(*timers, [&](const auto& kv) { return !group.contains(kv.first); });
+  }
+  const WireValue& mobs = std::as_const(game_state)["mobs"];
+  std::erase_if(mob_drawn_positions, [&](const auto& kv) { return !mobs.contains(kv.first); });
+}
+
+void GameClient::set_view_extent(double half_width_tiles, double half_height_tiles) {
+  view_half_w_ = half_width_tiles;
+  view_half_h_ = half_height_tiles;
+}
+
+void GameClient::animate_creatures(double t) {
+  WireValue* group = game_state.as_map().find("mobs");
+  if (!group || !group->is_map()) return;
+
+  // The view's centre is the watched player's drawn position (the players went first); a
+  // margin covers a creature stepping in and the camera gliding during the next frames.
+  constexpr double MARGIN = 3.0;
+  const double hw = view_half_w_.load() + MARGIN, hh = view_half_h_.load() + MARGIN;
+  bool everywhere = view_half_w_.load() < 0.0 || view_half_h_.load() < 0.0;
+  // Around the own player and the spectated one, so that switching the camera between them
+  // finds their surroundings written.
+  std::vector<std::pair<double, double>> centres;
+  if (!everywhere) {
+    const WireValue& players = std::as_const(game_state)["players"];
+    auto add_centre = [&](const std::string& id) {
+      const WireValue* p = players.find(id);
+      if (!p || !p->is_map()) return;
+      const double x = get_num(*p, "render_x", get_num(*p, "x")), y = get_num(*p, "render_y", get_num(*p, "y"));
+      if (!std::isfinite(x) || !std::isfinite(y)) everywhere = true;
+      centres.emplace_back(x, y);
+    };
+    if (std::optional<std::string> spec = spectating_id.get()) add_centre(*spec);
+    if (my_id) add_centre(*my_id);
+    if (centres.empty()) everywhere = true;
+  }
+  auto near_view = [&](double x, double y) {
+    for (auto [vx, vy] : centres)
+      if (std::abs(x - vx) <= hw && std::abs(y - vy) <= hh) return true;
+    return false;
+  };
+
+  for (auto& entry : group->as_map()) {
+    if (!entry.value.is_map()) continue;
+    auto [it, fresh] = mob_anim_timers.try_emplace(entry.key, 0.0);
+    if (fresh) it->second = get_num(std::as_const(entry.value), "anim_timer", 0.0);
+    update_creature_animation(entry.value, LOGIC_STEP, it->second);
+    DrawnPosition& pos = mob_drawn_positions[entry.key];
+    const WireValue& ro = std::as_const(entry.value);
+    // Near the view by its tile, its true drawn position or the one its record shows (which
+    // the world view culls by): such a record is brought up to date.
+    const bool write = everywhere || near_view(get_num(ro, "x"), get_num(ro, "y")) ||
+                       (pos.known && near_view(pos.x, pos.y)) ||
+                       (ro.contains("render_x") && near_view(get_num(ro, "render_x"), get_num(ro, "render_y")));
+    update_visual_position(entry.value, t, pos, write);
   }
 }
 

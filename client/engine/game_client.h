@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/engine/animation.h"
 #include "client/engine/clock.h"
 #include "client/engine/front_end.h"
 #include "client/engine/thread_queues.h"
@@ -113,6 +114,12 @@ class GameClient {
 
   // Main thread, each frame: takes the newest published snapshot into `current_visual_state`.
   bool pick_up_render_snapshot();
+  // Main thread: how far the world view reaches around the watched player, in tiles each way.
+  // Creatures farther off are still animated every tick, but their drawn position is written
+  // into their records (and so reaches the published copies) only once they come near the
+  // view, when their step ends or when the record is new. Until it is told, every creature
+  // is written.
+  void set_view_extent(double half_width_tiles, double half_height_tiles);
   // Main thread: queues this frame's held movement keys for the logic thread.
   void queue_movement_input(bool up, bool down, bool left, bool right);
 
@@ -181,6 +188,8 @@ class GameClient {
   // written (and so copied away from the published snapshots) only when its frame changes.
   std::unordered_map<std::string, double> player_anim_timers;
   std::unordered_map<std::string, double> mob_anim_timers;
+  // Drawn positions of creatures by id, the logic thread's own; records carry them near the view.
+  std::unordered_map<std::string, DrawnPosition> mob_drawn_positions;
   std::uint64_t state_merges = 0;  // state messages merged so far
 
   // ---- data files ----
@@ -201,12 +210,14 @@ class GameClient {
   void shutdown_threads();
   void update_music_state_hook(AudioControl& audio, const WireValue& me);
   void forget_departed_timers();
+  void animate_creatures(double now);
 
   FrontEnd* front_end_;
   Clock clock_;
   WorldAccess world_;
   mutable std::mutex live_mutex_;
   std::shared_ptr<const WireValue> live_state_;
+  std::atomic<double> view_half_w_{-1.0}, view_half_h_{-1.0};  // negative: not told
   std::mutex session_mutex_;
   std::shared_ptr<NetworkSession> session_;
 
