@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!back || !(*back == *v)) std::abort();
   }
   const WireValue stored{std::string(text)};
-  if (!detail::json_column(stored, true).is_list()) std::abort();
-  if (!detail::json_column(stored, false).is_map()) std::abort();
+  if (!database::detail::json_column(stored, true).is_list()) std::abort();
+  if (!database::detail::json_column(stored, false).is_map()) std::abort();
   return 0;
 }
