@@ -11,6 +11,10 @@ namespace tharvik {
 
 namespace {
 constexpr std::int64_t MISSING_LEVEL_XP = 999999;
+// Level-ups one call may grant. A stored record with absurd experience (or a level table with
+// requirements of 0) would otherwise keep the game server's loop levelling for hours; what is
+// left over is granted by the next call.
+constexpr int MAX_LEVEL_UPS_PER_CALL = 1000;
 
 void notify(WireValue& p, std::string text) { p["notifications"].as_list().emplace_back(std::move(text)); }
 
@@ -22,7 +26,7 @@ bool is_one_of(const std::string& s, std::initializer_list<const char*> names) {
 }  // namespace
 
 void check_level_up(WireValue& p) {
-  while (true) {
+  for (int gained = 0; gained < MAX_LEVEL_UPS_PER_CALL; ++gained) {
     std::int64_t level = get_int(p, "level", 1);
     std::int64_t req = LEVELS_XP.get(level, MISSING_LEVEL_XP);
     std::int64_t exp = get_int(p, "exp", 0);

@@ -133,6 +133,16 @@ TEST_F(LevelsTest, ExperienceCanCrossSeveralLevels) {
   EXPECT_EQ(get_int(p, "level"), 2);
 }
 
+TEST_F(LevelsTest, AbsurdExperienceLevelsUpInBoundedSteps) {
+  LEVELS_XP.clear();
+  WireValue p = hero(1, std::int64_t{9'000'000'000'000'000'000}, "Guerreiro");
+  check_level_up(p);  // would be nine trillion level-ups in one call
+  EXPECT_EQ(get_int(p, "level"), 1001);
+  EXPECT_EQ(get_int(p, "exp"), std::int64_t{9'000'000'000'000'000'000} - 1000 * std::int64_t{999999});
+  check_level_up(p);
+  EXPECT_EQ(get_int(p, "level"), 2001);
+}
+
 TEST_F(LevelsTest, AwakeningHappensExactlyAtLevelFive) {
   WireValue p = hero(4, 1000);
   rng->ints = {3};
