@@ -798,6 +798,9 @@ void GameLauncher::handle_test_command(const std::string& line) {
       {"login_email", ".form.login.email"},  {"login_pass", ".form.login.pass"},
       {"reg_nick", ".form.register.nick"},   {"reg_email", ".form.register.email"},
       {"reg_pass", ".form.register.pass"},   {"reg_confirm", ".form.register.confirm"}};
+  // Widgets shown by an earlier command or post are only mapped once pending layout runs, and
+  // Tk drops events generated at an unmapped window; a user, too, acts on what is on screen.
+  call_strs({"update", "idletasks"});
   auto w = split_tabs(line);
   const std::string& cmd = w[0];
   if (cmd == "set" && w.size() == 3 && fields.count(w[1])) {

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
@@ -293,12 +296,17 @@ void LauncherRun::start() {
   if (wait_line("READY", 0, 60s).empty()) throw std::runtime_error("launcher did not start: " + console_text());
 }
 
-void LauncherRun::send(const std::string& line) {
+void LauncherRun::send(const std::string& line) { send_together({line}); }
+
+void LauncherRun::send_together(const std::vector<std::string>& lines) {
+  std::string data;
+  for (const auto& l : lines) data += l + "\n";
+  if (data.size() > PIPE_BUF) throw std::runtime_error("commands too long for one write");
   int fd = open(input.c_str(), O_WRONLY | O_NONBLOCK);
   if (fd < 0) throw std::runtime_error("launcher input not open");
-  std::string l = line + "\n";
-  (void)!write(fd, l.data(), l.size());
+  ssize_t n = write(fd, data.data(), data.size());
   close(fd);
+  if (n != static_cast<ssize_t>(data.size())) throw std::runtime_error("launcher input not written");
 }
 
 std::vector<std::string> LauncherRun::lines() const {
@@ -339,6 +347,10 @@ std::optional<int> LauncherRun::wait_exit(std::chrono::milliseconds limit) {
 }
 
 LauncherRun::~LauncherRun() {
+  // A failed test shows what the launcher logged and printed, which is all there is to go on.
+  if (::testing::Test::HasFailure())
+    std::fprintf(stderr, "--- launcher log %s\n%s--- launcher console\n%s---\n", log.c_str(), read_file(log).c_str(),
+                 console_text().c_str());
   if (child && child->running()) {
     try {
       send("quit");

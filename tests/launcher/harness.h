@@ -112,6 +112,8 @@ struct LauncherRun {
   void write_settings(const std::string& base_url, int game_port, const std::string& ca_file);
   void start();
   void send(const std::string& line);
+  // Several commands in one write, so the launcher reads them together.
+  void send_together(const std::vector<std::string>& lines);
   std::vector<std::string> lines() const;
   // The first log line at or after index `from` that starts with `prefix`; its index.
   std::optional<std::size_t> find(const std::string& prefix, std::size_t from = 0) const;

@@ -4,7 +4,7 @@
 Usage: https_server.py ROOT CERT KEY LOG. Prints its port on the first line. Logs one JSON
 line per request (path with query, headers). A file with a sibling "<name>.cut" is answered
 with its full Content-Length but only half of its body, then the connection is dropped; one
-with a sibling "<name>.hold" is answered once that file is removed (or after 4.5 seconds).
+with a sibling "<name>.hold" is answered in chunks once that file is removed (at most 120 seconds), with a space sent every half second until then.
 """
 import http.server
 import json
@@ -34,9 +34,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
-        deadline = time.monotonic() + 4.5
-        while os.path.exists(target + ".hold") and time.monotonic() < deadline:
-            time.sleep(0.02)
+        if os.path.exists(target + ".hold"):
+            # Held for as long as the test needs, however slow the machine: a space (leading
+            # white space in JSON) every half second keeps the client's stall time-out away.
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            deadline = time.monotonic() + 120
+            while os.path.exists(target + ".hold") and time.monotonic() < deadline:
+                self.wfile.write(b"1\r\n \r\n")
+                self.wfile.flush()
+                time.sleep(0.5)
+            with open(target, "rb") as f:
+                data = f.read()
+            self.wfile.write(b"%x\r\n%s\r\n0\r\n\r\n" % (len(data), data))
+            return
         with open(target, "rb") as f:
             data = f.read()
         self.send_response(200)

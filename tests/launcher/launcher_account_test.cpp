@@ -116,6 +116,17 @@ TEST_F(AccountTest, LoginFailuresShowTheirMessagesAndRestoreTheButton) {
   EXPECT_FALSE(down->wait_line("BUTTON\tENTRAR\tnormal").empty());
 }
 
+// The register form is laid out only when the event loop next idles; commands read in the same
+// batch as the switch must still reach its widgets.
+TEST_F(AccountTest, CommandsRightAfterAScreenSwitchReachItsWidgets) {
+  auto run = login_screen();
+  std::size_t from = run->size();
+  run->send_together({"click\tlink", "set\treg_nick\t", "enter\treg_nick"});
+  std::string box = run->wait_line("BOX\t", from);
+  EXPECT_EQ(split(box), (std::vector<std::string>{"BOX", "warning", "Aviso", "Preencha todos os campos."}));
+  EXPECT_TRUE(run->find("SCREEN\tregister", from));
+}
+
 TEST_F(AccountTest, RegistrationValidatesSendsTheShownWorldAndReturnsToLogin) {
   write_file(server.downloads() / "servers.json",
              R"([{"name": "Mundo [A] {x}", "ip": "10.0.0.1", "port": 5555}, {"name": "Mundo B", "ip": "h", "port": 1}])");
