@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <unordered_map>
 
 #include "protocol/records.h"
@@ -38,8 +39,13 @@ void add_number(WireValue& rec, std::string_view key, double delta) {
   const WireValue& cur = static_cast<const WireValue&>(rec)[key];
   if (cur.is_float()) {
     rec[key] = cur.as_double() + delta;
-  } else if (delta == std::trunc(delta)) {
-    rec[key] = cur.as_int(0) + static_cast<std::int64_t>(delta);
+  } else if (delta == std::trunc(delta) && std::abs(delta) < 9.2e18) {
+    // Records come from outside: a sum past the integer range stops at its end.
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(cur.as_int(0), static_cast<std::int64_t>(delta), &sum)) {
+      sum = delta < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    }
+    rec[key] = sum;
   } else {
     rec[key] = cur.as_double(0) + delta;
   }
@@ -142,8 +148,17 @@ void attack(Mob& m, MobMap& mobs, WireMap& players, const GridRef& grid, const N
         notify(player, "Imune (God Mode)");
         return;
       }
-      double def = std::trunc(get_num(player, "defense", 0));
-      std::int64_t hit = std::max<std::int64_t>(1, m.damage - static_cast<std::int64_t>(def));
+      // A defense outside the integer range (or not a number) is held to it before subtracting.
+      const double def = std::trunc(get_num(player, "defense", 0));
+      const std::int64_t def_i = std::isnan(def)     ? 0
+                                 : def >= 9.2e18    ? std::numeric_limits<std::int64_t>::max()
+                                 : def <= -9.2e18   ? std::numeric_limits<std::int64_t>::min()
+                                                    : static_cast<std::int64_t>(def);
+      std::int64_t diff = 0;
+      if (__builtin_sub_overflow(m.damage, def_i, &diff)) {
+        diff = def_i < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+      }
+      std::int64_t hit = std::max<std::int64_t>(1, diff);
       add_number(player, "hp", -static_cast<double>(hit));
       std::string text(1, '-');
       text += std::to_string(hit);

@@ -32,8 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* name : {"items.json", "spells.json", "settings.json"}) {
     std::ofstream(g_dir / name, std::ios::binary | std::ios::trunc) << text;
   }
-  ManualClock clock;
-  GameClient c(nullptr, ClientSettings{}, clock.as_clock(), WorldAccess{});
+  // One client for the whole run, its tables emptied first: building one per input costs
+  // more than the loading itself.
+  static ManualClock clock;
+  static GameClient c(nullptr, ClientSettings{}, clock.as_clock(), WorldAccess{});
+  c.CLIENT_ITEM_PRICES.clear();
+  c.CLIENT_PREMIUM_PRICES.clear();
   load_item_prices(c, g_dir / "items.json");
   load_spells_lib(c, g_dir / "spells.json");
   load_local_settings(c, g_dir / "settings.json");

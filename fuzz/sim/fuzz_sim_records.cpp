@@ -59,7 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SPELLS_LIB = in["spells"].is_map() ? in["spells"] : WireValue::map();
   LEVELS_XP.clear();
   std::int64_t level = 0;
-  for (const WireValue& xp : in["levels"].as_list()) LEVELS_XP.set(level++, xp.as_int());
+  // The table holds what the database computes: a positive requirement per level.
+  for (const WireValue& xp : in["levels"].as_list()) {
+    LEVELS_XP.set(level++, std::clamp<std::int64_t>(xp.as_int(), 1, 1'000'000'000'000));
+  }
 
   WireMap players;
   for (const auto& e : in["players"].as_map()) players.set(e.key, e.value);

@@ -1,3 +1,6 @@
+#include <cmath>
+#include <limits>
+
 #include "sim/items.h"
 #include "sim/mob_ant.h"
 #include "sim/mob_bear.h"
@@ -97,6 +100,35 @@ TEST_F(StepTest, DamageSubtractsTruncatedDefense) {
     step();
     EXPECT_EQ(get_int(players["p"], "hp"), c.hp_after) << c.defense;
   }
+}
+
+TEST_F(StepTest, ExtremeHpAndDefenseStayInRangeInsteadOfOverflowing) {
+  constexpr std::int64_t LOW = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    WireValue hp;
+    double defense;
+    double hp_at_most;  // and above -1e19
+  } cases[] = {
+      {LOW + 10, 0, static_cast<double>(LOW)},    // the sum stops at the lowest integer
+      {100, -1e300, -9e18},                        // a huge hit, not a wrapped one
+      {100, std::nan(""), 75},                     // no defense
+      {100, 1e300, 99},                            // the one-point minimum
+  };
+  for (const auto& c : cases) {
+    mobs.clear();
+    players = WireMap{};
+    auto wolf = add<Wolf>(50, 50);
+    grid.add_or_update(wolf->id, 50, 50, 7);
+    WireValue& p = add_player("p", 51, 50);
+    p["hp"] = c.hp;
+    p["defense"] = c.defense;
+    rng->reals = {0.9};  // no armour wear
+    step();
+    const double hp = get_num(players["p"], "hp");
+    EXPECT_LE(hp, c.hp_at_most) << c.defense;
+    EXPECT_GT(hp, -1e19) << c.defense;
+  }
+  EXPECT_EQ(get_int(players["p"], "hp"), 99);
 }
 
 TEST_F(StepTest, OneHitPerStepAndAtMostOncePerSecond) {
