@@ -52,6 +52,7 @@ struct Totals {
   std::atomic<long long> moves_sent{0};
   std::atomic<long long> acks{0};
   std::atomic<long long> rejects{0};
+  std::atomic<long long> rejects_cooldown{0};  // the rest are walls, water, death
   std::atomic<long long> pongs{0};
   std::atomic<long long> pong_us_total{0};
   std::atomic<long long> pong_us_worst{0};
@@ -174,6 +175,7 @@ asio::awaitable<void> run_bot(int index, const Options& opt, tcp::resolver::resu
         ++conn->answers;
       } else if (type == "MOVE_REJECT") {
         ++totals.rejects;
+        if (get_str(*msg, "reason") == "cooldown") ++totals.rejects_cooldown;
         ++conn->answers;
       } else if (type == "PONG") {
         auto us = static_cast<long long>((now_s() - get_num(*msg, "ts")) * 1e6);
@@ -291,9 +293,9 @@ int main(int argc, char** argv) {
   long long unanswered = totals.moves_sent - totals.acks - totals.rejects;
   long long pongs = totals.pongs;
   std::printf("[BOT] fim: bots=%d falhas de login=%d caídos=%d passos=%lld acks=%lld rejeições=%lld "
-              "sem resposta=%lld bytes recebidos por bot por segundo=%.0f pong médio ms=%.1f pong pior ms=%.1f\n",
+              "(por cooldown=%lld) sem resposta=%lld bytes recebidos por bot por segundo=%.0f pong médio ms=%.1f pong pior ms=%.1f\n",
               opt.bots, totals.failed_login.load(), totals.dropped.load(), totals.moves_sent.load(), totals.acks.load(),
-              totals.rejects.load(), unanswered, opt.bots ? static_cast<double>(totals.bytes_in) / el / opt.bots : 0.0,
+              totals.rejects.load(), totals.rejects_cooldown.load(), unanswered, opt.bots ? static_cast<double>(totals.bytes_in) / el / opt.bots : 0.0,
               pongs ? static_cast<double>(totals.pong_us_total) / pongs / 1000.0 : 0.0,
               static_cast<double>(totals.pong_us_worst) / 1000.0);
   return (totals.dropped || totals.failed_login || unanswered) ? 1 : 0;

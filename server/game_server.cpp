@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <regex>
 
 #include <asio/co_spawn.hpp>
@@ -28,6 +29,14 @@ using asio::use_awaitable;
 namespace {
 
 double now_s() { return sim_now(); }
+
+// CPU time of the calling thread: a step that took long on the clock but not here was waiting
+// for a core, not working.
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 asio::awaitable<void> sleep_for(double seconds) {
   asio::steady_timer t(co_await asio::this_coro::executor);
@@ -346,6 +355,7 @@ asio::awaitable<void> GameServer::world_loop() {
   double last_regen = now_s();
   while (!stopping_) {
     auto t0 = std::chrono::steady_clock::now();
+    double cpu0 = thread_cpu_ms();
     rules::world_step(world_);
     double t = now_s();
     if (t - last_regen >= 1.0) {
@@ -363,7 +373,10 @@ asio::awaitable<void> GameServer::world_loop() {
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     stats_.last_tick_ms = ms;
     stats_.worst_tick_ms = std::max(stats_.worst_tick_ms, ms);
-    if (config_.stats_interval > 0) stats_.step_ms.push_back(ms);
+    if (config_.stats_interval > 0) {
+      stats_.step_ms.push_back(ms);
+      stats_.step_cpu_ms_worst = std::max(stats_.step_cpu_ms_worst, thread_cpu_ms() - cpu0);
+    }
     co_await sleep_for(std::max(0.001, period - ms / 1000.0));
   }
 }
@@ -466,12 +479,13 @@ asio::awaitable<void> GameServer::stats_loop() {
     std::size_t bytes = *stats_.bytes_written - last_bytes;
     last_bytes = *stats_.bytes_written;
     double per_client = stats_.client_seconds > 0 ? static_cast<double>(bytes) / stats_.client_seconds : 0.0;
-    std::printf("[STATS] online=%zu creatures=%zu step_ms_median=%.3f step_ms_worst=%.3f snapshot_ms_median=%.3f "
-                "snapshot_ms_worst=%.3f bytes_per_client_s=%.0f rss_kib=%ld\n",
-                online_.size(), world_.mobs.size(), step_med, step_max, snap_med, snap_max, per_client,
-                resident_kib());
+    std::printf("[STATS] online=%zu creatures=%zu step_ms_median=%.3f step_ms_worst=%.3f step_cpu_ms_worst=%.3f "
+                "snapshot_ms_median=%.3f snapshot_ms_worst=%.3f bytes_per_client_s=%.0f rss_kib=%ld\n",
+                online_.size(), world_.mobs.size(), step_med, step_max, stats_.step_cpu_ms_worst, snap_med, snap_max,
+                per_client, resident_kib());
     std::fflush(stdout);
     stats_.step_ms.clear();
+    stats_.step_cpu_ms_worst = 0.0;
     stats_.snapshot_ms.clear();
     stats_.client_seconds = 0.0;
   }

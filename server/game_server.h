@@ -41,6 +41,7 @@ struct ServerStats {
   // Since the last "[STATS]" line: samples of the step and snapshot round, the bytes written
   // to clients (a counter every session adds to) and the seconds of state messages served.
   std::vector<double> step_ms;
+  double step_cpu_ms_worst = 0.0;  // the same steps in the thread's CPU time
   std::vector<double> snapshot_ms;
   std::shared_ptr<std::size_t> bytes_written = std::make_shared<std::size_t>(0);
   double client_seconds = 0.0;

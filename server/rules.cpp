@@ -49,6 +49,15 @@ bool is_slot(const std::string& s) {
          std::find(OUTFIT_SLOTS.begin(), OUTFIT_SLOTS.end(), s) != OUTFIT_SLOTS.end();
 }
 
+// "+12 XP", "-5 (Terreno)": built by appending, which spares gcc 12 a false overlap warning
+// that `"+" + std::to_string(n)` raises.
+std::string signed_text(char sign, std::int64_t n, const char* suffix) {
+  std::string s(1, sign);
+  s += std::to_string(n);
+  s += suffix;
+  return s;
+}
+
 void notify(WireValue& player, std::string text) { player["notifications"].as_list().push_back(WireValue(std::move(text))); }
 
 // Whole-number argument of a command, or absent when it is not an integer in range.
@@ -287,7 +296,7 @@ void award_kill(WorldState& world, Mob& mob, std::int64_t exp) {
                                                      static_cast<double>(sharers.size())));
     if (share <= 0) continue;
     (*pl)["exp"] = get_int(*pl, "exp") + share;
-    notify(*pl, "+" + std::to_string(share) + " XP");
+    notify(*pl, signed_text('+', share, " XP"));
     sf::check_level_up(*pl);
   }
 }
@@ -881,7 +890,7 @@ void regenerate(WorldState& world, double elapsed) {
     if (dmg > 0 && !get_bool(tile, "safe_zone") && !get_bool(p, "is_god")) {
       p["hp"] = get_num(p, "hp") - dmg;
       p["last_env_dmg"] = now;
-      notify(p, "-" + std::to_string(static_cast<int>(dmg)) + " (Terreno)");
+      notify(p, signed_text('-', static_cast<int>(dmg), " (Terreno)"));
     }
   }
 }
