@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -261,7 +262,17 @@ class Decoder {
   std::uint64_t be(int n) {
     if (remaining() < static_cast<std::size_t>(n)) fail("incomplete data");
     std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | p_[i];
+    if constexpr (std::endian::native != std::endian::little) {
+      for (int i = 0; i < n; ++i) v = (v << 8) | p_[i];
+      p_ += n;
+      return v;
+    }
+    switch (n) {  // every caller asks for 1, 2, 4 or 8 bytes
+      case 1: v = *p_; break;
+      case 2: { std::uint16_t w; std::memcpy(&w, p_, 2); v = __builtin_bswap16(w); break; }
+      case 4: { std::uint32_t w; std::memcpy(&w, p_, 4); v = __builtin_bswap32(w); break; }
+      default: { std::uint64_t w; std::memcpy(&w, p_, 8); v = __builtin_bswap64(w); break; }
+    }
     p_ += n;
     return v;
   }
@@ -299,11 +310,7 @@ class Decoder {
     for (std::uint64_t i = 0; i < n; ++i) {
       bool bytes_key = false;
       std::string_view key = map_key(bytes_key);
-      WireMap::Entry& e = detail::WireBuilder::append(m);
-      e.key.assign(key.data(), key.size());
-      e.hash = WireMap::hash_key(key);
-      e.bytes_key = bytes_key;
-      value(e.value, depth + 1);
+      value(detail::WireBuilder::append(m, key, bytes_key), depth + 1);
     }
     detail::WireBuilder::finish_map(m);
   }

@@ -253,11 +253,13 @@ inline long MapRef::use_count() const { return n_ ? n_->refs.load(std::memory_or
 // room for exactly the entries (and index) its header announced.
 struct WireBuilder {
   static WireMap& start_map(WireValue& out, std::size_t n);
-  // Appends a default entry to a map from start_map; never more than the announced count.
-  static WireMap::Entry& append(WireMap& m) {
-    WireMap::Entry* e = ::new (static_cast<void*>(m.data_ + m.size_)) WireMap::Entry();
+  // Appends an entry with a nil value to a map from start_map; never more than the announced
+  // count, so earlier entries stay where they are.
+  static WireValue& append(WireMap& m, std::string_view key, bool bytes_key) {
+    WireMap::Entry* e = ::new (static_cast<void*>(m.data_ + m.size_))
+        WireMap::Entry{std::string(key.data(), key.size()), WireValue(), WireMap::hash_key(key), bytes_key};
     ++m.size_;
-    return *e;
+    return e->value;
   }
   static void finish_map(WireMap& m);
   static WireList& start_list(WireValue& out, std::size_t n);
