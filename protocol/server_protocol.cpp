@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -199,50 +200,50 @@ class Decoder {
   Decoder(const std::uint8_t* p, std::size_t n, const DecodeLimits& limits)
       : p_(p), end_(p + n), limits_(limits) {}
 
-  // Decodes one value into `out` (nil on entry), where it stays: no moves of built values.
-  void value(WireValue& out, std::size_t depth) {
+  // Returns a prvalue throughout, so a value lands straight in the entry or slot it is for.
+  WireValue value(std::size_t depth) {
     using B = detail::WireBuilder;
     if (++values_ > limits_.max_values) fail("payload holds more values than the limit");
     std::uint8_t t = byte();
-    if (t <= 0x7f) return B::set_int(out, t);
-    if (t >= 0xe0) return B::set_int(out, static_cast<std::int8_t>(t));
-    if ((t & 0xe0) == 0xa0) return text(out, t & 0x1f);
-    if ((t & 0xf0) == 0x90) return list(out, t & 0x0f, depth);
-    if ((t & 0xf0) == 0x80) return map(out, t & 0x0f, depth);
+    if (t <= 0x7f) return B::integer(t);
+    if (t >= 0xe0) return B::integer(static_cast<std::int8_t>(t));
+    if ((t & 0xe0) == 0xa0) return text(t & 0x1f);
+    if ((t & 0xf0) == 0x90) return list(t & 0x0f, depth);
+    if ((t & 0xf0) == 0x80) return map(t & 0x0f, depth);
     switch (t) {
-      case 0xc0: return;
-      case 0xc2: return B::set_bool(out, false);
-      case 0xc3: return B::set_bool(out, true);
-      case 0xc4: return bytes(out, be(1));
-      case 0xc5: return bytes(out, be(2));
-      case 0xc6: return bytes(out, be(4));
+      case 0xc0: return WireValue();
+      case 0xc2: return B::boolean(false);
+      case 0xc3: return B::boolean(true);
+      case 0xc4: return bytes(be(1));
+      case 0xc5: return bytes(be(2));
+      case 0xc6: return bytes(be(4));
       case 0xca: {
         auto bits = static_cast<std::uint32_t>(be(4));
         float f;
         std::memcpy(&f, &bits, sizeof f);
-        return B::set_double(out, static_cast<double>(f));
+        return B::real(static_cast<double>(f));
       }
       case 0xcb: {
         std::uint64_t bits = be(8);
         double d;
         std::memcpy(&d, &bits, sizeof d);
-        return B::set_double(out, d);
+        return B::real(d);
       }
-      case 0xcc: return B::set_int(out, static_cast<std::int64_t>(be(1)));
-      case 0xcd: return B::set_int(out, static_cast<std::int64_t>(be(2)));
-      case 0xce: return B::set_int(out, static_cast<std::int64_t>(be(4)));
-      case 0xcf: out = WireValue(static_cast<unsigned long long>(be(8))); return;
-      case 0xd0: return B::set_int(out, static_cast<std::int8_t>(be(1)));
-      case 0xd1: return B::set_int(out, static_cast<std::int16_t>(be(2)));
-      case 0xd2: return B::set_int(out, static_cast<std::int32_t>(be(4)));
-      case 0xd3: return B::set_int(out, static_cast<std::int64_t>(be(8)));
-      case 0xd9: return text(out, be(1));
-      case 0xda: return text(out, be(2));
-      case 0xdb: return text(out, be(4));
-      case 0xdc: return list(out, be(2), depth);
-      case 0xdd: return list(out, be(4), depth);
-      case 0xde: return map(out, be(2), depth);
-      case 0xdf: return map(out, be(4), depth);
+      case 0xcc: return B::integer(static_cast<std::int64_t>(be(1)));
+      case 0xcd: return B::integer(static_cast<std::int64_t>(be(2)));
+      case 0xce: return B::integer(static_cast<std::int64_t>(be(4)));
+      case 0xcf: return WireValue(static_cast<unsigned long long>(be(8)));
+      case 0xd0: return B::integer(static_cast<std::int8_t>(be(1)));
+      case 0xd1: return B::integer(static_cast<std::int16_t>(be(2)));
+      case 0xd2: return B::integer(static_cast<std::int32_t>(be(4)));
+      case 0xd3: return B::integer(static_cast<std::int64_t>(be(8)));
+      case 0xd9: return text(be(1));
+      case 0xda: return text(be(2));
+      case 0xdb: return text(be(4));
+      case 0xdc: return list(be(2), depth);
+      case 0xdd: return list(be(4), depth);
+      case 0xde: return map(be(2), depth);
+      case 0xdf: return map(be(4), depth);
       case 0xc1: fail("reserved type byte 0xc1");
       default: fail("extension types are not supported");
     }
@@ -261,7 +262,17 @@ class Decoder {
   std::uint64_t be(int n) {
     if (remaining() < static_cast<std::size_t>(n)) fail("incomplete data");
     std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | p_[i];
+    if constexpr (std::endian::native != std::endian::little) {
+      for (int i = 0; i < n; ++i) v = (v << 8) | p_[i];
+      p_ += n;
+      return v;
+    }
+    switch (n) {  // every caller asks for 1, 2, 4 or 8 bytes
+      case 1: v = *p_; break;
+      case 2: { std::uint16_t w; std::memcpy(&w, p_, 2); v = __builtin_bswap16(w); break; }
+      case 4: { std::uint32_t w; std::memcpy(&w, p_, 4); v = __builtin_bswap32(w); break; }
+      default: { std::uint64_t w; std::memcpy(&w, p_, 8); v = __builtin_bswap64(w); break; }
+    }
     p_ += n;
     return v;
   }
@@ -271,14 +282,14 @@ class Decoder {
     p_ += n;
     return s;
   }
-  void text(WireValue& out, std::uint64_t n) {
+  WireValue text(std::uint64_t n) {
     const char* s = take(n);
     if (!utf8::valid(s, static_cast<std::size_t>(n))) fail("invalid UTF-8 in str");
-    detail::WireBuilder::set_text(out, s, static_cast<std::size_t>(n));
+    return detail::WireBuilder::text(s, static_cast<std::size_t>(n));
   }
-  void bytes(WireValue& out, std::uint64_t n) {
+  WireValue bytes(std::uint64_t n) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(take(n));
-    out = WireValue(WireBytes(s, s + n));
+    return WireValue(WireBytes(s, s + n));
   }
   // Every element takes at least one byte, so a count beyond the remaining bytes is a lie;
   // checking it first keeps a tiny payload from reserving memory for billions of entries.
@@ -287,25 +298,25 @@ class Decoder {
     if (n > limits_.max_container) fail("container of " + std::to_string(n) + " entries exceeds the limit");
     if (n * min_bytes_each > remaining()) fail("incomplete data");
   }
-  void list(WireValue& out, std::uint64_t n, std::size_t depth) {
+  WireValue list(std::uint64_t n, std::size_t depth) {
     check_count(n, 1, depth);
+    WireValue out;
     WireList& l = detail::WireBuilder::start_list(out, static_cast<std::size_t>(n));
-    for (std::uint64_t i = 0; i < n; ++i) value(l.emplace_back(), depth + 1);
+    for (std::uint64_t i = 0; i < n; ++i) l.push_back(value(depth + 1));
+    return out;
   }
-  void map(WireValue& out, std::uint64_t n, std::size_t depth) {
+  WireValue map(std::uint64_t n, std::size_t depth) {
     check_count(n, 2, depth);
     // Room for exactly n entries, which therefore never move while their values are built.
+    WireValue out;
     WireMap& m = detail::WireBuilder::start_map(out, static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) {
       bool bytes_key = false;
       std::string_view key = map_key(bytes_key);
-      WireMap::Entry& e = detail::WireBuilder::append(m);
-      e.key.assign(key.data(), key.size());
-      e.hash = WireMap::hash_key(key);
-      e.bytes_key = bytes_key;
-      value(e.value, depth + 1);
+      detail::WireBuilder::append(m, key, bytes_key, [&] { return value(depth + 1); });
     }
     detail::WireBuilder::finish_map(m);
+    return out;
   }
   std::string_view map_key(bool& bytes_key) {
     if (++values_ > limits_.max_values) fail("payload holds more values than the limit");
@@ -349,8 +360,7 @@ void report_serialize_error(std::string_view error) { print_line(SERIALIZE_ERROR
 std::optional<WireValue> deserialize_data(std::span<const std::uint8_t> payload, const DecodeLimits& limits) {
   try {
     Decoder d(payload.data(), payload.size(), limits);
-    WireValue v;
-    d.value(v, 0);
+    WireValue v = d.value(0);
     if (!d.at_end())
       Decoder::fail("extra data: " + std::to_string(d.remaining()) + " bytes after the value");
     return v;

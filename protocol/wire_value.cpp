@@ -1,11 +1,13 @@
 #include "protocol/wire_value.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 namespace tharvik {
 
@@ -230,7 +232,13 @@ std::string WireValue::debug_string() const {
 namespace {
 using Entry = WireMap::Entry;
 
-Entry* alloc_entries(std::size_t n) { return static_cast<Entry*>(::operator new(n * sizeof(Entry))); }
+// Sizes and positions are kept in 32 bits (entry positions in the index even in 31).
+constexpr std::size_t MAX_ENTRIES = std::numeric_limits<std::int32_t>::max() / 2;
+
+Entry* alloc_entries(std::size_t n) {
+  if (n > MAX_ENTRIES) throw std::bad_array_new_length();  // a bad_alloc, as std::vector would give
+  return static_cast<Entry*>(::operator new(n * sizeof(Entry)));
+}
 std::int32_t* alloc_index(std::size_t n) {
   return static_cast<std::int32_t*>(::operator new(n * sizeof(std::int32_t)));
 }
@@ -249,6 +257,7 @@ void destroy_map_node(MapNode* n) noexcept {
 }
 
 MapNode* WireBuilder::new_node(std::size_t cap) {
+  if (cap > MAX_ENTRIES) throw std::bad_array_new_length();  // a bad_alloc, as std::vector would give
   std::size_t slots = cap >= WireMap::INDEX_FROM ? WireMap::index_slots_for(cap) : 0;
   void* mem = ::operator new(ENTRIES_AT + cap * sizeof(Entry) + slots * sizeof(std::int32_t));
   auto* n = ::new (mem) MapNode;

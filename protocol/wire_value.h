@@ -127,6 +127,8 @@ class WireValue {
   using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
                                std::shared_ptr<const WireBytes>, std::shared_ptr<WireList>,
                                detail::MapRef>;
+  template <class T, class... A>
+  WireValue(std::in_place_type_t<T> t, A&&... a) : v_(t, std::forward<A>(a)...) {}
   Storage v_;
   friend struct detail::WireBuilder;
 };
@@ -253,18 +255,22 @@ inline long MapRef::use_count() const { return n_ ? n_->refs.load(std::memory_or
 // room for exactly the entries (and index) its header announced.
 struct WireBuilder {
   static WireMap& start_map(WireValue& out, std::size_t n);
-  // Appends a default entry to a map from start_map; never more than the announced count.
-  static WireMap::Entry& append(WireMap& m) {
-    WireMap::Entry* e = ::new (static_cast<void*>(m.data_ + m.size_)) WireMap::Entry();
+  // Appends an entry with a nil value to a map from start_map; never more than the announced
+  // count, so earlier entries stay where they are.
+  // `make` builds the value straight into the entry; it may throw, leaving the map as it was.
+  template <class Make>
+  static void append(WireMap& m, std::string_view key, bool bytes_key, Make&& make) {
+    ::new (static_cast<void*>(m.data_ + m.size_))
+        WireMap::Entry{std::string(key.data(), key.size()), make(), WireMap::hash_key(key), bytes_key};
     ++m.size_;
-    return *e;
   }
   static void finish_map(WireMap& m);
   static WireList& start_list(WireValue& out, std::size_t n);
-  static void set_text(WireValue& out, const char* s, std::size_t n) { out.v_.emplace<std::string>(s, n); }
-  static void set_int(WireValue& out, std::int64_t i) { out.v_.emplace<std::int64_t>(i); }
-  static void set_double(WireValue& out, double d) { out.v_.emplace<double>(d); }
-  static void set_bool(WireValue& out, bool b) { out.v_.emplace<bool>(b); }
+  // Values made where they are returned to (no variant reset, no move).
+  static WireValue text(const char* s, std::size_t n) { return WireValue(std::in_place_type<std::string>, s, n); }
+  static WireValue integer(std::int64_t i) { return WireValue(std::in_place_type<std::int64_t>, i); }
+  static WireValue real(double d) { return WireValue(std::in_place_type<double>, d); }
+  static WireValue boolean(bool b) { return WireValue(std::in_place_type<bool>, b); }
   // A node holding a copy of `src`, entries and index inline (the copy-on-write path).
   static MapNode* copy_node(const WireMap& src);
   static MapNode* new_node(std::size_t cap);
