@@ -113,6 +113,9 @@ void SdlFrontEnd::input_pass(client::GameClient& c) {
 }
 
 void SdlFrontEnd::draw_frame(client::GameClient& c, double now) {
+  // The widest view (zoom 1, tiles of 32 pixels), so a zoom change never shows a creature the
+  // logic thread had left unwritten.
+  c.set_view_extent(ui_.screen_w / 64.0 + 2, ui_.screen_h / 64.0 + 2);
   WorldFrameInput in;
   in.own_id = c.my_id;
   in.spectating_id = c.spectating_id.get();
