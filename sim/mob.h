@@ -70,21 +70,28 @@ class Mob {
   // Every field of the kind, base fields first, then `extra_fields` (keys the server adds).
   virtual WireValue to_wire() const;
 
-  // The fields every step reads come first, so that a pass over many creatures touches one
-  // cache line of each.
+  // The fields every step reads come first, so that a pass over many creatures touches as few
+  // cache lines of each as it can.
   std::int64_t x = 0, y = 0;
-  std::optional<std::int64_t> z;  // 7 when never set
-  std::int64_t hp = 0;
-  std::int64_t damage = 0;
+  // Where the step's neighbourhood index filed this creature. A copy starts unfiled, and an
+  // assignment keeps the target's filing: it tells where that object sits, not what it holds.
+  struct IndexFiling {
+    std::uint64_t gen = 0;  // the index generation it was filed in; 0: never
+    std::uint64_t cell = 0;
+    bool shadow = false;  // also filed among the shadows
+    IndexFiling() = default;
+    IndexFiling(const IndexFiling&) {}
+    IndexFiling& operator=(const IndexFiling&) { return *this; }
+  } indexed;
   bool dead = false;
   bool is_shadow = false;
   double move_interval = 1.0;
   double last_move = 0;
   double last_atk = 0;
+  std::int64_t hp = 0;
+  std::int64_t damage = 0;
+  std::optional<std::int64_t> z;  // 7 when never set
   std::optional<double> attack_range;
-  std::optional<std::vector<DotEffect>> active_effects;
-  // Position in the creature map's order (set by MobMap); ties in target choice go to the lower.
-  std::uint64_t map_seq = 0;
   // Where the step last filed this creature in a grid: an unchanged creature is not refiled,
   // which spares the grid a lookup per creature per step.
   struct Filing {
@@ -92,6 +99,9 @@ class Mob {
     const Mob* self = nullptr;  // a copied creature (new id) is filed afresh
     std::int64_t x = 0, y = 0, z = 0;
   } filed;
+  // Position in the creature map's order (set by MobMap); ties in target choice go to the lower.
+  std::uint64_t map_seq = 0;
+  std::optional<std::vector<DotEffect>> active_effects;
 
   std::string id;
   std::string name;
@@ -153,8 +163,27 @@ class MobMap {
     for (const auto& s : slots_)
       if (s.mob) f(s.key, *s.mob);
   }
+  // f(Mob&) in map order, without the keys; touches only the map's own storage until f runs.
+  template <class F>
+  void for_each_mob(F&& f) const {
+    for (const auto& s : slots_)
+      if (s.mob) f(*s.mob);
+  }
+
+  // This map object, distinct from every other one (a copy gets its own), and how many creatures
+  // have left it (erased, replaced, cleared): what lets an index kept between steps trust its
+  // filings. Insertions need no count: a new creature is seen unfiled.
+  std::uint64_t stamp() const { return stamp_.value; }
+  std::uint64_t removals() const { return removals_; }
 
  private:
+  struct Stamp {
+    std::uint64_t value = next();
+    Stamp() = default;
+    Stamp(const Stamp&) {}
+    Stamp& operator=(const Stamp&) { return *this; }
+    static std::uint64_t next();
+  };
   struct Slot {
     std::string key;
     Ptr mob;
@@ -168,6 +197,8 @@ class MobMap {
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> pos_;
   std::size_t live_ = 0;
   std::uint64_t next_seq_ = 1;
+  Stamp stamp_;
+  std::uint64_t removals_ = 0;
 };
 
 // A player as a creature sees it.
@@ -183,13 +214,25 @@ struct PlayerRef {
 // never a target nor an obstacle).
 bool read_player(std::string_view id, WireValue& rec, std::uint32_t order, PlayerRef& out);
 
-// A floor-blind neighbourhood index over the players and creatures of one step. Creatures are
-// refiled with `moved` after each update; dead ones stay filed and are filtered by their flag.
+// A floor-blind neighbourhood index over the players and creatures of one step. It is kept
+// between steps: `sync` refiles only the creatures that moved, arrived or changed sides since,
+// and rebuilds from scratch when the map is another one or lost creatures the step did not
+// remove itself. Creatures are refiled with `moved` after each update and unfiled with `forget`
+// before the step erases them; dead ones stay filed and are filtered by their flag.
 class NeighbourIndex {
  public:
   static constexpr std::int64_t CELL = 16;
+  // Files everything afresh, for one use: the creatures keep no record of it.
   void build(WireMap& players, MobMap& mobs);
-  void moved(Mob& mob, std::int64_t old_x, std::int64_t old_y);
+  // Brings the index up to date with the maps; `all` holds every creature of `mobs`, in map order.
+  // Only one index may be kept this way over a set of creatures (the step's): the filing is theirs.
+  void sync(WireMap& players, MobMap& mobs, const std::vector<Mob*>& all);
+  void moved(Mob& mob);
+  void forget(Mob& mob);
+  // The step erased the creatures it forgot: the map's count of removals is accounted for.
+  void settle(const MobMap& mobs) {
+    if (mobs.stamp() == map_stamp_) map_removals_ = mobs.removals();
+  }
 
   // Visit every player / creature that may lie within `r` of (cx, cy) (a superset), unordered.
   template <class F>
@@ -223,6 +266,9 @@ class NeighbourIndex {
   static std::uint64_t key(std::int64_t cx, std::int64_t cy) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) |
            static_cast<std::uint32_t>(cy);
+  }
+  static std::uint64_t cell_key(const Mob& m) {
+    return key(cell_of(static_cast<double>(m.x)), cell_of(static_cast<double>(m.y)));
   }
 
  private:
@@ -297,7 +343,14 @@ class NeighbourIndex {
     std::size_t used_ = 0;
   };
 
+  void file_players(WireMap& players);
+  void file_all(WireMap& players, MobMap& mobs, bool keep);
+  void refile(Mob& m);
+  static void unlist(CellTable<Mob*>& table, std::uint64_t cell, const Mob* m);
+
   std::vector<PlayerRef> players_;
+  std::uint64_t gen_ = 0;  // this filing generation (unique across indices); 0: nothing filed
+  std::uint64_t map_stamp_ = 0, map_removals_ = 0;
   CellTable<std::uint32_t> player_cells_;
   CellTable<Mob*> mob_cells_;
   CellTable<Mob*> shadow_cells_;
@@ -348,6 +401,13 @@ struct Sight {
   // A living player or a living creature other than `self` stands at exactly (x, y) (any floor).
   bool occupied(const Mob& self, std::int64_t x, std::int64_t y) const;
 };
+
+// Asks the processor for the first `lines` cache lines of the object at p ahead of its use: a
+// walk over creatures scattered on the heap waits on memory, not on its own work.
+inline void prefetch_lines(const void* p, int lines) {
+  const char* c = static_cast<const char*>(p);
+  for (int i = 0; i < lines; ++i) __builtin_prefetch(c + 64 * i);
+}
 
 double distance(double x1, double y1, double x2, double y2);
 inline int sign(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }

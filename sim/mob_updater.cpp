@@ -249,25 +249,30 @@ TargetSearch target_search() { return g_search; }
 void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList& respawn_queue,
                   WireList& visual_effects, int map_width, int map_height, const GridRef& grid) {
   double now = sim_now();
-  // Scratch kept between steps so that a step reuses its memory instead of allocating it again.
-  thread_local std::vector<MobMap::Ptr> walk;
+  // Scratch kept between steps so that a step reuses its memory instead of allocating it again;
+  // the index is kept too and refiles only what changed since the last step. The walk holds
+  // plain pointers: nothing erases from the map before the walk ends.
+  thread_local std::vector<Mob*> walk;
   thread_local NeighbourIndex index;
-  mobs.values_into(walk);
-  TileLookup tile = server_tile_lookup();
+  walk.clear();
+  walk.reserve(mobs.size());
+  mobs.for_each_mob([](Mob& m) { walk.push_back(&m); });
   const NeighbourIndex* idx = nullptr;
   if (g_search == TargetSearch::Indexed) {
-    index.build(players, mobs);
+    index.sync(players, mobs, walk);
     idx = &index;
   }
+  TileLookup tile = server_tile_lookup();
   std::vector<std::string> removed;
   std::vector<std::string> ids;
 
-  for (auto& ptr : walk) {
-    Mob& m = *ptr;
+  constexpr std::size_t ahead = 4;
+  for (std::size_t i = 0, n = walk.size(); i < n; ++i) {
+    if (i + ahead < n) prefetch_lines(walk[i + ahead], 4);
+    Mob& m = *walk[i];
     if (!m.dead) {
-      std::int64_t ox = m.x, oy = m.y;
       m.update(map_width, map_height, tile, players, mobs, idx);
-      if (idx && (m.x != ox || m.y != oy)) index.moved(m, ox, oy);
+      if (idx) index.moved(m);
       if (!m.dead && grid.add_or_update) {
         std::int64_t fz = m.floor();
         if (!grid.identity || m.filed.grid != grid.identity || m.filed.self != &m || m.filed.x != m.x ||
@@ -298,13 +303,16 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
     clear_boss_flag(m.type);
   }
 
-  walk.clear();  // releases the creatures removed below
+  walk.clear();
   for (const auto& key : removed) {
-    if (!mobs.contains(key)) continue;
+    Mob* m = mobs.find(key);
+    if (!m) continue;
     if (grid.remove) grid.remove(key);
-    if (Mob* m = mobs.find(key)) m->filed = {};
+    m->filed = {};
+    index.forget(*m);
     mobs.erase(key);
   }
+  index.settle(mobs);
   for (auto& e : players)
     if (get_str(e.value, "class") == "Necromante") validate_necromancer_shadows(e.value, mobs);
 }
