@@ -12,6 +12,7 @@
 //   class MobMap                      // creature id -> creature, in insertion order
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -97,7 +98,7 @@ class Mob {
   struct Filing {
     const void* grid = nullptr;
     const Mob* self = nullptr;  // a copied creature (new id) is filed afresh
-    std::int64_t x = 0, y = 0, z = 0;
+    std::int64_t x = 0, y = 0, z = 0;  // the cell (the position, for a grid without cells) and floor
   } filed;
   // Position in the creature map's order (set by MobMap); ties in target choice go to the lower.
   std::uint64_t map_seq = 0;
@@ -283,28 +284,33 @@ class NeighbourIndex {
   class CellTable {
    public:
     void clear() {
-      if (slots_.empty()) slots_.assign(1024, Slot{});
+      if (slots_.empty()) assign(1024);
       for (auto& sl : slots_)
         if (sl.used) {
           sl.used = false;
           sl.items.clear();
         }
+      std::fill(seen_.begin(), seen_.end(), 0);
       used_ = 0;
     }
     std::vector<T>* find(std::uint64_t k) {
       if (slots_.empty()) return nullptr;
+      std::size_t h = mix(k);
+      if (!(seen_[(h >> 32) & seen_mask_ >> 6] >> (h >> 26 & 63) & 1)) return nullptr;  // never filed
       std::size_t mask = slots_.size() - 1;
-      for (std::size_t i = mix(k) & mask;; i = (i + 1) & mask) {
+      for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         if (!slots_[i].used) return nullptr;
         if (slots_[i].key == k) return &slots_[i].items;
       }
     }
     const std::vector<T>* find(std::uint64_t k) const { return const_cast<CellTable*>(this)->find(k); }
     std::vector<T>& get(std::uint64_t k) {
-      if (slots_.empty()) slots_.assign(1024, Slot{});
+      if (slots_.empty()) assign(1024);
       if ((used_ + 1) * 2 > slots_.size()) grow();
+      std::size_t h = mix(k);
+      seen_[(h >> 32) & seen_mask_ >> 6] |= std::uint64_t{1} << (h >> 26 & 63);
       std::size_t mask = slots_.size() - 1;
-      for (std::size_t i = mix(k) & mask;; i = (i + 1) & mask) {
+      for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         if (!slots_[i].used) {
           slots_[i].used = true;
           slots_[i].key = k;
@@ -319,7 +325,7 @@ class NeighbourIndex {
       while (want < n * 2) want *= 2;
       if (slots_.size() < want) {
         auto old = std::move(slots_);
-        slots_.assign(want, Slot{});
+        assign(want);
         used_ = 0;
         for (auto& sl : old)
           if (sl.used) get(sl.key) = std::move(sl.items);
@@ -339,7 +345,16 @@ class NeighbourIndex {
       return static_cast<std::size_t>(k);
     }
     void grow() { reserve(slots_.size()); }
+    void assign(std::size_t n) {
+      slots_.assign(n, Slot{});
+      seen_.assign(n / 8, 0);  // eight bits a slot
+      seen_mask_ = n * 8 - 1;
+    }
     std::vector<Slot> slots_;
+    // One bit per hashed key ever filed since the last clear: most questions are about empty
+    // cells, and this answers them without walking the probe chain.
+    std::vector<std::uint64_t> seen_;
+    std::size_t seen_mask_ = 0;
     std::size_t used_ = 0;
   };
 

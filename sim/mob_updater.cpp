@@ -45,6 +45,20 @@ void add_number(WireValue& rec, std::string_view key, double delta) {
   }
 }
 
+// The grid cell of a coordinate as the grid computes it (through a double, cut toward zero and
+// saturated, then floor-divided); the coordinate itself for a grid without cells.
+std::int64_t grid_cell(std::int64_t v, std::int64_t cell_size) {
+  if (cell_size <= 0) return v;
+  constexpr double LIMIT = 4611686018427387904.0;  // 2^62
+  double d = static_cast<double>(v);
+  std::int64_t t = d >= LIMIT ? static_cast<std::int64_t>(LIMIT)
+                   : d <= -LIMIT ? -static_cast<std::int64_t>(LIMIT)
+                                 : static_cast<std::int64_t>(d);
+  std::int64_t q = t / cell_size;
+  if (t % cell_size != 0 && t < 0) --q;
+  return q;
+}
+
 bool in_reach(const Mob& m, double tx, double ty, double reach) {
   double dx = tx - static_cast<double>(m.x), dy = ty - static_cast<double>(m.y);
   return dx * dx + dy * dy <= reach * reach;
@@ -275,10 +289,11 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
       if (idx) index.moved(m);
       if (!m.dead && grid.add_or_update) {
         std::int64_t fz = m.floor();
-        if (!grid.identity || m.filed.grid != grid.identity || m.filed.self != &m || m.filed.x != m.x ||
-            m.filed.y != m.y || m.filed.z != fz) {
+        std::int64_t fx = grid_cell(m.x, grid.cell_size), fy = grid_cell(m.y, grid.cell_size);
+        if (!grid.identity || m.filed.grid != grid.identity || m.filed.self != &m || m.filed.x != fx ||
+            m.filed.y != fy || m.filed.z != fz) {
           grid.add_or_update(m.id, m.x, m.y, fz);
-          m.filed = {grid.identity, &m, m.x, m.y, fz};
+          m.filed = {grid.identity, &m, fx, fy, fz};
         }
       }
       if (auto* vr = m.visual_requests(); vr && !vr->empty()) {
