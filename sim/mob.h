@@ -428,5 +428,13 @@ double distance(double x1, double y1, double x2, double y2);
 inline int sign(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 // The tile is walkable and not a safe zone.
 bool tile_passable(const WireValue& tile);
+// Whether a creature may step on (x, y) of floor 7: get_server_tile_data's "walkable" and not its
+// "safe_zone", read without building the record. `is_server_tile_lookup` tells a lookup made by
+// server_tile_lookup, for which this is the same question asked faster (system_functions.cpp).
+bool server_tile_passable(std::int64_t x, std::int64_t y);
+bool is_server_tile_lookup(const TileLookup& lookup);
+inline bool passable_at(const TileLookup& lookup, std::int64_t x, std::int64_t y) {
+  return is_server_tile_lookup(lookup) ? server_tile_passable(x, y) : tile_passable(lookup(x, y));
+}
 
 }  // namespace tharvik
