@@ -1,6 +1,7 @@
 #include "sim/mob.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "sim/runtime.h"
@@ -96,6 +97,11 @@ WireValue Mob::to_wire() const {
   return WireValue(std::move(m));
 }
 
+std::uint64_t MobMap::Stamp::next() {
+  static std::atomic<std::uint64_t> n{1};
+  return n++;
+}
+
 void MobMap::insert(Ptr mob) {
   if (!mob) return;
   std::string key = mob->id;
@@ -107,6 +113,7 @@ void MobMap::set(const std::string& key, Ptr mob) {
   auto it = pos_.find(key);
   if (it != pos_.end()) {
     mob->map_seq = slots_[it->second].mob->map_seq;
+    if (slots_[it->second].mob != mob) ++removals_;
     slots_[it->second].mob = std::move(mob);
     return;
   }
@@ -132,11 +139,13 @@ bool MobMap::erase(std::string_view key) {
   slots_[it->second].mob.reset();
   pos_.erase(it);
   --live_;
+  ++removals_;
   if (slots_.size() > 64 && live_ * 2 < slots_.size()) compact();
   return true;
 }
 
 void MobMap::clear() {
+  if (live_) ++removals_;
   slots_.clear();
   pos_.clear();
   live_ = 0;
@@ -197,14 +206,17 @@ bool read_player(std::string_view id, WireValue& rec, std::uint32_t order, Playe
   return true;
 }
 
-void NeighbourIndex::build(WireMap& players, MobMap& mobs) {
+namespace {
+std::uint64_t next_generation() {
+  static std::atomic<std::uint64_t> n{1};
+  return n++;
+}
+}  // namespace
+
+void NeighbourIndex::file_players(WireMap& players) {
   players_.clear();
   player_cells_.clear();
-  mob_cells_.clear();
-  shadow_cells_.clear();
-  shadows_ = 0;
   players_.reserve(players.size());
-  mob_cells_.reserve(mobs.size());
   std::uint32_t order = 0;
   for (auto& e : players) {
     PlayerRef p;
@@ -213,32 +225,87 @@ void NeighbourIndex::build(WireMap& players, MobMap& mobs) {
       players_.push_back(p);
     }
   }
-  mobs.for_each([&](const std::string&, Mob& m) {
-    std::uint64_t k = key(cell_of(static_cast<double>(m.x)), cell_of(static_cast<double>(m.y)));
+}
+
+void NeighbourIndex::build(WireMap& players, MobMap& mobs) { file_all(players, mobs, false); }
+
+void NeighbourIndex::file_all(WireMap& players, MobMap& mobs, bool keep) {
+  file_players(players);
+  mob_cells_.clear();
+  shadow_cells_.clear();
+  shadows_ = 0;
+  mob_cells_.reserve(mobs.size());
+  // A kept index records its filings in the creatures (every earlier one is now stale); a
+  // one-off index leaves them alone, and a later `sync` starts afresh.
+  gen_ = keep ? next_generation() : 0;
+  map_stamp_ = keep ? mobs.stamp() : 0;
+  map_removals_ = mobs.removals();
+  mobs.for_each_mob([&](Mob& m) {
+    std::uint64_t k = cell_key(m);
     mob_cells_.get(k).push_back(&m);
     if (m.is_shadow) {
       shadow_cells_.get(k).push_back(&m);
       ++shadows_;
     }
+    if (!keep) return;
+    m.indexed.gen = gen_;
+    m.indexed.cell = k;
+    m.indexed.shadow = m.is_shadow;
   });
 }
 
-void NeighbourIndex::moved(Mob& mob, std::int64_t old_x, std::int64_t old_y) {
-  std::uint64_t from = key(cell_of(static_cast<double>(old_x)), cell_of(static_cast<double>(old_y)));
-  std::uint64_t to = key(cell_of(static_cast<double>(mob.x)), cell_of(static_cast<double>(mob.y)));
-  if (from == to) return;
-  auto refile = [&](CellTable<Mob*>& table) {
-    if (auto* v = table.find(from)) {
-      auto pos = std::find(v->begin(), v->end(), &mob);
-      if (pos != v->end()) {
-        *pos = v->back();
-        v->pop_back();
-      }
+void NeighbourIndex::sync(WireMap& players, MobMap& mobs, const std::vector<Mob*>& all) {
+  if (gen_ == 0 || mobs.stamp() != map_stamp_ || mobs.removals() != map_removals_) {
+    file_all(players, mobs, true);
+    return;
+  }
+  file_players(players);
+  constexpr std::size_t ahead = 8;
+  const std::size_t n = all.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + ahead < n) prefetch_lines(all[i + ahead], 2);
+    Mob& m = *all[i];
+    if (m.indexed.gen != gen_ || m.indexed.cell != cell_key(m) || m.indexed.shadow != m.is_shadow) refile(m);
+  }
+}
+
+void NeighbourIndex::unlist(CellTable<Mob*>& table, std::uint64_t cell, const Mob* m) {
+  if (auto* v = table.find(cell)) {
+    auto pos = std::find(v->begin(), v->end(), m);
+    if (pos != v->end()) {
+      *pos = v->back();
+      v->pop_back();
     }
-    table.get(to).push_back(&mob);
-  };
-  refile(mob_cells_);
-  if (mob.is_shadow) refile(shadow_cells_);
+  }
+}
+
+void NeighbourIndex::forget(Mob& m) {
+  if (m.indexed.gen != gen_ || gen_ == 0) return;
+  unlist(mob_cells_, m.indexed.cell, &m);
+  if (m.indexed.shadow) {
+    unlist(shadow_cells_, m.indexed.cell, &m);
+    --shadows_;
+  }
+  m.indexed.gen = 0;
+}
+
+void NeighbourIndex::refile(Mob& m) {
+  if (gen_ == 0) return;
+  forget(m);
+  std::uint64_t k = cell_key(m);
+  mob_cells_.get(k).push_back(&m);
+  if (m.is_shadow) {
+    shadow_cells_.get(k).push_back(&m);
+    ++shadows_;
+  }
+  m.indexed.gen = gen_;
+  m.indexed.cell = k;
+  m.indexed.shadow = m.is_shadow;
+}
+
+void NeighbourIndex::moved(Mob& m) {
+  if (m.indexed.gen == gen_ && m.indexed.cell == cell_key(m) && m.indexed.shadow == m.is_shadow) return;
+  refile(m);
 }
 
 bool Sight::occupied(const Mob& self, std::int64_t tx, std::int64_t ty) const {

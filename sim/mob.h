@@ -12,6 +12,7 @@
 //   class MobMap                      // creature id -> creature, in insertion order
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -70,28 +71,38 @@ class Mob {
   // Every field of the kind, base fields first, then `extra_fields` (keys the server adds).
   virtual WireValue to_wire() const;
 
-  // The fields every step reads come first, so that a pass over many creatures touches one
-  // cache line of each.
+  // The fields every step reads come first, so that a pass over many creatures touches as few
+  // cache lines of each as it can.
   std::int64_t x = 0, y = 0;
-  std::optional<std::int64_t> z;  // 7 when never set
-  std::int64_t hp = 0;
-  std::int64_t damage = 0;
+  // Where the step's neighbourhood index filed this creature. A copy starts unfiled, and an
+  // assignment keeps the target's filing: it tells where that object sits, not what it holds.
+  struct IndexFiling {
+    std::uint64_t gen = 0;  // the index generation it was filed in; 0: never
+    std::uint64_t cell = 0;
+    bool shadow = false;  // also filed among the shadows
+    IndexFiling() = default;
+    IndexFiling(const IndexFiling&) {}
+    IndexFiling& operator=(const IndexFiling&) { return *this; }
+  } indexed;
   bool dead = false;
   bool is_shadow = false;
   double move_interval = 1.0;
   double last_move = 0;
   double last_atk = 0;
+  std::int64_t hp = 0;
+  std::int64_t damage = 0;
+  std::optional<std::int64_t> z;  // 7 when never set
   std::optional<double> attack_range;
-  std::optional<std::vector<DotEffect>> active_effects;
-  // Position in the creature map's order (set by MobMap); ties in target choice go to the lower.
-  std::uint64_t map_seq = 0;
   // Where the step last filed this creature in a grid: an unchanged creature is not refiled,
   // which spares the grid a lookup per creature per step.
   struct Filing {
     const void* grid = nullptr;
     const Mob* self = nullptr;  // a copied creature (new id) is filed afresh
-    std::int64_t x = 0, y = 0, z = 0;
+    std::int64_t x = 0, y = 0, z = 0;  // the cell (the position, for a grid without cells) and floor
   } filed;
+  // Position in the creature map's order (set by MobMap); ties in target choice go to the lower.
+  std::uint64_t map_seq = 0;
+  std::optional<std::vector<DotEffect>> active_effects;
 
   std::string id;
   std::string name;
@@ -153,8 +164,27 @@ class MobMap {
     for (const auto& s : slots_)
       if (s.mob) f(s.key, *s.mob);
   }
+  // f(Mob&) in map order, without the keys; touches only the map's own storage until f runs.
+  template <class F>
+  void for_each_mob(F&& f) const {
+    for (const auto& s : slots_)
+      if (s.mob) f(*s.mob);
+  }
+
+  // This map object, distinct from every other one (a copy gets its own), and how many creatures
+  // have left it (erased, replaced, cleared): what lets an index kept between steps trust its
+  // filings. Insertions need no count: a new creature is seen unfiled.
+  std::uint64_t stamp() const { return stamp_.value; }
+  std::uint64_t removals() const { return removals_; }
 
  private:
+  struct Stamp {
+    std::uint64_t value = next();
+    Stamp() = default;
+    Stamp(const Stamp&) {}
+    Stamp& operator=(const Stamp&) { return *this; }
+    static std::uint64_t next();
+  };
   struct Slot {
     std::string key;
     Ptr mob;
@@ -168,6 +198,8 @@ class MobMap {
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> pos_;
   std::size_t live_ = 0;
   std::uint64_t next_seq_ = 1;
+  Stamp stamp_;
+  std::uint64_t removals_ = 0;
 };
 
 // A player as a creature sees it.
@@ -183,13 +215,25 @@ struct PlayerRef {
 // never a target nor an obstacle).
 bool read_player(std::string_view id, WireValue& rec, std::uint32_t order, PlayerRef& out);
 
-// A floor-blind neighbourhood index over the players and creatures of one step. Creatures are
-// refiled with `moved` after each update; dead ones stay filed and are filtered by their flag.
+// A floor-blind neighbourhood index over the players and creatures of one step. It is kept
+// between steps: `sync` refiles only the creatures that moved, arrived or changed sides since,
+// and rebuilds from scratch when the map is another one or lost creatures the step did not
+// remove itself. Creatures are refiled with `moved` after each update and unfiled with `forget`
+// before the step erases them; dead ones stay filed and are filtered by their flag.
 class NeighbourIndex {
  public:
   static constexpr std::int64_t CELL = 16;
+  // Files everything afresh, for one use: the creatures keep no record of it.
   void build(WireMap& players, MobMap& mobs);
-  void moved(Mob& mob, std::int64_t old_x, std::int64_t old_y);
+  // Brings the index up to date with the maps; `all` holds every creature of `mobs`, in map order.
+  // Only one index may be kept this way over a set of creatures (the step's): the filing is theirs.
+  void sync(WireMap& players, MobMap& mobs, const std::vector<Mob*>& all);
+  void moved(Mob& mob);
+  void forget(Mob& mob);
+  // The step erased the creatures it forgot: the map's count of removals is accounted for.
+  void settle(const MobMap& mobs) {
+    if (mobs.stamp() == map_stamp_) map_removals_ = mobs.removals();
+  }
 
   // Visit every player / creature that may lie within `r` of (cx, cy) (a superset), unordered.
   template <class F>
@@ -224,6 +268,9 @@ class NeighbourIndex {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) |
            static_cast<std::uint32_t>(cy);
   }
+  static std::uint64_t cell_key(const Mob& m) {
+    return key(cell_of(static_cast<double>(m.x)), cell_of(static_cast<double>(m.y)));
+  }
 
  private:
   template <class G>
@@ -237,28 +284,33 @@ class NeighbourIndex {
   class CellTable {
    public:
     void clear() {
-      if (slots_.empty()) slots_.assign(1024, Slot{});
+      if (slots_.empty()) assign(1024);
       for (auto& sl : slots_)
         if (sl.used) {
           sl.used = false;
           sl.items.clear();
         }
+      std::fill(seen_.begin(), seen_.end(), 0);
       used_ = 0;
     }
     std::vector<T>* find(std::uint64_t k) {
       if (slots_.empty()) return nullptr;
+      std::size_t h = mix(k);
+      if (!(seen_[(h >> 32) & seen_mask_ >> 6] >> (h >> 26 & 63) & 1)) return nullptr;  // never filed
       std::size_t mask = slots_.size() - 1;
-      for (std::size_t i = mix(k) & mask;; i = (i + 1) & mask) {
+      for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         if (!slots_[i].used) return nullptr;
         if (slots_[i].key == k) return &slots_[i].items;
       }
     }
     const std::vector<T>* find(std::uint64_t k) const { return const_cast<CellTable*>(this)->find(k); }
     std::vector<T>& get(std::uint64_t k) {
-      if (slots_.empty()) slots_.assign(1024, Slot{});
+      if (slots_.empty()) assign(1024);
       if ((used_ + 1) * 2 > slots_.size()) grow();
+      std::size_t h = mix(k);
+      seen_[(h >> 32) & seen_mask_ >> 6] |= std::uint64_t{1} << (h >> 26 & 63);
       std::size_t mask = slots_.size() - 1;
-      for (std::size_t i = mix(k) & mask;; i = (i + 1) & mask) {
+      for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         if (!slots_[i].used) {
           slots_[i].used = true;
           slots_[i].key = k;
@@ -273,7 +325,7 @@ class NeighbourIndex {
       while (want < n * 2) want *= 2;
       if (slots_.size() < want) {
         auto old = std::move(slots_);
-        slots_.assign(want, Slot{});
+        assign(want);
         used_ = 0;
         for (auto& sl : old)
           if (sl.used) get(sl.key) = std::move(sl.items);
@@ -293,11 +345,27 @@ class NeighbourIndex {
       return static_cast<std::size_t>(k);
     }
     void grow() { reserve(slots_.size()); }
+    void assign(std::size_t n) {
+      slots_.assign(n, Slot{});
+      seen_.assign(n / 8, 0);  // eight bits a slot
+      seen_mask_ = n * 8 - 1;
+    }
     std::vector<Slot> slots_;
+    // One bit per hashed key ever filed since the last clear: most questions are about empty
+    // cells, and this answers them without walking the probe chain.
+    std::vector<std::uint64_t> seen_;
+    std::size_t seen_mask_ = 0;
     std::size_t used_ = 0;
   };
 
+  void file_players(WireMap& players);
+  void file_all(WireMap& players, MobMap& mobs, bool keep);
+  void refile(Mob& m);
+  static void unlist(CellTable<Mob*>& table, std::uint64_t cell, const Mob* m);
+
   std::vector<PlayerRef> players_;
+  std::uint64_t gen_ = 0;  // this filing generation (unique across indices); 0: nothing filed
+  std::uint64_t map_stamp_ = 0, map_removals_ = 0;
   CellTable<std::uint32_t> player_cells_;
   CellTable<Mob*> mob_cells_;
   CellTable<Mob*> shadow_cells_;
@@ -349,9 +417,24 @@ struct Sight {
   bool occupied(const Mob& self, std::int64_t x, std::int64_t y) const;
 };
 
+// Asks the processor for the first `lines` cache lines of the object at p ahead of its use: a
+// walk over creatures scattered on the heap waits on memory, not on its own work.
+inline void prefetch_lines(const void* p, int lines) {
+  const char* c = static_cast<const char*>(p);
+  for (int i = 0; i < lines; ++i) __builtin_prefetch(c + 64 * i);
+}
+
 double distance(double x1, double y1, double x2, double y2);
 inline int sign(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 // The tile is walkable and not a safe zone.
 bool tile_passable(const WireValue& tile);
+// Whether a creature may step on (x, y) of floor 7: get_server_tile_data's "walkable" and not its
+// "safe_zone", read without building the record. `is_server_tile_lookup` tells a lookup made by
+// server_tile_lookup, for which this is the same question asked faster (system_functions.cpp).
+bool server_tile_passable(std::int64_t x, std::int64_t y);
+bool is_server_tile_lookup(const TileLookup& lookup);
+inline bool passable_at(const TileLookup& lookup, std::int64_t x, std::int64_t y) {
+  return is_server_tile_lookup(lookup) ? server_tile_passable(x, y) : tile_passable(lookup(x, y));
+}
 
 }  // namespace tharvik

@@ -177,7 +177,7 @@ inline bool step_into(Mob& m, int dx, int dy, int w, int h, const TileLookup& ti
   if (dx == 0 && dy == 0) return false;
   std::int64_t nx = m.x + dx, ny = m.y + dy;
   if (!inside_map(nx, ny, w, h)) return false;
-  if (!tile || !tile_passable(tile(nx, ny))) return false;
+  if (!tile || !passable_at(tile, nx, ny)) return false;
   if (s.occupied(m, nx, ny)) return false;
   m.x = nx;
   m.y = ny;

@@ -51,6 +51,20 @@ void add_number(WireValue& rec, std::string_view key, double delta) {
   }
 }
 
+// The grid cell of a coordinate as the grid computes it (through a double, cut toward zero and
+// saturated, then floor-divided); the coordinate itself for a grid without cells.
+std::int64_t grid_cell(std::int64_t v, std::int64_t cell_size) {
+  if (cell_size <= 0) return v;
+  constexpr double LIMIT = 4611686018427387904.0;  // 2^62
+  double d = static_cast<double>(v);
+  std::int64_t t = d >= LIMIT ? static_cast<std::int64_t>(LIMIT)
+                   : d <= -LIMIT ? -static_cast<std::int64_t>(LIMIT)
+                                 : static_cast<std::int64_t>(d);
+  std::int64_t q = t / cell_size;
+  if (t % cell_size != 0 && t < 0) --q;
+  return q;
+}
+
 bool in_reach(const Mob& m, double tx, double ty, double reach) {
   double dx = tx - static_cast<double>(m.x), dy = ty - static_cast<double>(m.y);
   return dx * dx + dy * dy <= reach * reach;
@@ -264,31 +278,37 @@ TargetSearch target_search() { return g_search; }
 void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList& respawn_queue,
                   WireList& visual_effects, int map_width, int map_height, const GridRef& grid) {
   double now = sim_now();
-  // Scratch kept between steps so that a step reuses its memory instead of allocating it again.
-  thread_local std::vector<MobMap::Ptr> walk;
+  // Scratch kept between steps so that a step reuses its memory instead of allocating it again;
+  // the index is kept too and refiles only what changed since the last step. The walk holds
+  // plain pointers: nothing erases from the map before the walk ends.
+  thread_local std::vector<Mob*> walk;
   thread_local NeighbourIndex index;
-  mobs.values_into(walk);
-  TileLookup tile = server_tile_lookup();
+  walk.clear();
+  walk.reserve(mobs.size());
+  mobs.for_each_mob([](Mob& m) { walk.push_back(&m); });
   const NeighbourIndex* idx = nullptr;
   if (g_search == TargetSearch::Indexed) {
-    index.build(players, mobs);
+    index.sync(players, mobs, walk);
     idx = &index;
   }
+  TileLookup tile = server_tile_lookup();
   std::vector<std::string> removed;
   std::vector<std::string> ids;
 
-  for (auto& ptr : walk) {
-    Mob& m = *ptr;
+  constexpr std::size_t ahead = 4;
+  for (std::size_t i = 0, n = walk.size(); i < n; ++i) {
+    if (i + ahead < n) prefetch_lines(walk[i + ahead], 4);
+    Mob& m = *walk[i];
     if (!m.dead) {
-      std::int64_t ox = m.x, oy = m.y;
       m.update(map_width, map_height, tile, players, mobs, idx);
-      if (idx && (m.x != ox || m.y != oy)) index.moved(m, ox, oy);
+      if (idx) index.moved(m);
       if (!m.dead && grid.add_or_update) {
         std::int64_t fz = m.floor();
-        if (!grid.identity || m.filed.grid != grid.identity || m.filed.self != &m || m.filed.x != m.x ||
-            m.filed.y != m.y || m.filed.z != fz) {
+        std::int64_t fx = grid_cell(m.x, grid.cell_size), fy = grid_cell(m.y, grid.cell_size);
+        if (!grid.identity || m.filed.grid != grid.identity || m.filed.self != &m || m.filed.x != fx ||
+            m.filed.y != fy || m.filed.z != fz) {
           grid.add_or_update(m.id, m.x, m.y, fz);
-          m.filed = {grid.identity, &m, m.x, m.y, fz};
+          m.filed = {grid.identity, &m, fx, fy, fz};
         }
       }
       if (auto* vr = m.visual_requests(); vr && !vr->empty()) {
@@ -313,13 +333,16 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
     clear_boss_flag(m.type);
   }
 
-  walk.clear();  // releases the creatures removed below
+  walk.clear();
   for (const auto& key : removed) {
-    if (!mobs.contains(key)) continue;
+    Mob* m = mobs.find(key);
+    if (!m) continue;
     if (grid.remove) grid.remove(key);
-    if (Mob* m = mobs.find(key)) m->filed = {};
+    m->filed = {};
+    index.forget(*m);
     mobs.erase(key);
   }
+  index.settle(mobs);
   for (auto& e : players)
     if (get_str(e.value, "class") == "Necromante") validate_necromancer_shadows(e.value, mobs);
 }

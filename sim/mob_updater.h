@@ -12,8 +12,9 @@
 // answering a set of ids). The step never suspends, so the game server may call it from a
 // coroutine on its event loop as a plain call. `groups`, `spawn_functions` and `levels_xp` are
 // accepted for the server's convenience and not used. A creature is refiled only when its
-// position or floor changed since the step last filed it in that grid; a server that takes a
-// living creature out of the grid resets its `filed` (or files it again itself).
+// position (its cell, for a grid with a `cell_size`) or floor changed since the step last filed
+// it in that grid; a server that takes a living creature out of the grid resets its `filed` (or
+// files it again itself).
 #pragma once
 
 #include <functional>
@@ -40,6 +41,8 @@ TargetSearch target_search();
 // The grid operations the step needs, independent of the grid's type.
 struct GridRef {
   const void* identity = nullptr;  // the grid object, so the step knows where a creature is filed
+  // The grid's cell size when it has one: a creature that moved within its cell needs no refiling.
+  std::int64_t cell_size = 0;
   std::function<void(const std::string& id, std::int64_t x, std::int64_t y, std::int64_t z)> add_or_update;
   std::function<void(const std::string& id)> remove;
   std::function<void(std::int64_t x, std::int64_t y, std::int64_t z, std::vector<std::string>& out)> query_nearby;
@@ -49,6 +52,7 @@ template <class Grid>
 GridRef grid_ref(Grid& g) {
   GridRef r;
   r.identity = &g;
+  if constexpr (requires { std::int64_t{g.cell_size}; }) r.cell_size = g.cell_size;
   r.add_or_update = [&g](const std::string& id, std::int64_t x, std::int64_t y, std::int64_t z) {
     g.add_or_update(id, x, y, z);
   };

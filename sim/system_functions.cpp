@@ -230,8 +230,31 @@ WireValue get_server_tile_data(std::int64_t x, std::int64_t y, std::int64_t z) {
   return tile;
 }
 
-TileLookup server_tile_lookup() {
-  return [](std::int64_t x, std::int64_t y) { return get_server_tile_data(x, y, 7); };
+bool server_tile_passable(std::int64_t x, std::int64_t y) {
+  // The same answer as reading "walkable" and "safe_zone" off get_server_tile_data(x, y, 7),
+  // without copying the record to write its "walkable": only reads.
+  const WorldData& w = world_data();
+  if (!w.get_tile_data_at) return false;  // water
+  const WireValue tile = w.get_tile_data_at(x, y, 7);
+  if (!tile.is_map() || !get_bool(tile, "walkable", true)) return false;
+  for (const auto& o : tile["overlays"].as_list()) {
+    if (!o.is_text()) continue;
+    auto it = w.static_objects.find(o.as_text());
+    if (it != w.static_objects.end() && !it->second) return false;
+  }
+  if (!w.blocking_positions.empty() && w.blocking_positions.count(SpawnPos{x, y, 7})) return false;
+  return !get_bool(tile, "safe_zone", false);
+}
+
+namespace {
+WireValue server_tile_at(std::int64_t x, std::int64_t y) { return get_server_tile_data(x, y, 7); }
+}  // namespace
+
+TileLookup server_tile_lookup() { return TileLookup(&server_tile_at); }
+
+bool is_server_tile_lookup(const TileLookup& lookup) {
+  auto* fn = lookup.target<WireValue (*)(std::int64_t, std::int64_t)>();
+  return fn && *fn == &server_tile_at;
 }
 
 // ---- spawning -----------------------------------------------------------------------------

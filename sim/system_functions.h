@@ -114,6 +114,7 @@ std::shared_ptr<const WorldData> load_world_data();
 WireValue get_server_tile_data(std::int64_t x, std::int64_t y, std::int64_t z = 7);
 // The lookup creatures receive: floor 7.
 TileLookup server_tile_lookup();
+// server_tile_passable and is_server_tile_lookup (its typed fast path) are declared in sim/mob.h.
 
 // ---- population ---------------------------------------------------------------------------
 

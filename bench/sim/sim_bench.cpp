@@ -1,7 +1,7 @@
 // The creature step over worlds of 1,000 to 20,000 creatures and 100 or 500 players spread over
 // the map, with the full-scan target search and with the neighbourhood index. Each figure is
-// also given against a baseline measured in the same run: one walk over the creature map that
-// copies its entries and reads every creature's position (the least any step does).
+// also given against a baseline measured in the same loop: one bare walk over the creature map
+// reading every creature's position and timers (the least any step does).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -70,16 +70,14 @@ void step(World& w) {
                    LEVELS_XP, w.grid);
 }
 
+// The bare walk: every creature in map order, reading its position and timers. Timed in the
+// same loop as the step, so both meet the same caches and the same world.
 double walk_seconds(World& w) {
-  double best = 1e9;
-  for (int rep = 0; rep < 5; ++rep) {
-    auto t0 = std::chrono::steady_clock::now();
-    std::int64_t sum = 0;
-    for (auto& m : w.mobs.values()) sum += m->x + m->y;
-    benchmark::DoNotOptimize(sum);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
+  auto t0 = std::chrono::steady_clock::now();
+  double sum = 0;
+  w.mobs.for_each_mob([&](Mob& m) { sum += static_cast<double>(m.x + m.y) + m.last_move + m.last_atk; });
+  benchmark::DoNotOptimize(sum);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void BM_MobUpdaterStep(benchmark::State& state) {
@@ -89,8 +87,7 @@ void BM_MobUpdaterStep(benchmark::State& state) {
   set_target_search(mode);
   auto w = make_world(creatures, players);
   for (int i = 0; i < 20; ++i) step(*w);  // every creature has decided at least once
-  double baseline = walk_seconds(*w);
-  double total = 0;
+  double total = 0, walked = 0;
   std::int64_t steps = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
@@ -98,13 +95,16 @@ void BM_MobUpdaterStep(benchmark::State& state) {
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ++steps;
     state.PauseTiming();
+    walked += walk_seconds(*w);
     for (auto& e : w->players) e.value["notifications"] = WireValue(WireList{});
     state.ResumeTiming();
   }
   double per_step = total / static_cast<double>(steps);
+  double per_walk = walked / static_cast<double>(steps);
   state.counters["us_per_creature"] = per_step * 1e6 / creatures;
   state.counters["ms_per_step"] = per_step * 1e3;
-  state.counters["x_baseline_walk"] = per_step / baseline;
+  state.counters["walk_us_per_creature"] = per_walk * 1e6 / creatures;
+  state.counters["x_baseline_walk"] = per_step / per_walk;
   state.SetLabel(mode == TargetSearch::Indexed ? "indexed" : "scan");
   set_target_search(TargetSearch::Indexed);
 }

@@ -332,6 +332,53 @@ TEST_F(StepTest, IndexedSearchMatchesFullScan) {
     auto& clk = static_cast<ManualClock&>(sim_clock());
     for (int s = 0; s < steps; ++s) {
       clk.advance(0.25);
+      // The server changes the world between steps; the step keeps its index from one step to the
+      // next and must notice. Creatures early in map order look at the changed ones before those
+      // get their own turn.
+      auto beside = [&](const std::string& who, const std::string& observer) {
+        Mob* m = ms.find(who);
+        Mob* o = ms.find(observer);
+        if (!m || !o) return;
+        m->x = o->x + 1;
+        m->y = o->y;
+        m->z = o->floor();
+      };
+      if (s == 10)
+        for (int k = 0; k < 8; ++k) {  // a pack arrives in a far corner and stands still
+          auto m = make_mob("wolf", 4 + 6 * k, 118 - 10 * (k / 4));
+          m->id = "late" + std::to_string(k);
+          m->last_move = 1e12;
+          if (k >= 4) {
+            m->is_shadow = true;
+            m->owner_id = "p5";
+          }
+          ms.insert(m);
+        }
+      if (s == 12) {  // teleported far from where they were filed: shadows beside casters, prey beside shadows
+        const char* casters[] = {"mob4", "mob5", "mob13", "mob14"};
+        for (int k = 4; k < 8; ++k) beside("late" + std::to_string(k), casters[k - 4]);
+        beside("late0", "mob0");
+        beside("late1", "mob17");
+      }
+      if (s == 14) {
+        beside("late2", "mob22");
+        beside("late3", "mob16");
+      }
+      if (s == 15)
+        for (int k = 0; k < 4; ++k)
+          if (Mob* m = ms.find("late" + std::to_string(k))) {
+            m->is_shadow = true;  // changed sides where it stands: now hunted
+            m->owner_id = "p6";
+          }
+      if (s == 18) {
+        ms.erase("mob30");
+        ms.erase("late5");
+      }
+      if (s == 22) {
+        auto m = make_mob("bear", 60, 62);  // a new object under a known key
+        m->id = "mob40";
+        ms.set("mob40", m);
+      }
       mob_updater_step(ms, ps, lo, rq, fx, WireValue(), 121, 121, SPAWN_FUNCTIONS(), LEVELS_XP, g);
     }
     std::vector<std::string> out;

@@ -79,6 +79,32 @@ TEST_F(PopulationTest, ServerTileBlocksOverlaysAndMerchantsOnlyWhereDue) {
   EXPECT_FALSE(get_bool(get_server_tile_data(10, 10, 7), "walkable"));
 }
 
+// Creatures ask a typed question instead of reading the record: both must agree on every tile.
+TEST_F(PopulationTest, CreaturePassabilityAgreesWithTheTileRecord) {
+  tiles->set(10, 10, 7, "grass", true, false, WireValue::list({"TreeNormal"}));
+  tiles->set(11, 10, 7, "grass", true, false, WireValue::list({"RugBear", 3, "Unknown"}));
+  tiles->set(12, 10, 7, "grass", true, true);
+  tiles->set(13, 10, 7, "rock", false);
+  tiles->tiles[{14, 10, 7}] = WireValue::map({{"name", "bare"}});  // no walkable, no overlays
+  tiles->tiles[{15, 10, 7}] = WireValue::map({{"walkable", true}, {"overlays", "TreeNormal"}});
+  tiles->tiles[{16, 10, 7}] = WireValue(5);  // not a record: water
+  world->blocking_positions = {{17, 10, 7}};
+  struct Case {
+    std::int64_t x;
+    bool passable;
+  } cases[] = {{10, false}, {11, true}, {12, false}, {13, false}, {14, true}, {15, true}, {16, false}, {17, false},
+               {18, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(server_tile_passable(c.x, 10), c.passable) << c.x;
+    EXPECT_EQ(server_tile_passable(c.x, 10), tile_passable(get_server_tile_data(c.x, 10, 7))) << c.x;
+  }
+  EXPECT_TRUE(is_server_tile_lookup(server_tile_lookup()));
+  EXPECT_FALSE(is_server_tile_lookup([](std::int64_t x, std::int64_t y) { return get_server_tile_data(x, y, 7); }));
+  world->get_tile_data_at = nullptr;  // no map at all: water everywhere
+  EXPECT_FALSE(server_tile_passable(18, 10));
+  EXPECT_FALSE(tile_passable(get_server_tile_data(18, 10, 7)));
+}
+
 TEST_F(PopulationTest, ScatterPlacesOnlyAllowedItemsInsideTheBorder) {
   GAME_ITEMS_LIB = WireValue::map({{"Gold", WireValue::map({{"name", "Gold"}, {"type", "currency"}})},
                                    {"Peitoral de Hydra", WireValue::map({{"name", "Peitoral de Hydra"}})},
