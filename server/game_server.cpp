@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <regex>
 
 #include <asio/co_spawn.hpp>
@@ -28,6 +29,14 @@ using asio::use_awaitable;
 namespace {
 
 double now_s() { return sim_now(); }
+
+// CPU time of the calling thread: a step that took long on the clock but not here was waiting
+// for a core, not working.
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 asio::awaitable<void> sleep_for(double seconds) {
   asio::steady_timer t(co_await asio::this_coro::executor);
@@ -117,6 +126,7 @@ bool GameServer::listen() {
   asio::co_spawn(io_, world_loop(), asio::detached);
   asio::co_spawn(io_, snapshot_loop(), asio::detached);
   asio::co_spawn(io_, housekeeping_loop(), asio::detached);
+  if (config_.stats_interval > 0) asio::co_spawn(io_, stats_loop(), asio::detached);
   return true;
 }
 
@@ -131,6 +141,8 @@ asio::awaitable<void> GameServer::shutdown() {
     if (it != online_.end() && it->second.session) it->second.session->close();
     co_await leave(id);
   }
+  // Lines said just before the stop are stored before the pool closes.
+  for (int i = 0; i < 1000 && chat_saver_running_; ++i) co_await sleep_for(0.01);
   std::printf("[SERVER] Todos os jogadores salvos.\n");
   co_await backend::close();
   std::fflush(stdout);
@@ -150,7 +162,7 @@ asio::awaitable<void> GameServer::accept_loop() {
       socket.close(ec);
       continue;
     }
-    auto session = std::make_shared<Session>(std::move(socket), config_.max_pending_bytes);
+    auto session = std::make_shared<Session>(std::move(socket), config_.max_pending_bytes, stats_.bytes_written);
     asio::co_spawn(io_, handle_connection(session), asio::detached);
   }
 }
@@ -343,6 +355,7 @@ asio::awaitable<void> GameServer::world_loop() {
   double last_regen = now_s();
   while (!stopping_) {
     auto t0 = std::chrono::steady_clock::now();
+    double cpu0 = thread_cpu_ms();
     rules::world_step(world_);
     double t = now_s();
     if (t - last_regen >= 1.0) {
@@ -350,24 +363,43 @@ asio::awaitable<void> GameServer::world_loop() {
       last_regen = t;
     }
     rules::spawn_due(world_, t);
-    for (auto& chat : rules::take_chats(world_)) {
-      co_await backend::save_chat(chat.sender, chat.text, chat.channel, chat.group_id);
-      for (auto& [id, on] : online_) {
-        if (chat.channel == "group" && rules::group_of(world_, id) != chat.group_id) continue;
-        on.chat_outbox.push_back(chat.record);
-      }
+    // Lines are stored, then delivered, by a task of their own: the step never waits for the
+    // database.
+    for (auto& chat : rules::take_chats(world_)) chats_to_save_.push_back(std::move(chat));
+    if (!chats_to_save_.empty() && !chat_saver_running_) {
+      chat_saver_running_ = true;
+      asio::co_spawn(io_, chat_saver(), asio::detached);
     }
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     stats_.last_tick_ms = ms;
     stats_.worst_tick_ms = std::max(stats_.worst_tick_ms, ms);
+    if (config_.stats_interval > 0) {
+      stats_.step_ms.push_back(ms);
+      stats_.step_cpu_ms_worst = std::max(stats_.step_cpu_ms_worst, thread_cpu_ms() - cpu0);
+    }
     co_await sleep_for(std::max(0.001, period - ms / 1000.0));
   }
 }
 
+asio::awaitable<void> GameServer::chat_saver() {
+  while (!chats_to_save_.empty()) {
+    rules::ChatLine chat = std::move(chats_to_save_.front());
+    chats_to_save_.pop_front();
+    co_await backend::save_chat(chat.sender, chat.text, chat.channel, chat.group_id);
+    for (auto& [id, on] : online_) {
+      if (chat.channel == "group" && rules::group_of(world_, id) != chat.group_id) continue;
+      on.chat_outbox.push_back(chat.record);
+    }
+  }
+  chat_saver_running_ = false;
+}
+
 asio::awaitable<void> GameServer::snapshot_loop() {
   const double period = 1.0 / std::max(1.0, config_.snapshot_rate);
+  auto last_round = std::chrono::steady_clock::now();
   while (!stopping_) {
     auto t0 = std::chrono::steady_clock::now();
+    std::size_t served = 0;
     rules::SnapshotCache cache(world_, config_);
     for (auto& [id, online] : online_) {
       if (!online.session || online.session->closed()) continue;
@@ -375,10 +407,17 @@ asio::awaitable<void> GameServer::snapshot_loop() {
       online.chat_outbox.clear();
       stats_.snapshot_bytes += frame.size();
       ++stats_.snapshots_sent;
+      ++served;
       online.session->send_frame(std::move(frame));
     }
     rules::after_snapshots(world_);
-    double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto t1 = std::chrono::steady_clock::now();
+    double el = std::chrono::duration<double>(t1 - t0).count();
+    if (config_.stats_interval > 0) {
+      stats_.snapshot_ms.push_back(el * 1000.0);
+      stats_.client_seconds += static_cast<double>(served) * std::chrono::duration<double>(t1 - last_round).count();
+    }
+    last_round = t1;
     co_await sleep_for(std::max(0.001, period - el));
   }
 }
@@ -403,6 +442,52 @@ asio::awaitable<void> GameServer::housekeeping_loop() {
       for (auto& [id, _] : online_) records.push_back(world_.players.get(id));
       for (auto& r : records) co_await backend::save_player(r);
     }
+  }
+}
+
+namespace {
+
+// Median and worst of a sample, which is reordered.
+std::pair<double, double> median_worst(std::vector<double>& v) {
+  if (v.empty()) return {0.0, 0.0};
+  auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return {*mid, *std::max_element(v.begin(), v.end())};
+}
+
+// Resident memory in KiB from /proc/self/status, or -1 where there is none.
+long resident_kib() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib;
+}
+
+}  // namespace
+
+asio::awaitable<void> GameServer::stats_loop() {
+  std::size_t last_bytes = *stats_.bytes_written;
+  while (!stopping_) {
+    co_await sleep_for(config_.stats_interval);
+    if (stopping_) break;
+    auto [step_med, step_max] = median_worst(stats_.step_ms);
+    auto [snap_med, snap_max] = median_worst(stats_.snapshot_ms);
+    std::size_t bytes = *stats_.bytes_written - last_bytes;
+    last_bytes = *stats_.bytes_written;
+    double per_client = stats_.client_seconds > 0 ? static_cast<double>(bytes) / stats_.client_seconds : 0.0;
+    std::printf("[STATS] online=%zu creatures=%zu step_ms_median=%.3f step_ms_worst=%.3f step_cpu_ms_worst=%.3f "
+                "snapshot_ms_median=%.3f snapshot_ms_worst=%.3f bytes_per_client_s=%.0f rss_kib=%ld\n",
+                online_.size(), world_.mobs.size(), step_med, step_max, stats_.step_cpu_ms_worst, snap_med, snap_max,
+                per_client, resident_kib());
+    std::fflush(stdout);
+    stats_.step_ms.clear();
+    stats_.step_cpu_ms_worst = 0.0;
+    stats_.snapshot_ms.clear();
+    stats_.client_seconds = 0.0;
   }
 }
 

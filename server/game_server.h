@@ -2,6 +2,7 @@
 // and password hashing run off that thread inside the persistence module.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "protocol/wire_value.h"
+#include "server/rules.h"
 #include "server/server_config.h"
 #include "server/session.h"
 #include "server/tokens.h"
@@ -36,6 +38,13 @@ struct ServerStats {
   std::size_t snapshot_bytes = 0;
   double last_tick_ms = 0.0;
   double worst_tick_ms = 0.0;
+  // Since the last "[STATS]" line: samples of the step and snapshot round, the bytes written
+  // to clients (a counter every session adds to) and the seconds of state messages served.
+  std::vector<double> step_ms;
+  double step_cpu_ms_worst = 0.0;  // the same steps in the thread's CPU time
+  std::vector<double> snapshot_ms;
+  std::shared_ptr<std::size_t> bytes_written = std::make_shared<std::size_t>(0);
+  double client_seconds = 0.0;
 };
 
 class GameServer {
@@ -64,6 +73,8 @@ class GameServer {
   asio::awaitable<void> world_loop();
   asio::awaitable<void> snapshot_loop();
   asio::awaitable<void> housekeeping_loop();
+  asio::awaitable<void> stats_loop();
+  asio::awaitable<void> chat_saver();
 
   void handle_command(OnlinePlayer& online, const WireValue& command);
   void send_snapshot(OnlinePlayer& online, bool initial);
@@ -78,6 +89,8 @@ class GameServer {
   std::unordered_map<std::string, OnlinePlayer> online_;       // player id -> session data
   std::unordered_map<std::string, std::string> id_by_name_;     // character name -> player id
   std::unordered_map<std::string, int> saving_;                 // character name -> saves in flight
+  std::deque<rules::ChatLine> chats_to_save_;                   // in the order they were said
+  bool chat_saver_running_ = false;
   long long next_player_id_ = 1;
   bool stopping_ = false;
   bool failed_ = false;

@@ -53,13 +53,10 @@ inline void put_str(std::string& out, std::string_view s) {
   out.append(s);
 }
 
-// Prepends the 4-byte big-endian frame header to a finished payload.
-inline std::string to_frame(std::string_view payload) {
-  std::string frame;
-  frame.reserve(payload.size() + 4);
-  put_be(frame, payload.size(), 4);
-  frame.append(payload);
-  return frame;
+// Fills in the 4-byte big-endian header of a frame written after four placeholder bytes.
+inline void set_frame_length(std::string& frame) {
+  std::size_t n = frame.size() - 4;
+  for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>((n >> (24 - 8 * i)) & 0xff);
 }
 
 }  // namespace tharvik::server

@@ -49,6 +49,15 @@ bool is_slot(const std::string& s) {
          std::find(OUTFIT_SLOTS.begin(), OUTFIT_SLOTS.end(), s) != OUTFIT_SLOTS.end();
 }
 
+// "+12 XP", "-5 (Terreno)": built by appending, which spares gcc 12 a false overlap warning
+// that `"+" + std::to_string(n)` raises.
+std::string signed_text(char sign, std::int64_t n, const char* suffix) {
+  std::string s(1, sign);
+  s += std::to_string(n);
+  s += suffix;
+  return s;
+}
+
 void notify(WireValue& player, std::string text) { player["notifications"].as_list().push_back(WireValue(std::move(text))); }
 
 // Whole-number argument of a command, or absent when it is not an integer in range.
@@ -287,7 +296,7 @@ void award_kill(WorldState& world, Mob& mob, std::int64_t exp) {
                                                      static_cast<double>(sharers.size())));
     if (share <= 0) continue;
     (*pl)["exp"] = get_int(*pl, "exp") + share;
-    notify(*pl, "+" + std::to_string(share) + " XP");
+    notify(*pl, signed_text('+', share, " XP"));
     sf::check_level_up(*pl);
   }
 }
@@ -881,7 +890,7 @@ void regenerate(WorldState& world, double elapsed) {
     if (dmg > 0 && !get_bool(tile, "safe_zone") && !get_bool(p, "is_god")) {
       p["hp"] = get_num(p, "hp") - dmg;
       p["last_env_dmg"] = now;
-      notify(p, "-" + std::to_string(static_cast<int>(dmg)) + " (Terreno)");
+      notify(p, signed_text('-', static_cast<int>(dmg), " (Terreno)"));
     }
   }
 }
@@ -931,6 +940,16 @@ bool floor_visible(std::int64_t viewer_z, std::int64_t z) {
 struct SnapshotCache::Impl {
   WorldState& world;
   const ServerConfig& config;
+  // Everything a round's state messages share is read and encoded at most once per round:
+  // positions up front, bytes on first use.
+  struct PlayerSlot {
+    const std::string* id;
+    const WireValue* record;
+    std::int64_t x, y, z;
+    bool invisible;
+    std::string bytes;  // the public part of the record
+  };
+  std::vector<PlayerSlot> players;  // in the world's order
   struct MobSlot {
     Mob* mob;
     std::string bytes;
@@ -939,9 +958,20 @@ struct SnapshotCache::Impl {
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> mob_cells;
   std::vector<std::string> loot_bytes;
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> loot_cells;
-  std::unordered_map<std::string, std::string> public_players;
+  struct EffectSlot {
+    std::int64_t x, y, z;
+    std::string bytes;
+  };
+  std::vector<EffectSlot> effects;
+  // Scratch lists reused from one player's message to the next.
+  std::vector<std::uint32_t> seen, mob_ids, loot_ids, fx_ids;
 
   Impl(WorldState& w, const ServerConfig& c) : world(w), config(c) {
+    players.reserve(world.players.size());
+    for (const auto& e : world.players) {
+      const WireValue& p = e.value;
+      players.push_back({&e.key, &p, get_int(p, "x"), get_int(p, "y"), get_int(p, "z", 7), get_bool(p, "is_invisible"), {}});
+    }
     mobs.reserve(world.mobs.size());
     world.mobs.for_each([&](const std::string&, Mob& m) {
       if (m.dead) return;
@@ -953,6 +983,12 @@ struct SnapshotCache::Impl {
     for (std::uint32_t i = 0; i < world.loot.size(); ++i) {
       const WireValue& e = world.loot[i];
       loot_cells[cell_key(floor_div(get_int(e, "x")), floor_div(get_int(e, "y")), get_int(e, "z", 7))].push_back(i);
+    }
+    effects.reserve(world.effects.size());
+    for (const auto& e : world.effects) {
+      std::int64_t ex = has_key(e, "x") ? get_int(e, "x") : static_cast<std::int64_t>(get_num(e, "start_x"));
+      std::int64_t ey = has_key(e, "y") ? get_int(e, "y") : static_cast<std::int64_t>(get_num(e, "start_y"));
+      effects.push_back({ex, ey, get_int(e, "z", 7), {}});
     }
   }
   static std::int64_t floor_div(std::int64_t v) { return v >= 0 ? v / CELL : -((-v + CELL - 1) / CELL); }
@@ -966,19 +1002,25 @@ struct SnapshotCache::Impl {
     if (loot_bytes[i].empty()) loot_bytes[i] = sp::serialize_data(world.loot[i]).value_or(std::string("\xc0", 1));
     return loot_bytes[i];
   }
-  const std::string& public_player(const std::string& id, const WireValue& rec) {
-    auto it = public_players.find(id);
-    if (it != public_players.end()) return it->second;
+  const std::string& effect_bytes(std::uint32_t i) {
+    auto& s = effects[i];
+    if (s.bytes.empty()) s.bytes = sp::serialize_data(world.effects[i]).value_or(std::string("\xc0", 1));
+    return s.bytes;
+  }
+  const std::string& public_player(PlayerSlot& slot) {
+    if (!slot.bytes.empty()) return slot.bytes;
+    const WireValue& rec = *slot.record;
     WireMap pub;
     pub.reserve(rec.size());
     for (const auto& e : rec.as_map())
       if (!PRIVATE_FIELDS.count(e.key)) pub.set(e.key, e.value);
-    return public_players[id] = sp::serialize_data(WireValue(std::move(pub))).value_or(std::string("\xc0", 1));
+    return slot.bytes = sp::serialize_data(WireValue(std::move(pub))).value_or(std::string("\xc0", 1));
   }
 
   template <class F>
   void cells_around(std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>& cells, std::int64_t x,
                     std::int64_t y, std::int64_t z, F&& f) {
+    if (cells.empty()) return;
     std::int64_t rx = config.view_radius_x, ry = config.view_radius_y;
     for (std::int64_t fz = std::max<std::int64_t>(0, z - 2); fz <= z + 2; ++fz) {
       if (!floor_visible(z, fz)) continue;
@@ -1010,70 +1052,84 @@ std::string SnapshotCache::frame_for(const std::string& player_id, const WireLis
     return std::abs(ox - x) <= rx && std::abs(oy - y) <= ry && floor_visible(z, oz);
   };
 
+  // First what goes in and how long it is, so that the message is written in one buffer.
+  std::string mine = sp::serialize_data(me).value_or(std::string("\xc0", 1));
+  std::size_t size = 64 + player_id.size() + mine.size();
+  c.seen.clear();
+  for (std::uint32_t i = 0; i < c.players.size(); ++i) {
+    auto& slot = c.players[i];
+    if (slot.record == &me) continue;
+    if (slot.invisible && !viewer_gm) continue;
+    if (!in_view(slot.x, slot.y, slot.z)) continue;
+    c.seen.push_back(i);
+    size += 6 + slot.id->size() + c.public_player(slot).size();
+  }
+  c.mob_ids.clear();
+  c.cells_around(c.mob_cells, x, y, z, [&](std::uint32_t i) {
+    Mob* m = c.mobs[i].mob;
+    if (std::abs(m->x - x) <= rx && std::abs(m->y - y) <= ry) {
+      c.mob_ids.push_back(i);
+      size += 6 + m->id.size() + c.mob_bytes(i).size();
+    }
+  });
+  c.loot_ids.clear();
+  c.cells_around(c.loot_cells, x, y, z, [&](std::uint32_t i) {
+    const WireValue& e = world.loot[i];
+    if (std::abs(get_int(e, "x") - x) <= rx && std::abs(get_int(e, "y") - y) <= ry) {
+      c.loot_ids.push_back(i);
+      size += c.loot_entry(i).size();
+    }
+  });
+  std::sort(c.loot_ids.begin(), c.loot_ids.end());  // the client's indices follow the world list's order
+  c.fx_ids.clear();
+  for (std::uint32_t i = 0; i < c.effects.size(); ++i) {
+    const auto& e = c.effects[i];
+    if (!in_view(e.x, e.y, e.z)) continue;
+    c.fx_ids.push_back(i);
+    size += c.effect_bytes(i).size();
+  }
+  std::string chats = sp::serialize_data(WireValue(new_chats)).value_or(std::string("\x90", 1));
+  size += chats.size();
+  if (initial) size += 1024 + sf::items_lib_bytes().size();
+
   std::string out;
-  out.reserve(4096);
+  out.reserve(size);
+  out.append(sp::HEADER_SIZE, '\0');  // the frame length, filled in at the end
   std::size_t keys = 7 + (initial ? 3 : 0);
   auto group = group_of(world, player_id);
   if (group) ++keys;
   put_map_header(out, keys);
 
-  // players
   put_str(out, "players");
-  std::vector<std::pair<const std::string*, const WireValue*>> seen;
-  for (const auto& e : world.players) {
-    if (e.key == player_id) continue;
-    const WireValue& p = e.value;
-    if (get_bool(p, "is_invisible") && !viewer_gm) continue;
-    if (in_view(get_int(p, "x"), get_int(p, "y"), get_int(p, "z", 7))) seen.emplace_back(&e.key, &p);
-  }
-  put_map_header(out, seen.size() + 1);
+  put_map_header(out, c.seen.size() + 1);
   put_str(out, player_id);
-  out += sp::serialize_data(me).value_or(std::string("\xc0", 1));
-  for (auto& [id, p] : seen) {
-    put_str(out, *id);
-    out += c.public_player(*id, *p);
+  out += mine;
+  for (auto i : c.seen) {
+    put_str(out, *c.players[i].id);
+    out += c.players[i].bytes;
   }
 
-  // mobs
   put_str(out, "mobs");
-  std::vector<std::uint32_t> mob_ids;
-  c.cells_around(c.mob_cells, x, y, z, [&](std::uint32_t i) {
-    Mob* m = c.mobs[i].mob;
-    if (std::abs(m->x - x) <= rx && std::abs(m->y - y) <= ry) mob_ids.push_back(i);
-  });
-  put_map_header(out, mob_ids.size());
-  for (auto i : mob_ids) {
+  put_map_header(out, c.mob_ids.size());
+  for (auto i : c.mob_ids) {
     put_str(out, c.mobs[i].mob->id);
-    out += c.mob_bytes(i);
+    out += c.mobs[i].bytes;
   }
 
-  // loot
   put_str(out, "loot");
-  std::vector<std::uint32_t> loot_ids;
-  c.cells_around(c.loot_cells, x, y, z, [&](std::uint32_t i) {
-    const WireValue& e = world.loot[i];
-    if (std::abs(get_int(e, "x") - x) <= rx && std::abs(get_int(e, "y") - y) <= ry) loot_ids.push_back(i);
-  });
-  std::sort(loot_ids.begin(), loot_ids.end());  // the client's indices follow the world list's order
-  put_array_header(out, loot_ids.size());
-  for (auto i : loot_ids) out += c.loot_entry(i);
+  put_array_header(out, c.loot_ids.size());
+  for (auto i : c.loot_ids) out += c.loot_bytes[i];
 
-  // effects
   put_str(out, "effects");
-  WireList fx;
-  for (const auto& e : world.effects) {
-    std::int64_t ex = has_key(e, "x") ? get_int(e, "x") : static_cast<std::int64_t>(get_num(e, "start_x"));
-    std::int64_t ey = has_key(e, "y") ? get_int(e, "y") : static_cast<std::int64_t>(get_num(e, "start_y"));
-    if (in_view(ex, ey, get_int(e, "z", 7))) fx.push_back(e);
-  }
-  out += sp::serialize_data(WireValue(std::move(fx))).value_or(std::string("\x90", 1));
+  put_array_header(out, c.fx_ids.size());
+  for (auto i : c.fx_ids) out += c.effects[i].bytes;
 
   put_str(out, "doors");
   put_array_header(out, 0);
   put_str(out, "group_data");
   put_array_header(out, 0);
   put_str(out, "new_chats");
-  out += sp::serialize_data(WireValue(new_chats)).value_or(std::string("\x90", 1));
+  out += chats;
   if (group) {
     put_str(out, "my_group_id");
     put_str(out, *group);
@@ -1086,7 +1142,8 @@ std::string SnapshotCache::frame_for(const std::string& player_id, const WireLis
     put_str(out, "items_lib");
     out += sf::items_lib_bytes();
   }
-  return to_frame(out);
+  set_frame_length(out);
+  return out;
 }
 
 void after_snapshots(WorldState& world) {

@@ -1,5 +1,6 @@
 #include "server/server_config.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -31,6 +32,8 @@ ServerConfig load_server_config() {
   c.token_ttl = env_num("THARVIK_TOKEN_TTL", c.token_ttl);
   c.idle_timeout = env_num("THARVIK_IDLE_TIMEOUT", c.idle_timeout);
   c.first_message_timeout = env_num("THARVIK_FIRST_MESSAGE_TIMEOUT", c.first_message_timeout);
+  double stats = env_num("THARVIK_STATS_SECONDS", 0.0);
+  if (stats > 0 && std::isfinite(stats)) c.stats_interval = stats;
   return c;
 }
 

@@ -25,10 +25,12 @@ struct ServerConfig {
   std::size_t max_pending_bytes = 8u << 20;  // a client that reads slower than this is dropped
   double commands_per_second = 60.0;   // per session, with a burst of twice that
   double move_tolerance = 0.08;        // seconds a step may arrive early (network jitter)
+  double stats_interval = 0.0;         // seconds between "[STATS]" lines; 0 prints none
 };
 
 // Reads THARVIK_LISTEN_HOST, THARVIK_LISTEN_PORT, THARVIK_GAME_DIR, THARVIK_PUBLIC_ADDRESS,
-// THARVIK_SNAPSHOT_RATE, THARVIK_AUTOSAVE_SECONDS, THARVIK_TOKEN_TTL.
+// THARVIK_SNAPSHOT_RATE, THARVIK_AUTOSAVE_SECONDS, THARVIK_TOKEN_TTL, THARVIK_IDLE_TIMEOUT,
+// THARVIK_FIRST_MESSAGE_TIMEOUT, THARVIK_STATS_SECONDS.
 ServerConfig load_server_config();
 
 }  // namespace tharvik::server

@@ -1,6 +1,7 @@
 #include "server/session.h"
 
 #include <cstdio>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -12,8 +13,10 @@
 
 namespace tharvik::server {
 
-Session::Session(asio::ip::tcp::socket socket, std::size_t max_pending_bytes)
-    : socket_(std::move(socket)), wake_(socket_.get_executor()), max_pending_bytes_(max_pending_bytes) {
+Session::Session(asio::ip::tcp::socket socket, std::size_t max_pending_bytes,
+                 std::shared_ptr<std::size_t> sent_total)
+    : socket_(std::move(socket)), wake_(socket_.get_executor()), max_pending_bytes_(max_pending_bytes),
+      sent_total_(std::move(sent_total)) {
   wake_.expires_at(std::chrono::steady_clock::time_point::max());
   std::error_code ec;
   auto ep = socket_.remote_endpoint(ec);
@@ -58,22 +61,33 @@ void Session::close() {
 }
 
 asio::awaitable<void> Session::writer() {
+  std::vector<std::string> batch;
+  std::vector<asio::const_buffer> buffers;
   while (!closed_) {
     if (outbox_.empty()) {
       std::error_code ec;
       co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    std::string frame = std::move(outbox_.front());
-    outbox_.pop_front();
+    // Whatever queued up while the last write ran goes out in one system call.
+    batch.clear();
+    buffers.clear();
+    std::size_t total = 0;
+    while (!outbox_.empty() && batch.size() < 64) {
+      batch.push_back(std::move(outbox_.front()));
+      outbox_.pop_front();
+      total += batch.back().size();
+    }
+    for (const auto& f : batch) buffers.emplace_back(asio::buffer(f));
     std::error_code ec;
-    co_await asio::async_write(socket_, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, ec));
-    if (pending_bytes_ >= frame.size()) pending_bytes_ -= frame.size();
+    co_await asio::async_write(socket_, buffers, asio::redirect_error(asio::use_awaitable, ec));
+    pending_bytes_ = pending_bytes_ >= total ? pending_bytes_ - total : 0;
     if (ec) {
       close();
       break;
     }
-    bytes_sent_ += frame.size();
+    bytes_sent_ += total;
+    if (sent_total_) *sent_total_ += total;
   }
   writing_ = false;
 }

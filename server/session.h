@@ -19,7 +19,9 @@ namespace tharvik::server {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(asio::ip::tcp::socket socket, std::size_t max_pending_bytes);
+  // `sent_total`, when given, is a counter the writer adds every byte written to.
+  Session(asio::ip::tcp::socket socket, std::size_t max_pending_bytes,
+          std::shared_ptr<std::size_t> sent_total = nullptr);
 
   // Queues one value as a frame; a client whose unread backlog passes the limit is closed.
   void send(const WireValue& value);
@@ -55,6 +57,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t pending_bytes_ = 0;
   std::size_t bytes_sent_ = 0;
   std::size_t max_pending_bytes_;
+  std::shared_ptr<std::size_t> sent_total_;
   bool closed_ = false;
   bool writing_ = false;
   std::string peer_;
