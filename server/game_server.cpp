@@ -290,6 +290,7 @@ asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> sess
     OnlinePlayer& online = online_[player_id];
     online.id = player_id;
     online.session = session;
+    online.ready = false;
     online.joined_at = now_s();
   }
   session->send(WireValue(player_id));
@@ -299,6 +300,7 @@ asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> sess
   if (on == online_.end() || on->second.session != session) co_return;
   on->second.chat_outbox = day.as_list();
   send_snapshot(on->second, true);
+  on->second.ready = true;
   co_await backend::update_online_count(static_cast<int>(online_.size()));
   co_await play(session, player_id);
 }
@@ -402,7 +404,7 @@ asio::awaitable<void> GameServer::snapshot_loop() {
     std::size_t served = 0;
     rules::SnapshotCache cache(world_, config_);
     for (auto& [id, online] : online_) {
-      if (!online.session || online.session->closed()) continue;
+      if (!online.session || online.session->closed() || !online.ready) continue;
       std::string frame = cache.frame_for(id, online.chat_outbox, false);
       online.chat_outbox.clear();
       stats_.snapshot_bytes += frame.size();

@@ -27,6 +27,7 @@ namespace tharvik::server {
 struct OnlinePlayer {
   std::string id;
   std::shared_ptr<Session> session;
+  bool ready = false;  // the initial state went out; regular state messages may follow
   double next_step_at = 0.0;     // server clock: earliest start of the next step
   WireList chat_outbox;          // lines for this player's next state message
   double joined_at = 0.0;
