@@ -79,6 +79,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!std::freopen("/dev/null", "w", stdout)) std::abort();
   g_dir = std::filesystem::temp_directory_path() / ("fuzz_launcher_" + std::to_string(::getpid()));
   std::filesystem::create_directories(g_dir);
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+  });
   return 0;
 }
 

@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The loader prints a line for every file; keep them out of the fuzzer's log.
   if (!std::freopen("/dev/null", "w", stdout)) std::abort();
   g_path = "/tmp/fuzz_map_loader_" + std::to_string(::getpid()) + ".json";
+  std::atexit([] { std::remove(g_path.c_str()); });
   return 0;
 }
 
