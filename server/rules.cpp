@@ -179,13 +179,9 @@ std::vector<ChatLine> take_chats(WorldState&) { return std::exchange(pending().c
 
 double step_delay(const WireValue& p) {
   double agility = get_num(p, "total_agility", get_num(p, "agility", 1));
-  double base = std::max(0.05, 0.5 - agility * 0.015);
   double speed = mg::get_tile_data_at(get_num(p, "x"), get_num(p, "y"), get_num(p, "z", 7)).speed;
-  if (speed <= 0) speed = 0.1;
-  double exhaustion = get_num(p, "stamina", 100) <= 0 ? 2.0 : 1.0;
   double factor = get_num(p, "move_speed_factor", 1.0);
-  double weight = factor > 0 ? 1.0 / factor : 1.0;
-  return base / speed * exhaustion * weight + 0.01;
+  return utils::step_delay_seconds(agility, speed, get_num(p, "stamina", 100), factor > 0 ? factor : 1.0);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // kinds by numeric id and the walkability of overlay objects by name.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -55,6 +56,16 @@ std::optional<bool> static_object_walkable(std::string_view name);
 inline bool static_object_blocks(std::string_view name) {
   auto w = static_object_walkable(name);
   return w.has_value() && !*w;
+}
+
+// Seconds one straight step takes: the server's pace and the client's prediction both come
+// from here so they cannot drift apart. `speed_factor` must be positive (the caller applies
+// its own guard); a tile speed that is not positive counts as 0.1.
+inline double step_delay_seconds(double agility, double tile_speed, double stamina, double speed_factor) {
+  const double base = std::max(0.05, 0.5 - agility * 0.015);
+  const double speed = tile_speed > 0.0 ? tile_speed : 0.1;
+  const double exhaustion = stamina <= 0.0 ? 2.0 : 1.0;
+  return base / speed * exhaustion * (1.0 / speed_factor) + 0.01;
 }
 
 }  // namespace tharvik::utils

@@ -5,6 +5,7 @@
 
 #include "client/engine/game_client.h"
 #include "protocol/records.h"
+#include "world/utils.h"
 
 namespace tharvik::client {
 
@@ -95,18 +96,15 @@ double calculate_client_move_delay(const GameClient& c) {
   } else if (const WireValue* a = p->find("agility"); a && a->is_number()) {
     agility = a->as_double();
   }
-  const double base = std::max(0.05, 0.5 - agility * 0.015);
   double speed = 1.0;
   if (c.world().tile) {
     speed = c.world().tile(static_cast<int>(get_int(*p, "x")), static_cast<int>(get_int(*p, "y")),
                            static_cast<int>(get_int(*p, "z", 7)))
                 .speed;
   }
-  if (!(speed > 0.0)) speed = 0.1;
-  const double exhaustion = get_num(*p, "stamina", 100.0) <= 0.0 ? 2.0 : 1.0;
   // The factor is kept at 0.1 or more by the local recomputation; guard a server's zero too.
   const double factor = std::max(0.1, get_num(*p, "move_speed_factor", 1.0));
-  return base / speed * exhaustion * (1.0 / factor) + 0.01;
+  return utils::step_delay_seconds(agility, speed, get_num(*p, "stamina", 100.0), factor);
 }
 
 void recalculate_local_stats(GameClient& c) {
