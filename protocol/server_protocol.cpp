@@ -435,6 +435,29 @@ std::optional<WireValue> FrameReader::take() {
 }
 
 
+namespace {
+
+// What one read means for a receive loop: nullopt to read on, else the loop's result (the frame,
+// or nullopt after an error or a refused frame).
+std::optional<std::optional<WireValue>> after_read(FrameReader& reader, std::size_t n, const std::error_code& ec) {
+  if (ec) {
+    if (!silent_error(ec)) print_line(RECV_ERROR, ec.message());
+    return std::optional<WireValue>{};
+  }
+  switch (reader.commit(n)) {
+    case FrameReader::Status::NeedMore: return std::nullopt;
+    case FrameReader::Status::Frame: return reader.take();
+    case FrameReader::Status::Refused: return std::optional<WireValue>{};
+  }
+  return std::nullopt;
+}
+
+void report_send_error(const std::error_code& ec) {
+  if (!silent_error(ec)) print_line(SEND_ERROR, ec.message());
+}
+
+}  // namespace
+
 asio::awaitable<bool> send_packet(asio::ip::tcp::socket& socket, const WireValue& value) {
   try {
     if (!socket.is_open()) co_return false;
@@ -444,7 +467,7 @@ asio::awaitable<bool> send_packet(asio::ip::tcp::socket& socket, const WireValue
     // async_write completes once the kernel has taken every byte, which is the drain.
     co_await asio::async_write(socket, asio::buffer(*frame), asio::redirect_error(asio::use_awaitable, ec));
     if (!ec) co_return true;
-    if (!silent_error(ec)) print_line(SEND_ERROR, ec.message());
+    report_send_error(ec);
   } catch (const std::exception& e) {
     print_line(SEND_ERROR, e.what());
   }
@@ -458,15 +481,7 @@ asio::awaitable<std::optional<WireValue>> recv_packet(asio::ip::tcp::socket& soc
       std::error_code ec;
       std::size_t n = co_await asio::async_read(socket, as_buffer(reader.buffer()),
                                                 asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
-        if (!silent_error(ec)) print_line(RECV_ERROR, ec.message());
-        co_return std::nullopt;
-      }
-      switch (reader.commit(n)) {
-        case FrameReader::Status::NeedMore: break;
-        case FrameReader::Status::Frame: co_return reader.take();
-        case FrameReader::Status::Refused: co_return std::nullopt;
-      }
+      if (auto done = after_read(reader, n, ec)) co_return std::move(*done);
     }
   } catch (const std::exception& e) {
     print_line(RECV_ERROR, e.what());
@@ -482,7 +497,7 @@ bool send_packet_blocking(asio::ip::tcp::socket& socket, const WireValue& value)
     std::error_code ec;
     asio::write(socket, asio::buffer(*frame), ec);
     if (!ec) return true;
-    if (!silent_error(ec)) print_line(SEND_ERROR, ec.message());
+    report_send_error(ec);
   } catch (const std::exception& e) {
     print_line(SEND_ERROR, e.what());
   }
@@ -495,15 +510,7 @@ std::optional<WireValue> recv_packet_blocking(asio::ip::tcp::socket& socket) {
     for (;;) {
       std::error_code ec;
       std::size_t n = asio::read(socket, as_buffer(reader.buffer()), ec);
-      if (ec) {
-        if (!silent_error(ec)) print_line(RECV_ERROR, ec.message());
-        return std::nullopt;
-      }
-      switch (reader.commit(n)) {
-        case FrameReader::Status::NeedMore: break;
-        case FrameReader::Status::Frame: return reader.take();
-        case FrameReader::Status::Refused: return std::nullopt;
-      }
+      if (auto done = after_read(reader, n, ec)) return std::move(*done);
     }
   } catch (const std::exception& e) {
     print_line(RECV_ERROR, e.what());
@@ -564,7 +571,7 @@ bool send_packet_blocking(asio::ip::tcp::socket& socket, const WireValue& value,
       if (!wait_ready(socket, POLLOUT, deadline, ec)) break;
     }
     if (!ec) return true;
-    if (!silent_error(ec)) print_line(SEND_ERROR, ec.message());
+    report_send_error(ec);
   } catch (const std::exception& e) {
     print_line(SEND_ERROR, e.what());
   }
@@ -583,15 +590,7 @@ std::optional<WireValue> recv_packet_blocking(asio::ip::tcp::socket& socket, std
         ec.clear();
         if (wait_ready(socket, POLLIN, deadline, ec)) continue;
       }
-      if (ec) {
-        if (!silent_error(ec)) print_line(RECV_ERROR, ec.message());
-        return std::nullopt;
-      }
-      switch (reader.commit(n)) {
-        case FrameReader::Status::NeedMore: break;
-        case FrameReader::Status::Frame: return reader.take();
-        case FrameReader::Status::Refused: return std::nullopt;
-      }
+      if (auto done = after_read(reader, n, ec)) return std::move(*done);
     }
   } catch (const std::exception& e) {
     print_line(RECV_ERROR, e.what());
