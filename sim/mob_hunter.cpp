@@ -107,6 +107,11 @@ void Hunter::update(int map_width, int map_height, const TileLookup& tile_lookup
   last_move = now;
 }
 
+WireList Hunter::get_loot() {
+  if (is_shadow) return {};
+  return roll_loot(*spec_->loot);
+}
+
 WireList roll_loot(const std::vector<LootTier>& tiers) {
   double r = sim_rng().random();
   for (const auto& t : tiers) {

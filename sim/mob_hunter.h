@@ -10,6 +10,13 @@
 
 namespace tharvik {
 
+// Draws r in [0, 1) and returns the names of the first tier whose bound r is below.
+struct LootTier {
+  double bound;  // > 1 for "otherwise"
+  std::vector<const char*> names;
+};
+WireList roll_loot(const std::vector<LootTier>& tiers);
+
 struct HunterSpec {
   const char* name;
   const char* type;
@@ -21,6 +28,7 @@ struct HunterSpec {
   double first_move_interval;
   double chase_interval, follow_distance, follow_interval, idle_interval, wander_interval;
   int wander_stays;
+  const std::vector<LootTier>* loot;  // what a non-shadow drops
 };
 
 class Hunter : public Mob {
@@ -28,6 +36,8 @@ class Hunter : public Mob {
   Hunter(std::int64_t x, std::int64_t y, const HunterSpec& spec);
   void update(int map_width, int map_height, const TileLookup& tile_lookup, WireMap& players, MobMap& mobs,
               const NeighbourIndex* index = nullptr) override;
+  // A roll on the kind's loot table; a shadow drops nothing.
+  WireList get_loot() override;
   // Nearest living player within sight (a shadow skips its owner); ties to the earlier.
   std::optional<Target> find_player_target(WireMap& players, MobMap& mobs, const NeighbourIndex* index = nullptr);
   // Nearest living creature within sight other than itself with a different owner.
@@ -40,12 +50,5 @@ class Hunter : public Mob {
   std::optional<Target> mob_target(const Sight& s);
   const HunterSpec* spec_;
 };
-
-// Draws r in [0, 1) and returns the names of the first tier whose bound r is below.
-struct LootTier {
-  double bound;  // > 1 for "otherwise"
-  std::vector<const char*> names;
-};
-WireList roll_loot(const std::vector<LootTier>& tiers);
 
 }  // namespace tharvik

@@ -8,8 +8,8 @@ namespace tharvik {
 class Naja : public Hunter {
  public:
   Naja(std::int64_t x, std::int64_t y);
-  WireList get_loot() override;
   static const HunterSpec SPEC;
+  static const std::vector<LootTier> LOOT;
 };
 
 }  // namespace tharvik

@@ -8,8 +8,8 @@ namespace tharvik {
 class Skeleton : public Hunter {
  public:
   Skeleton(std::int64_t x, std::int64_t y);
-  WireList get_loot() override;
   static const HunterSpec SPEC;
+  static const std::vector<LootTier> LOOT;
 
   std::int64_t damage_base = 40;  // carried on the record, not used by the rules
 

@@ -2,21 +2,18 @@
 
 namespace tharvik {
 
+const std::vector<LootTier> Wolf::LOOT = {
+    {0.5, {"Gold", "Escudo de Madeira", "Espada de Ferro", "Potion de Vida Grande"}},
+    {0.8, {"Potion de Mana", "Potion de Vida"}},
+    {0.95, {"Gold"}}};
+
 const HunterSpec Wolf::SPEC = {
     "Lobo", "wolf", 200, 25, 1.5, 100, 120, 3,
     std::nullopt,
     20, 11, 1.3,
-    0.8, 5.0, 0.6, 1.5, 1.0, 2};
+    0.8, 5.0, 0.6, 1.5, 1.0, 2,
+    &LOOT};
 
 Wolf::Wolf(std::int64_t x_, std::int64_t y_) : Hunter(x_, y_, SPEC) {}
-
-WireList Wolf::get_loot() {
-  if (is_shadow) return {};
-  static const std::vector<LootTier> tiers = {
-      {0.5, {"Gold", "Escudo de Madeira", "Espada de Ferro", "Potion de Vida Grande"}},
-      {0.8, {"Potion de Mana", "Potion de Vida"}},
-      {0.95, {"Gold"}}};
-  return roll_loot(tiers);
-}
 
 }  // namespace tharvik
