@@ -12,6 +12,15 @@ WireValue duo(WireValue a, WireValue b) { return WireValue::list({std::move(a), 
 WireValue trio(WireValue a, WireValue b, WireValue c) {
   return WireValue::list({std::move(a), std::move(b), std::move(c)});
 }
+// A map whose first entry names it (a command's "cmd", a reply's "type"), then the fields.
+WireValue tagged_map(std::string_view key, std::string_view tag,
+                     std::initializer_list<std::pair<std::string_view, WireValue>> fields) {
+  WireMap m;
+  m.reserve(fields.size() + 1);
+  m.set(key, WireValue(tag));
+  for (const auto& [k, v] : fields) m.set(k, v);
+  return WireValue(std::move(m));
+}
 }  // namespace
 
 WireValue ping_probe(double client_time) {
@@ -36,11 +45,7 @@ std::optional<double> parse_ping_probe(std::string_view text) {
 WireValue pair(std::string_view name, WireValue argument) { return duo(WireValue(name), std::move(argument)); }
 
 WireValue map_command(std::string_view cmd, std::initializer_list<std::pair<std::string_view, WireValue>> fields) {
-  WireMap m;
-  m.reserve(fields.size() + 1);
-  m.set("cmd", WireValue(cmd));
-  for (const auto& [k, v] : fields) m.set(k, v);
-  return WireValue(std::move(m));
+  return tagged_map("cmd", cmd, fields);
 }
 
 WireValue send_chat(std::string_view text, std::string_view channel) {
@@ -186,11 +191,7 @@ constexpr std::array<std::string_view, 9> HANDLED = {MOVE_ACK,       MOVE_REJECT
                                                      GM_DATA,        HOUSE_OFFER_POPUP, MY_HOUSES_DATA};
 
 WireValue typed(std::string_view type, std::initializer_list<std::pair<std::string_view, WireValue>> fields) {
-  WireMap m;
-  m.reserve(fields.size() + 1);
-  m.set("type", WireValue(type));
-  for (const auto& [k, v] : fields) m.set(k, v);
-  return WireValue(std::move(m));
+  return commands::tagged_map("type", type, fields);
 }
 }  // namespace
 
