@@ -1,10 +1,15 @@
 #include "world/map_generator.h"
 
 #include <simdjson.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +78,22 @@ const std::vector<Position> MELISSA_LOCATIONS = {{3405, 2258, 7}};
 namespace internal {
 
 constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+
+// Asks for huge pages over the whole 2 MiB blocks of a large buffer that is about to be filled:
+// a million-tile load otherwise spends much of its time taking one page fault per 4 KiB.
+// Only advice: where the system has none to give, nothing changes.
+inline void advise_huge(const void* p, std::size_t bytes) {
+  constexpr std::uintptr_t HUGE = std::uintptr_t{1} << 21;
+  if (bytes < 2 * HUGE) return;
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t lo = (a + HUGE - 1) & ~(HUGE - 1), hi = (a + bytes) & ~(HUGE - 1);
+  if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
+template <class V>
+void reserve_huge(V& v, std::size_t n) {
+  v.reserve(n);
+  advise_huge(v.data(), v.capacity() * sizeof(*v.data()));
+}
 
 inline std::uint64_t mix64(std::uint64_t h) {
   h ^= h >> 33;
@@ -493,7 +514,7 @@ class TileIndex {
     }
   }
 
-  void reserve_tiles(std::size_t n) { chunks_.reserve(n / 16 + 16); }
+  void reserve_tiles(std::size_t n) { reserve_huge(chunks_, n / 16 + 16); }
   void clear() {
     chunks_.clear();
     chunks_.shrink_to_fit();
@@ -1068,8 +1089,8 @@ struct MapBuilder {
       kept.text += '}';
       if (s.extra_text.capacity() == 0) {
         // Address space only, as for the entries: a map whose tiles keep members keeps many.
-        s.extra_text.reserve(file_size / 8 + 64);
-        s.extra_spans.reserve(file_size / 24 + 16);
+        reserve_huge(s.extra_text, file_size / 3 + 64);
+        reserve_huge(s.extra_spans, file_size / 24 + 16);
       }
       if (s.extra_text.size() + kept.text.size() > 0xFFFFFFFFu) throw LoadError("too much kept tile data");
       extra = static_cast<std::uint32_t>(s.extra_spans.size());
@@ -1077,7 +1098,7 @@ struct MapBuilder {
       s.extra_text += kept.text;
     }
     if (mob != NONE || extra != NONE) {
-      if (s.rares.capacity() == 0) s.rares.reserve(file_size / 24 + 16);
+      if (s.rares.capacity() == 0) reserve_huge(s.rares, file_size / 24 + 16);
       tile.rare_ = static_cast<std::uint32_t>(s.rares.size());
       s.rares.push_back({mob, extra});
     }
@@ -1190,16 +1211,40 @@ struct MapBuilder {
     entries.push_back({p, tile});
   }
 
+  // The whole file in a padded buffer, as simdjson's own loader reads it, but into memory
+  // advised for huge pages (the buffer is as large as the file).
+  static simdjson::padded_string read_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(simdjson::IO_ERROR);
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fail(simdjson::IO_ERROR);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    simdjson::padded_string json(size);
+    if (size && json.data() == nullptr) fail(simdjson::MEMALLOC);
+    advise_huge(json.data(), size);
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::read(fd, json.data() + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail(simdjson::IO_ERROR);
+      got += static_cast<std::size_t>(n);
+    }
+    return json;
+  }
+
   void parse_file(const std::string& path) {
-    simdjson::padded_string json;
-    if (auto e = simdjson::padded_string::load(path).get(json)) fail(e);
+    simdjson::padded_string json = read_file(path);
     od::parser parser;
     od::document doc = take(parser.iterate(json));
     od::object root;
     if (doc.get_object().get(root)) throw LoadError("the map file is not a JSON object");
     // Address space only: pages are touched as entries arrive (a tile takes 12 bytes or more).
     file_size = json.size();
-    s.map_data.entries_.reserve(json.size() / 24 + 16);
+    reserve_huge(s.map_data.entries_, json.size() / 24 + 16);
     s.index.reserve_tiles(json.size() / 24 + 16);
     for (auto field_r : root) {
       od::field f = take(std::move(field_r));
