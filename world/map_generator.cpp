@@ -882,14 +882,36 @@ std::string_view trim_right(std::string_view s) {
   return s;
 }
 
-// Collects members kept as JSON text into one object text.
+inline bool plain_json_text(std::string_view s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// Collects members kept as JSON text into one object text. Nearly every tile of a map whose
+// tiles carry members of their own passes through here, so a plain key is copied as is.
 struct KeptMembers {
   std::string text;
   void add(std::string_view key, std::string_view raw) {
-    text += text.empty() ? '{' : ',';
-    append_json_string(text, key);
-    text += ':';
-    text += raw;
+    if (!plain_json_text(key)) {
+      text += text.empty() ? '{' : ',';
+      append_json_string(text, key);
+      text += ':';
+      text += raw;
+      return;
+    }
+    const std::size_t at = text.size(), need = key.size() + raw.size() + 4;
+    text.resize(at + need);
+    char* o = text.data() + at;
+    *o++ = at == 0 ? '{' : ',';
+    *o++ = '"';
+    std::memcpy(o, key.data(), key.size());
+    o += key.size();
+    *o++ = '"';
+    *o++ = ':';
+    std::memcpy(o, raw.data(), raw.size());
   }
   bool empty() const { return text.empty(); }
 };
@@ -925,9 +947,16 @@ struct MapBuilder {
         break;
     }
   }
-  std::string_view raw_of(od::value v) {
-    const od::json_type t = take(v.type());
+  std::string_view raw_of(od::value v) { return raw_of(v, take(v.type())); }
+  // The same for a value whose type is known.
+  std::string_view raw_of(od::value v, od::json_type t) {
     const std::string_view tok = v.raw_json_token();
+    switch (t) {
+      case od::json_type::string: take(v.get_string()); return trim_right(tok);
+      case od::json_type::number: take(v.get_double()); return trim_right(tok);
+      case od::json_type::boolean: take(v.get_bool()); return trim_right(tok);
+      default: break;
+    }
     check_value(v);
     if (t != od::json_type::object && t != od::json_type::array) return trim_right(tok);
     const char* end = take(cur_doc->current_location());
@@ -1083,7 +1112,7 @@ struct MapBuilder {
           break;
         default: break;
       }
-      if (keep) kept.add(k, raw_of(v));
+      if (keep) kept.add(k, raw_of(v, t));
     }
     if (!kept.empty()) {
       kept.text += '}';
