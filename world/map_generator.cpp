@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <tuple>
@@ -891,29 +892,52 @@ inline bool plain_json_text(std::string_view s) {
 }
 
 // Collects members kept as JSON text into one object text. Nearly every tile of a map whose
-// tiles carry members of their own passes through here, so a plain key is copied as is.
+// tiles carry members of their own passes through here, so the text goes into a plain buffer
+// that only grows, and a plain key is copied as is.
 struct KeptMembers {
-  std::string text;
   void add(std::string_view key, std::string_view raw) {
     if (!plain_json_text(key)) {
-      text += text.empty() ? '{' : ',';
-      append_json_string(text, key);
-      text += ':';
-      text += raw;
+      std::string k;
+      append_json_string(k, key);
+      put(len_ == 0 ? '{' : ',', k, raw, false);
       return;
     }
-    const std::size_t at = text.size(), need = key.size() + raw.size() + 4;
-    text.resize(at + need);
-    char* o = text.data() + at;
-    *o++ = at == 0 ? '{' : ',';
-    *o++ = '"';
+    put(len_ == 0 ? '{' : ',', key, raw, true);
+  }
+  bool empty() const { return len_ == 0; }
+  void clear() { len_ = 0; }
+  // The object text, closed; the members stay until cleared.
+  std::string_view closed() {
+    reserve(len_ + 1);
+    buf_[len_] = '}';
+    return {buf_.get(), len_ + 1};
+  }
+
+ private:
+  void reserve(std::size_t n) {
+    if (n <= cap_) return;
+    const std::size_t cap = std::max<std::size_t>(n, cap_ * 2 + 64);
+    auto b = std::make_unique<char[]>(cap);
+    if (len_) std::memcpy(b.get(), buf_.get(), len_);
+    buf_ = std::move(b);
+    cap_ = cap;
+  }
+  // sep, then the key (quoted here when `quote`), ':' and the raw value.
+  void put(char sep, std::string_view key, std::string_view raw, bool quote) {
+    reserve(len_ + key.size() + raw.size() + 5);
+    char* o = buf_.get() + len_;
+    *o++ = sep;
+    if (quote) *o++ = '"';
     std::memcpy(o, key.data(), key.size());
     o += key.size();
-    *o++ = '"';
+    if (quote) *o++ = '"';
     *o++ = ':';
     std::memcpy(o, raw.data(), raw.size());
+    o += raw.size();
+    len_ = static_cast<std::size_t>(o - buf_.get());
   }
-  bool empty() const { return text.empty(); }
+  std::unique_ptr<char[]> buf_;
+  std::size_t len_ = 0, cap_ = 0;
 };
 
 }  // namespace
@@ -1019,7 +1043,7 @@ struct MapBuilder {
       }
     }
     if (odd) {
-      raw_buf = rebuilt.text + "}";
+      raw_buf = rebuilt.closed();
       raw_keep = raw_buf;
     }
     return p;
@@ -1027,7 +1051,7 @@ struct MapBuilder {
 
   void read_tile(od::object obj, MapTile& tile, std::string_view& mob_out) {
     std::uint32_t mob = NONE, extra = NONE;
-    kept.text.clear();
+    kept.clear();
     std::string physics_raw;
     for (auto field_r : obj) {
       od::field f = take(std::move(field_r));
@@ -1115,16 +1139,16 @@ struct MapBuilder {
       if (keep) kept.add(k, raw_of(v, t));
     }
     if (!kept.empty()) {
-      kept.text += '}';
+      const std::string_view kept_text = kept.closed();
       if (s.extra_text.capacity() == 0) {
         // Address space only, as for the entries: a map whose tiles keep members keeps many.
         reserve_huge(s.extra_text, file_size / 3 + 64);
         reserve_huge(s.extra_spans, file_size / 24 + 16);
       }
-      if (s.extra_text.size() + kept.text.size() > 0xFFFFFFFFu) throw LoadError("too much kept tile data");
+      if (s.extra_text.size() + kept_text.size() > 0xFFFFFFFFu) throw LoadError("too much kept tile data");
       extra = static_cast<std::uint32_t>(s.extra_spans.size());
-      s.extra_spans.push_back({static_cast<std::uint32_t>(s.extra_text.size()), static_cast<std::uint32_t>(kept.text.size())});
-      s.extra_text += kept.text;
+      s.extra_spans.push_back({static_cast<std::uint32_t>(s.extra_text.size()), static_cast<std::uint32_t>(kept_text.size())});
+      s.extra_text.append(kept_text);
     }
     if (mob != NONE || extra != NONE) {
       if (s.rares.capacity() == 0) reserve_huge(s.rares, file_size / 24 + 16);
