@@ -1402,7 +1402,9 @@ struct MapBuilder {
     const TilePhysics* p = t.physics_ == NONE ? nullptr : &s.physics.get(t.physics_);
     const DeriveKey k{t.base_flags_, t.overlays_, (p && !p->empty) ? t.physics_ : NONE, 0};
     if (last_data != NONE && derive_keys[last_data] == k) return last_data;
-    const std::uint64_t h = hash_text(std::string_view(reinterpret_cast<const char*>(&k), sizeof k));
+    // Four ids: one multiply mixes them well enough for the index.
+    const std::uint64_t h = mum((std::uint64_t{k.base} | std::uint64_t{k.overlays} << 32) ^ 0xA0761D6478BD642FULL,
+                                (std::uint64_t{k.physics} | std::uint64_t{k.flags} << 32) ^ 0xE7037ED1A0B428DBULL);
     std::uint32_t id = derive_index.find(h, [&](std::uint32_t i) { return derive_keys[i] == k; });
     if (id == NONE) {
       id = add_data(derive(t), t.overlays_);
