@@ -1,15 +1,21 @@
 #include "world/map_generator.h"
 
 #include <simdjson.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <tuple>
@@ -73,6 +79,22 @@ const std::vector<Position> MELISSA_LOCATIONS = {{3405, 2258, 7}};
 namespace internal {
 
 constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+
+// Asks for huge pages over the whole 2 MiB blocks of a large buffer that is about to be filled:
+// a million-tile load otherwise spends much of its time taking one page fault per 4 KiB.
+// Only advice: where the system has none to give, nothing changes.
+inline void advise_huge(const void* p, std::size_t bytes) {
+  constexpr std::uintptr_t HUGE = std::uintptr_t{1} << 21;
+  if (bytes < 2 * HUGE) return;
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t lo = (a + HUGE - 1) & ~(HUGE - 1), hi = (a + bytes) & ~(HUGE - 1);
+  if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
+template <class V>
+void reserve_huge(V& v, std::size_t n) {
+  v.reserve(n);
+  advise_huge(v.data(), v.capacity() * sizeof(*v.data()));
+}
 
 inline std::uint64_t mix64(std::uint64_t h) {
   h ^= h >> 33;
@@ -493,7 +515,7 @@ class TileIndex {
     }
   }
 
-  void reserve_tiles(std::size_t n) { chunks_.reserve(n / 16 + 16); }
+  void reserve_tiles(std::size_t n) { reserve_huge(chunks_, n / 16 + 16); }
   void clear() {
     chunks_.clear();
     chunks_.shrink_to_fit();
@@ -861,16 +883,61 @@ std::string_view trim_right(std::string_view s) {
   return s;
 }
 
-// Collects members kept as JSON text into one object text.
-struct KeptMembers {
-  std::string text;
-  void add(std::string_view key, std::string_view raw) {
-    text += text.empty() ? '{' : ',';
-    append_json_string(text, key);
-    text += ':';
-    text += raw;
+inline bool plain_json_text(std::string_view s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '"' || c == '\\') return false;
   }
-  bool empty() const { return text.empty(); }
+  return true;
+}
+
+// Collects members kept as JSON text into one object text. Nearly every tile of a map whose
+// tiles carry members of their own passes through here, so the text goes into a plain buffer
+// that only grows, and a plain key is copied as is.
+struct KeptMembers {
+  void add(std::string_view key, std::string_view raw) {
+    if (!plain_json_text(key)) {
+      std::string k;
+      append_json_string(k, key);
+      put(len_ == 0 ? '{' : ',', k, raw, false);
+      return;
+    }
+    put(len_ == 0 ? '{' : ',', key, raw, true);
+  }
+  bool empty() const { return len_ == 0; }
+  void clear() { len_ = 0; }
+  // The object text, closed; the members stay until cleared.
+  std::string_view closed() {
+    reserve(len_ + 1);
+    buf_[len_] = '}';
+    return {buf_.get(), len_ + 1};
+  }
+
+ private:
+  void reserve(std::size_t n) {
+    if (n <= cap_) return;
+    const std::size_t cap = std::max<std::size_t>(n, cap_ * 2 + 64);
+    auto b = std::make_unique<char[]>(cap);
+    if (len_) std::memcpy(b.get(), buf_.get(), len_);
+    buf_ = std::move(b);
+    cap_ = cap;
+  }
+  // sep, then the key (quoted here when `quote`), ':' and the raw value.
+  void put(char sep, std::string_view key, std::string_view raw, bool quote) {
+    reserve(len_ + key.size() + raw.size() + 5);
+    char* o = buf_.get() + len_;
+    *o++ = sep;
+    if (quote) *o++ = '"';
+    std::memcpy(o, key.data(), key.size());
+    o += key.size();
+    if (quote) *o++ = '"';
+    *o++ = ':';
+    std::memcpy(o, raw.data(), raw.size());
+    o += raw.size();
+    len_ = static_cast<std::size_t>(o - buf_.get());
+  }
+  std::unique_ptr<char[]> buf_;
+  std::size_t len_ = 0, cap_ = 0;
 };
 
 }  // namespace
@@ -904,9 +971,16 @@ struct MapBuilder {
         break;
     }
   }
-  std::string_view raw_of(od::value v) {
-    const od::json_type t = take(v.type());
+  std::string_view raw_of(od::value v) { return raw_of(v, take(v.type())); }
+  // The same for a value whose type is known.
+  std::string_view raw_of(od::value v, od::json_type t) {
     const std::string_view tok = v.raw_json_token();
+    switch (t) {
+      case od::json_type::string: take(v.get_string()); return trim_right(tok);
+      case od::json_type::number: take(v.get_double()); return trim_right(tok);
+      case od::json_type::boolean: take(v.get_bool()); return trim_right(tok);
+      default: break;
+    }
     check_value(v);
     if (t != od::json_type::object && t != od::json_type::array) return trim_right(tok);
     const char* end = take(cur_doc->current_location());
@@ -969,7 +1043,7 @@ struct MapBuilder {
       }
     }
     if (odd) {
-      raw_buf = rebuilt.text + "}";
+      raw_buf = rebuilt.closed();
       raw_keep = raw_buf;
     }
     return p;
@@ -977,7 +1051,7 @@ struct MapBuilder {
 
   void read_tile(od::object obj, MapTile& tile, std::string_view& mob_out) {
     std::uint32_t mob = NONE, extra = NONE;
-    kept.text.clear();
+    kept.clear();
     std::string physics_raw;
     for (auto field_r : obj) {
       od::field f = take(std::move(field_r));
@@ -1062,22 +1136,22 @@ struct MapBuilder {
           break;
         default: break;
       }
-      if (keep) kept.add(k, raw_of(v));
+      if (keep) kept.add(k, raw_of(v, t));
     }
     if (!kept.empty()) {
-      kept.text += '}';
+      const std::string_view kept_text = kept.closed();
       if (s.extra_text.capacity() == 0) {
         // Address space only, as for the entries: a map whose tiles keep members keeps many.
-        s.extra_text.reserve(file_size / 8 + 64);
-        s.extra_spans.reserve(file_size / 24 + 16);
+        reserve_huge(s.extra_text, file_size / 3 + 64);
+        reserve_huge(s.extra_spans, file_size / 24 + 16);
       }
-      if (s.extra_text.size() + kept.text.size() > 0xFFFFFFFFu) throw LoadError("too much kept tile data");
+      if (s.extra_text.size() + kept_text.size() > 0xFFFFFFFFu) throw LoadError("too much kept tile data");
       extra = static_cast<std::uint32_t>(s.extra_spans.size());
-      s.extra_spans.push_back({static_cast<std::uint32_t>(s.extra_text.size()), static_cast<std::uint32_t>(kept.text.size())});
-      s.extra_text += kept.text;
+      s.extra_spans.push_back({static_cast<std::uint32_t>(s.extra_text.size()), static_cast<std::uint32_t>(kept_text.size())});
+      s.extra_text.append(kept_text);
     }
     if (mob != NONE || extra != NONE) {
-      if (s.rares.capacity() == 0) s.rares.reserve(file_size / 24 + 16);
+      if (s.rares.capacity() == 0) reserve_huge(s.rares, file_size / 24 + 16);
       tile.rare_ = static_cast<std::uint32_t>(s.rares.size());
       s.rares.push_back({mob, extra});
     }
@@ -1190,16 +1264,40 @@ struct MapBuilder {
     entries.push_back({p, tile});
   }
 
+  // The whole file in a padded buffer, as simdjson's own loader reads it, but into memory
+  // advised for huge pages (the buffer is as large as the file).
+  static simdjson::padded_string read_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(simdjson::IO_ERROR);
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fail(simdjson::IO_ERROR);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    simdjson::padded_string json(size);
+    if (size && json.data() == nullptr) fail(simdjson::MEMALLOC);
+    advise_huge(json.data(), size);
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::read(fd, json.data() + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail(simdjson::IO_ERROR);
+      got += static_cast<std::size_t>(n);
+    }
+    return json;
+  }
+
   void parse_file(const std::string& path) {
-    simdjson::padded_string json;
-    if (auto e = simdjson::padded_string::load(path).get(json)) fail(e);
+    simdjson::padded_string json = read_file(path);
     od::parser parser;
     od::document doc = take(parser.iterate(json));
     od::object root;
     if (doc.get_object().get(root)) throw LoadError("the map file is not a JSON object");
     // Address space only: pages are touched as entries arrive (a tile takes 12 bytes or more).
     file_size = json.size();
-    s.map_data.entries_.reserve(json.size() / 24 + 16);
+    reserve_huge(s.map_data.entries_, json.size() / 24 + 16);
     s.index.reserve_tiles(json.size() / 24 + 16);
     for (auto field_r : root) {
       od::field f = take(std::move(field_r));
@@ -1304,7 +1402,9 @@ struct MapBuilder {
     const TilePhysics* p = t.physics_ == NONE ? nullptr : &s.physics.get(t.physics_);
     const DeriveKey k{t.base_flags_, t.overlays_, (p && !p->empty) ? t.physics_ : NONE, 0};
     if (last_data != NONE && derive_keys[last_data] == k) return last_data;
-    const std::uint64_t h = hash_text(std::string_view(reinterpret_cast<const char*>(&k), sizeof k));
+    // Four ids: one multiply mixes them well enough for the index.
+    const std::uint64_t h = mum((std::uint64_t{k.base} | std::uint64_t{k.overlays} << 32) ^ 0xA0761D6478BD642FULL,
+                                (std::uint64_t{k.physics} | std::uint64_t{k.flags} << 32) ^ 0xE7037ED1A0B428DBULL);
     std::uint32_t id = derive_index.find(h, [&](std::uint32_t i) { return derive_keys[i] == k; });
     if (id == NONE) {
       id = add_data(derive(t), t.overlays_);

@@ -187,6 +187,35 @@ TEST_F(MapFiles, TileObjectsAreKeptAsRead) {
   EXPECT_EQ(CUSTOM_MAP_DATA.find(2, 1, 7)->extra_json(), "");
 }
 
+// Kept member names that need escaping come back as they were, on both reading paths (the
+// first tiles go through the text lookup, later ones past 8192 different tiles do not).
+TEST_F(MapFiles, KeptMemberNamesWithEscapesSurvive) {
+  std::string json = "{";
+  for (int i = 0; i < 9000; ++i)
+    json += "\"" + std::to_string(i) + ",0,7\": {\"base\": \"b\", \"q\\\"k\\u0001\\\\\": " + std::to_string(i) +
+            ", \"n\": [" + std::to_string(i) + "]}, ";
+  json += "\"0,1,7\": {\"base\": \"b\"}}";
+  load_text("escaped.json", json);
+  ASSERT_EQ(CUSTOM_MAP_DATA.size(), 9001u);
+  for (int x : {0, 8999}) {
+    const MapTile* t = CUSTOM_MAP_DATA.find(x, 0, 7);
+    ASSERT_NE(t, nullptr) << x;
+    EXPECT_EQ(t->extra_json(),
+              "{\"q\\\"k\\u0001\\\\\":" + std::to_string(x) + ",\"n\":[" + std::to_string(x) + "]}");
+    const WireValue w = t->to_wire();
+    EXPECT_EQ(get_int(w, std::string("q\"k\x01\\")), x);
+    EXPECT_EQ(w["n"].as_list()[0].as_int(), x);
+  }
+  EXPECT_EQ(CUSTOM_MAP_DATA.find(0, 1, 7)->extra_json(), "");
+}
+
+// A path that exists but is no readable file is a load error, not a crash or an empty success.
+TEST_F(MapFiles, ADirectoryIsNoMapFile) {
+  const std::string out = load_path(dir().string());
+  EXPECT_EQ(out.rfind(LOADING_LINE + ERROR_PREFIX, 0), 0u) << out;
+  EXPECT_TRUE(CUSTOM_MAP_DATA.empty());
+}
+
 TEST_F(MapFiles, MobMarksFillTheSpawnTables) {
   load_text("spawns.json", R"({
     "1,1,7": {"base": "grass", "mob": "hydra_boss"},
