@@ -67,6 +67,7 @@ struct ClientUi {
   bool show_settings = false, show_properties = false, show_gm_panel = false, show_ping = false;
   bool show_training = false, show_class_selector = false, show_chat_window = true;
   bool show_gm_confirm = false;  // the manual-save confirmation over the game-master panel
+  bool show_curved_hp = false, show_curved_mana = false, show_curved_stamina = false;  // local settings
 
   // The bag whose contents window is open (nil: none). Change it through `set_open_bag`, so
   // the front end hands the change to the logic thread.

@@ -44,6 +44,8 @@ class SdlFrontEnd : public client::FrontEnd {
  private:
   void input_pass(client::GameClient& client);
   UiServices services(client::GameClient& client);
+  // The UI's copies of the client's settings and of the open bag go back to the client.
+  void write_back(client::GameClient& client);
 
   client::SilentAudio audio_;  // music and sounds come with the audio work
   std::unique_ptr<MediaLayer> media_;
@@ -57,6 +59,8 @@ class SdlFrontEnd : public client::FrontEnd {
   WindowSlot render_loop_windows_;
   std::vector<FloatingText> floating_texts_;
   MerchantPlaces places_{};
+  bool settings_read_ = false;
+  bool gm_seen_ = false, training_seen_ = false;  // the shared flags as read this frame
   ButtonMap active_btns_;
   FrameCapture capture_;
 };
