@@ -149,8 +149,7 @@ struct Scene {
     state["players"]["me"]["z"] = g_z;
     return true;
   }
-  void frame(bool interface = false) {
-    WireValue copy = state;  // the render copy of the frame
+  WorldFrameResult world(WireValue& copy) {
     WorldFrameInput in;
     in.own_id = "me";
     in.screen_w = 1920;
@@ -159,14 +158,16 @@ struct Scene {
     in.zoom = g_zoom;
     WorldViewSinks sinks;
     sinks.floating_texts = &floating;
-    WorldFrameResult r = view->draw(copy, in, sinks);
-    if (!interface || !r.player) return;
-    // The front end's two window passes, with the HUD and every window slot as the client has them.
+    return view->draw(copy, in, sinks);
+  }
+  // The front end's two window passes, with the HUD and every window slot as the client has them.
+  void interface(const WireValue& copy, const WorldFrameResult& r) {
+    if (!r.player) return;
     ButtonMap buttons;
     std::optional<TooltipLines> tooltip;
     ui.cam_zoom = g_zoom;
     ui.show_curved_hp = ui.show_curved_mana = ui.show_curved_stamina = true;
-    WindowPassContext ctx{*g, ui, rects, *r.player, copy, r.screen_w, r.screen_h, in.now, buttons, tooltip, nullptr};
+    WindowPassContext ctx{*g, ui, rects, *r.player, copy, r.screen_w, r.screen_h, 1000.0, buttons, tooltip, nullptr};
     Graphics* gr = g.get();
     ctx.services.floating_texts = &floating;
     ctx.services.spells_lib = &SPELLS;
@@ -179,6 +180,11 @@ struct Scene {
     ButtonMap active = draw_window_pass(ctx, slots, pass);
     ctx.active_btns = &active;
     run_render_loop_pass(ctx, slots);
+  }
+  void frame(bool with_interface = false) {
+    WireValue copy = state;  // the render copy of the frame
+    WorldFrameResult r = world(copy);
+    if (with_interface) interface(copy, r);
   }
   std::size_t cache_misses() const { return g->canvas.text_cache.misses() + g->canvas.overlay_cache.misses(); }
 };
@@ -219,6 +225,20 @@ void BM_WorldFrameWithInterface(benchmark::State& st) {
   st.counters["cache_misses_per_frame"] = double(s.cache_misses() - misses0) / st.iterations();
 }
 
+// The interface alone, over the frame's world already drawn once.
+void BM_InterfaceOnly(benchmark::State& st) {
+  Scene& s = scene();
+  WireValue copy = s.state;
+  WorldFrameResult r = s.world(copy);
+  s.interface(copy, r);
+  std::uint64_t calls0 = DRAW_CALLS;
+  for (auto _ : st) {
+    s.interface(copy, r);
+    SDL_RenderFlush(s.g->renderer());
+  }
+  st.counters["draw_calls_per_frame"] = double(DRAW_CALLS - calls0) / st.iterations();
+}
+
 void BM_BaselineSameCalls(benchmark::State& st) {
   Scene& s = scene();
   std::vector<RecordedDraw> list;
@@ -252,6 +272,7 @@ BENCHMARK(BM_WorldFrameWithInterface)->Name("process_cpu/world_frame_with_interf
 BENCHMARK(BM_BaselineSameCalls)->Name("main_thread_cpu/baseline_same_calls")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_WorldFrame)->Name("main_thread_cpu/world_frame")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_WorldFrameWithInterface)->Name("main_thread_cpu/world_frame_with_interface")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_InterfaceOnly)->Name("main_thread_cpu/interface_only")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
