@@ -366,6 +366,37 @@ TEST(PressBookkeeping, GameMasterPanelEndsTheInputStepAndLosesSearchFocus) {
   EXPECT_EQ(d.ui.ui_click_event, (std::pair<int, int>{5, 5}));
 }
 
+TEST(PressBookkeeping, AGameMasterPanelPressLosesTheFramesLaterKeysAndMovement) {
+  Desk d;
+  d.ui.show_gm_panel = true;
+  InputEnv env;
+  int moves = 0;
+  env.send = [&](WireValue v) { d.sent.push_back(std::move(v)); };
+  env.queue_movement = [&](bool, bool, bool, bool) { ++moves; };
+  UiContext c = d.ctx();
+  env.on_mouse = [&](const InputEvent& ev) { return handle_mouse_event(c, ev); };
+  auto frame = [&](std::pair<int, int> at) {
+    InputFrame f;
+    f.mouse = at;
+    InputEvent press;
+    press.type = InputEvent::MOUSE_DOWN;
+    press.button = SDL_BUTTON_LEFT;
+    press.x = at.first, press.y = at.second;
+    InputEvent space;
+    space.type = InputEvent::KEY;
+    space.key = SDLK_SPACE;
+    f.events = {press, space};
+    handle_input_and_send_to_logic(d.ui, f, env);
+  };
+  frame({400, 300});  // inside the panel
+  EXPECT_TRUE(d.sent.empty());
+  EXPECT_EQ(moves, 0);
+  EXPECT_TRUE(d.ui.just_clicked);  // for the panel's own pass
+  frame({5, 5});
+  EXPECT_EQ(d.sent, (std::vector<WireValue>{WireValue("ATTACK")}));
+  EXPECT_EQ(moves, 1);
+}
+
 TEST(TriggerRules, HeldOnceActsOncePerPress) {
   ClientUi ui;
   const Rect button{10, 10, 20, 20};
