@@ -24,6 +24,7 @@ struct QuantityRequest {
   std::int64_t max_qty = 1;
   WireValue extra_data;  // bag id, or the drag's target and start tile
   std::pair<int, int> pos{0, 0};
+  WireValue item;  // the stack as it was shown (nil: not checked when a button is pressed)
 };
 
 // The ground item being dragged: its place in the loot list, the entry and its tile.

@@ -116,7 +116,33 @@ TEST(QuantityPopup, EveryActionsCommand) {
       {"DRAG_LOOT_SPLIT", tile, drag(2, 5, 6, 7, 8, 4)},
       {"SOMETHING_ELSE", WireValue(), WireValue()},
   };
-  for (const Case& c : cases) EXPECT_EQ(quantity_command(QuantityRequest{c.action, 2, 9, c.extra, {}}, 4), c.expected) << c.action;
+  for (const Case& c : cases) EXPECT_EQ(quantity_command(QuantityRequest{c.action, 2, 9, c.extra, {}, WireValue()}, 4), c.expected) << c.action;
+}
+
+TEST(QuantityPopup, ActsOnlyOnTheStackItWasOpenedFor) {
+  struct Case {
+    const char* name;
+    std::function<void(Desk&)> meanwhile;
+    std::vector<WireValue> sent;
+  } cases[] = {
+      {"unchanged", [](Desk&) {}, {cmd("DROP_ITEM", args({1, 4}))}},
+      {"the stack shrank: all that is left", [](Desk& d) { d.inventory()[1]["quantity"] = 2; }, {cmd("DROP_ITEM", args({1, 2}))}},
+      {"another item moved into its place", [](Desk& d) { d.inventory().erase(d.inventory().begin()); }, {}},
+      {"gone", [](Desk& d) { d.inventory().pop_back(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk d;
+    d.ui.show_inv = true;
+    d.inventory().push_back(stack("Pocao", 1));
+    d.inventory().push_back(stack("Pedra", 4));
+    d.right({550, 370});  // inventory slot 1
+    ASSERT_TRUE(d.ui.quantity_popup);
+    c.meanwhile(d);
+    d.left(centre(quantity_popup_rects(d.ui.quantity_popup->pos, Desk::W, Desk::H).all));
+    EXPECT_EQ(d.sent, c.sent);
+    EXPECT_FALSE(d.ui.quantity_popup);
+  }
 }
 
 TEST(QuantityPopup, KeptInsideTheWindowAndFullInventoryRefusesABagMove) {
