@@ -4,6 +4,7 @@
 
 #include "../client_presentation/test_support.h"
 #include "client/presentation/window_pass.h"
+#include "client/windows/quantity_popup.h"
 #include "client/windows/ui_context.h"
 #include "client/windows/window_slots.h"
 #include "protocol/records.h"
@@ -85,6 +86,31 @@ TEST_F(Pass, RenderLoopPassClearsThePendingClick) {
   ui.ui_click_event = std::pair{10, 10};
   run_render_loop_pass(ctx, default_window_slots());
   EXPECT_FALSE(ui.ui_click_event);
+}
+
+// A press that started a loot drag never reached the dispatcher: the popup's own row applies it.
+TEST_F(Pass, QuantityPopupRowTakesAPressTheDispatcherNeverSaw) {
+  load();
+  ClientUi ui;
+  WindowRects rects;
+  ButtonMap buttons;
+  std::optional<TooltipLines> tooltip;
+  WireValue me = WireValue::map({{"username", "Ana"}, {"inventory", WireValue::list()}});
+  WireValue state = WireValue::map();
+  std::vector<WireValue> sent;
+  WindowPassContext ctx{*g_, ui, rects, me, state, 800, 600, 10.0, buttons, tooltip,
+                        [&](WireValue v) { sent.push_back(std::move(v)); }};
+  open_quantity_popup(ui, "DROP_ITEM", 3, 6, WireValue(), {100, 100});
+  const QuantityPopupRects r = quantity_popup_rects({100, 100}, 800, 600);
+  ui.mouse_pos = {r.one.x + 5, r.one.y + 5};
+  run_render_loop_pass(ctx, default_window_slots());
+  EXPECT_TRUE(sent.empty());  // no press this frame: drawn only
+  ASSERT_TRUE(ui.quantity_popup);
+  ui.just_clicked = true;
+  run_render_loop_pass(ctx, default_window_slots());
+  EXPECT_EQ(sent, (std::vector<WireValue>{pair_cmd("DROP_ITEM", WireValue::list({3, 1}))}));
+  EXPECT_FALSE(ui.quantity_popup);
+  EXPECT_FALSE(ui.just_clicked);
 }
 
 }  // namespace
