@@ -443,6 +443,13 @@ TEST(TriggerRules, HeldOnceActsOncePerPress) {
   EXPECT_TRUE(held_guard(ui, button, 10.0, 1.0, clock));
   EXPECT_FALSE(held_guard(ui, button, 10.5, 1.0, clock));
   EXPECT_TRUE(held_guard(ui, button, 11.5, 1.0, clock));
+  // An answer: at most once a press, and not within the guard of the last one.
+  ui.press_serial = 3;
+  double answered = 11.5;
+  EXPECT_FALSE(held_guard_once(ui, "invite", button, 11.6, 0.3, answered));  // the guard first
+  EXPECT_TRUE(held_guard_once(ui, "invite", button, 11.9, 0.3, answered));
+  EXPECT_FALSE(held_guard_once(ui, "invite", button, 13.0, 0.3, answered));  // still the same press
+  EXPECT_EQ(answered, 11.9);
   ui.mouse_left_down = false;
   EXPECT_FALSE(held_once(ui, "x", button));
 }
