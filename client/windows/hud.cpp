@@ -43,7 +43,7 @@ HotbarSlotState slot_state(const WireValue& player, const std::string& name, con
     if (elapsed < total) {
       s.on_cd = true;
       s.cd_val = total - elapsed;
-      s.cd_str = std::to_string(static_cast<std::int64_t>(s.cd_val) + 1);
+      s.cd_str = std::to_string(static_cast<std::int64_t>(std::min(s.cd_val, 1e15)) + 1);
       s.overlay_type = "cooldown";
     }
     return s;
@@ -68,6 +68,12 @@ const std::string* slot_content(const WireValue& player, int i) {
   return v && v->is_text() && !v->as_text().empty() ? &v->as_text() : nullptr;
 }
 
+// value / maximum within 0 to 1; 0 without a maximum (or for values that are no numbers).
+double fraction(double value, double maximum) {
+  const double p = maximum > 0 ? value / maximum : 0.0;
+  return p > 0 ? std::min(p, 1.0) : 0.0;
+}
+
 void blit_right_bottom(Graphics& g, SDL_Texture* t, const Rect& slot) {
   if (!t) return;
   auto [tw, th] = texture_size(t);
@@ -77,12 +83,11 @@ void blit_right_bottom(Graphics& g, SDL_Texture* t, const Rect& slot) {
 void draw_bar(Graphics& g, Rect r, double value, double maximum, Color c) {
   GPURenderer& gpu = g.gpu();
   gpu_draw_rect(gpu, Color{50, 50, 50}, r);
-  const double p = maximum > 0 ? std::clamp(value / maximum, 0.0, 1.0) : 0.0;
-  const int fill = static_cast<int>(r.w * p);
+  const int fill = static_cast<int>(r.w * fraction(value, maximum));
   if (fill > 0) gpu_draw_rect(gpu, c, Rect{r.x, r.y, fill, r.h});
   TTF_Font* font = g.fonts.bar.get();
   if (!font) return;
-  auto whole = [](double v) { return std::to_string(static_cast<std::int64_t>(std::clamp(v, -9e15, 9e15))); };
+  auto whole = [](double v) { return std::to_string(v == v ? static_cast<std::int64_t>(std::clamp(v, -9e15, 9e15)) : 0); };
   SDL_Texture* t = get_text_surf(g.canvas, font, whole(value) + "/" + whole(maximum), Color{255, 255, 255});
   if (!t) return;
   auto [tw, th] = texture_size(t);
@@ -124,7 +129,6 @@ void arc(SDL_Surface* s, double cx, double cy, double radius, int k, double a0, 
   }
 }
 
-double fraction(double value, double maximum) { return maximum > 0 ? std::clamp(value / maximum, 0.0, 1.0) : 0.0; }
 
 }  // namespace
 

@@ -180,11 +180,13 @@ TEST_F(Hud, BottomBarsSlotsAndCurvedBarsOnScreen) {
   EXPECT_TRUE(red);
   EXPECT_EQ(f.at(291 + 16, 540 + 16), (Rgb{30, 30, 30}));  // a spell without a picture: only the frame
 
-  // A mana bar with no maximum: empty, labelled 0/0.
+  // A mana bar with no maximum: empty, labelled 0/0; health that is no number: empty too.
   WireValue no_mana = p;
   no_mana["show_mana_bar"] = true;
+  no_mana["hp"] = std::nan("");
   Frame empty_mana = frame(no_mana, "no_mana");
   EXPECT_EQ(empty_mana.at(340, 586), (Rgb{50, 50, 50}));
+  EXPECT_EQ(empty_mana.at(205, 586), (Rgb{50, 50, 50}));
 
   // Two of them, one just used: the darker cooldown shading, no count.
   p["inventory"] = WireValue::list({item("Pocao", 2)});
