@@ -658,6 +658,20 @@ TEST_F(GameServerTest, TheRealClientsHotbarAndGroundDrag) {
   x("mousemove --window " + wid + " 450 300 sleep 0.2");
   x("mousemove --window " + wid + " 496 300 sleep 0.2 mouseup 1");
   EXPECT_TRUE(food_at(CITY_X + 3)) << client_log();
+
+  // One of the two potions left: the right press asks how many (the popup at the mouse, its
+  // box (20, 20, 30)); "1" drops one.
+  x("key --window " + wid + " i");
+  x("mousemove --window " + wid + " 492 370 click 3");
+  fs::path popup;
+  EXPECT_TRUE(eventually([&] { popup = shot(); return pixels_of(popup, 494, 372, 196, 30, "#14141E") > 3000; })) << popup;
+  x("mousemove --window " + wid + " 527 425 click 1");
+  auto potion_dropped = watcher.state_where([&](const WireValue& m) {
+    for (const WireValue& l : m["loot"].as_list())
+      if (get_str(l["item"], "name") == "Potion de Vida" && get_int(l["item"], "quantity", 1) == 1 && get_int(l, "x") == CITY_X) return true;
+    return false;
+  }, 10);
+  EXPECT_TRUE(potion_dropped) << client_log();
   finish();
   EXPECT_EQ(client_log().find("[NET INIT ERROR]"), std::string::npos) << client_log();
 }
