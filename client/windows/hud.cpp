@@ -57,7 +57,7 @@ HotbarSlotState slot_state(const WireValue& player, const std::string& name, con
   if (elapsed < 0.5) {
     s.on_cd = true;
     s.cd_val = 0.5 - elapsed;
-    s.cd_str = "1";
+    s.cd_str.assign(1, '1');  // (a literal assignment trips gcc 12's overlap warning)
     s.overlay_type = "cooldown";
   }
   return s;
