@@ -24,14 +24,15 @@ double weapon_reach(const WireValue& p) {
 }  // namespace
 
 void award_kill(WorldState& world, Mob& mob, std::int64_t exp) {
-  if (exp <= 0 || mob.xp_processed) return;
+  if (mob.xp_processed) return;
   mob.xp_processed = true;
   std::vector<WireValue*> sharers;
   for (const auto& pid : mob.combat_participants) {
     WireValue* pl = world.players.find(pid);
     if (pl && !get_bool(*pl, "dead") && same_floor_near(*pl, mob.x, mob.y, mob.floor(), 30)) sharers.push_back(pl);
   }
-  if (sharers.empty()) return;
+  for (WireValue* pl : sharers) quest_kill(*pl, mob);
+  if (exp <= 0 || sharers.empty()) return;
   for (WireValue* pl : sharers) {
     auto share = static_cast<std::int64_t>(std::floor(static_cast<double>(exp) * get_num(*pl, "xp_multiplier", 1.0) /
                                                      static_cast<double>(sharers.size())));

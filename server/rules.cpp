@@ -144,6 +144,10 @@ const std::unordered_map<std::string, Handler> PAIR_COMMANDS = {
     // Groups (groups.cpp).
 
     // Quests and NPC dialogues (quests.cpp).
+    {"INTERACT_NPC", handle_interact_npc},
+    {"ACCEPT_QUEST", handle_accept_quest},
+    {"ABANDON_QUEST", handle_abandon_quest},
+    {"TITLE_SWAP_RESPONSE", handle_title_swap_response},
 
     // Houses (houses.cpp).
 

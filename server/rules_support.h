@@ -93,6 +93,16 @@ void handle_gm(Context& ctx, const WireValue& cmd);
 // Groups.
 
 // Quests and NPC dialogues.
+inline constexpr int DAILY_RESET_HOUR = 6;  // UTC hour at which Melissa's dailies come back
+std::int64_t daily_day(double now);
+void handle_interact_npc(Context& ctx, const WireValue& arg);
+void handle_accept_quest(Context& ctx, const WireValue& arg);
+void handle_abandon_quest(Context& ctx, const WireValue& arg);
+void handle_title_swap_response(Context& ctx, const WireValue& arg);
+// A kill shared by this player counts for its active quests.
+void quest_kill(WireValue& player, const Mob& mob);
+// Held items and owned shadows counted again; met quests become completed.
+void refresh_quests(WireValue& player);
 
 // Houses.
 

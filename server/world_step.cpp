@@ -20,6 +20,7 @@ void world_step(WorldState& world) {
     const std::string state = get_str(p, "state", "idle");
     if (state == "walk" && now > get_num(p, "last_move") + get_num(p, "move_dur", 0.5)) p["state"] = "idle";
     if ((state == "attack" || state == "cast") && now > get_num(p, "last_action_time") + 0.5) p["state"] = "idle";
+    refresh_quests(p);  // collected items and owned shadows
     if (!get_bool(p, "dead") && get_num(p, "hp", 1) <= 0) {
       p["dead"] = true;
       p["state"] = "dead";
