@@ -147,6 +147,22 @@ asio::awaitable<bool> save_house_state_async(std::int64_t house_id, std::optiona
   co_return false;
 }
 
+asio::awaitable<bool> save_house_ownership_async(std::int64_t house_id, std::optional<std::int64_t> owner_id,
+                                                 std::int64_t paid_until, std::string rent_period) {
+  if (!async_pool_open()) co_return false;
+  try {
+    const bool found = co_await with_async_connection([&](Connection& c) {
+      return c.execute("UPDATE houses SET owner_id = ?, paid_until = ?, rent_period = ? WHERE id = ?",
+                       {owner_id, paid_until, rent_period, house_id}) > 0;
+    });
+    if (!found) log_line("[DB HOUSE SAVE ERROR] Casa " + std::to_string(house_id) + " não existe.");
+    co_return found;
+  } catch (const std::exception& e) {
+    log_line(std::string("[DB HOUSE SAVE ERROR] ") + e.what());
+  }
+  co_return false;
+}
+
 void create_seed_house_sync(const std::string& name, const WireValue& tiles, std::int64_t door_x, std::int64_t door_y,
                             std::int64_t entry_x, std::int64_t entry_y, std::int64_t rent) {
   try {

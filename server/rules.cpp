@@ -150,6 +150,9 @@ const std::unordered_map<std::string, Handler> PAIR_COMMANDS = {
     {"TITLE_SWAP_RESPONSE", handle_title_swap_response},
 
     // Houses (houses.cpp).
+    {"BUY_HOUSE", handle_buy_house},
+    {"HOUSE_TRANSACTION", handle_house_transaction},
+    {"GET_MY_HOUSES", handle_get_my_houses},
 
     // Shadows (shadows.cpp).
 

@@ -105,6 +105,16 @@ void quest_kill(WireValue& player, const Mob& mob);
 void refresh_quests(WireValue& player);
 
 // Houses.
+inline constexpr double RENT_SECONDS = 30 * 86400.0;
+void handle_buy_house(Context& ctx, const WireValue& arg);
+void handle_house_transaction(Context& ctx, const WireValue& arg);
+void handle_get_my_houses(Context& ctx, const WireValue& arg);
+// A step onto a tile of a house someone else owns is refused.
+bool house_blocks(const WorldState& world, const WireValue& player, std::int64_t x, std::int64_t y, std::int64_t z);
+// After a step: standing on a free house's door brings its offer.
+void after_step_houses(Context& ctx, WireValue& player);
+// Every few seconds: item snapshots of owned houses, and evictions of rents run out.
+void check_houses(WorldState& world, double now);
 
 // Shadows.
 
