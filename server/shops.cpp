@@ -111,6 +111,9 @@ bool fill_inventory(WireValue& player, const std::string& item_name, std::int64_
 
 }  // namespace
 
+// Each command is one purchase. One per press is the merchant window's rule (its buy button
+// acts on the fresh press only); a repeat here cannot be told from a second press, and each is
+// paid in full, so nothing comes from nothing.
 void handle_buy(Context& ctx, const WireValue& arg) {
   WireValue* p = player_of(ctx);
   if (!p || get_bool(*p, "dead") || !arg.is_list() || arg.size() != 2 || !arg.as_list()[0].is_text()) return;

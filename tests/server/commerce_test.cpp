@@ -53,7 +53,9 @@ void write_world(const fs::path& dir) {
   bool first = true;
   for (int x = 3335; x <= 3400; ++x)
     for (int y = 2248; y <= 2312; ++y) {
-      m << (first ? "" : ",") << "\"" << x << "," << y << ",7\":{\"base\":\"grass\"}";
+      const bool lava = x == 3364 && y == 2281;  // where a trader steps to die
+      m << (first ? "" : ",") << "\"" << x << "," << y << ",7\":"
+        << (lava ? "{\"base\":\"lava\",\"physics\":{\"w\":true,\"d\":20,\"s\":0.5}}" : "{\"base\":\"grass\"}");
       first = false;
     }
   m << "}";
@@ -125,7 +127,7 @@ class CommerceTest : public ::testing::Test {
   }
   // A new character standing at (x, y) with the given purse and inventory, in the world.
   static Player join(const std::string& nick, int x, int y, std::int64_t gold, json inventory = json::array(),
-                     std::int64_t orbcoins = 0) {
+                     std::int64_t orbcoins = 0, const std::string& more_columns = "") {
     request(WireValue::map({{"type", "REGISTER_ACCOUNT"}, {"u", nick}, {"e", nick + "@loja.local"}, {"p", "senha123"},
                             {"sv", "Vesper (EUA)"}}));
     std::string inv = inventory.dump();
@@ -133,7 +135,7 @@ class CommerceTest : public ::testing::Test {
     for (char c : inv) escaped += c == '\'' ? std::string("''") : c == '\\' ? std::string("\\\\") : std::string(1, c);
     EXPECT_TRUE(sql(db_, "UPDATE players SET x=" + std::to_string(x) + ", y=" + std::to_string(y) + ", z=7, gold=" +
                              std::to_string(gold) + ", orbcoins=" + std::to_string(orbcoins) + ", inventory='" + escaped +
-                             "', equipment='{}' WHERE username='" + nick + "'"));
+                             "', equipment='{}'" + more_columns + " WHERE username='" + nick + "'"));
     return enter(nick);
   }
   static Player enter(const std::string& nick) {
@@ -435,19 +437,21 @@ TEST_F(CommerceTest, AnOfferThatIsGoneBeforeTheExchangeMovesNothing) {
   }
 }
 
-TEST_F(CommerceTest, CancellingLeavingOrWalkingAwayEndsTheTradeWithNothingMoved) {
-  enum class End { Cancel, Disconnect, WalkAway };
+TEST_F(CommerceTest, CancellingLeavingWalkingAwayOrDyingEndsTheTradeWithNothingMoved) {
+  enum class End { Cancel, Disconnect, WalkAway, Dies };
   struct Case {
     const char* what;
     End end;
   };
-  const Case cases[] = {{"cancelled", End::Cancel}, {"partner disconnects", End::Disconnect}, {"walks away", End::WalkAway}};
+  const Case cases[] = {{"cancelled", End::Cancel}, {"partner disconnects", End::Disconnect}, {"walks away", End::WalkAway},
+                           {"dies", End::Dies}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string suffix = std::to_string(n++);
     Player a = join("Fica" + suffix, 3360, 2280, 100, json::array({item("Espada de Ferro")}));
-    Player b = join("Sai" + suffix, 3364, 2280, 100, json::array({item("Comida", 2)}));
+    Player b = join("Sai" + suffix, 3364, 2280, 100, json::array({item("Comida", 2)}), 0,
+                    c.end == End::Dies ? ", hp=15" : "");
     open_trade(a, b);
     a.send(pair_cmd("TRADE_ADD_ITEM", duo(0, 1)));
     b.send(pair_cmd("TRADE_ADD_ITEM", duo(0, 2)));
@@ -465,6 +469,9 @@ TEST_F(CommerceTest, CancellingLeavingOrWalkingAwayEndsTheTradeWithNothingMoved)
       sync(b);
     } else if (c.end == End::Disconnect) {
       b.peer->close();
+    } else if (c.end == End::Dies) {
+      // One step down onto lava, still within reach.
+      b.send(WireValue::map({{"cmd", "MOVE"}, {"seq", 1}, {"dir", "DOWN"}, {"dx", 0}, {"dy", 1}}));
     } else {
       // Two steps east: 6 tiles apart, out of reach.
       for (int seq = 1; seq <= 2; ++seq) {
@@ -479,6 +486,10 @@ TEST_F(CommerceTest, CancellingLeavingOrWalkingAwayEndsTheTradeWithNothingMoved)
     EXPECT_EQ(a.count("Espada de Ferro"), 1);
     EXPECT_EQ(a.count("Comida"), 0);
     EXPECT_EQ(a.gold(), 100);
+    if (c.end == End::Dies) {
+      EXPECT_TRUE(get_bool(sync(b), "dead"));
+      EXPECT_EQ(b.count("Comida"), 2);
+    }
     if (c.end == End::Disconnect) {
       auto deadline = Clock::now() + std::chrono::seconds(10);
       while (Clock::now() < deadline && db_items("Sai" + suffix)["Comida"] != 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -533,6 +544,15 @@ TEST_F(CommerceTest, RandomBotsTradingAndShoppingCreateAndLoseNothing) {
     start_gold += 400;
     for (const char* n : {"Potion de Vida", "Comida", "Espada de Madeira", "Espada de Ferro"}) start_items[n] += n[0] == 'P' ? 5 : n[0] == 'C' ? 3 : 1;
   }
+  // The world scatters loot at start; what lies in view is part of the totals.
+  auto count_ground = [](const WireValue& state, std::map<std::string, std::int64_t>& items, std::int64_t& gold) {
+    for (const auto& e : state["loot"].as_list()) {
+      if (e["item"].is_text()) gold += get_int(e, "amount");
+      else count_items(WireValue::list({e["item"]}), items);
+    }
+  };
+  sync(ps[0]);
+  count_ground(ps[0].state, start_items, start_gold);
   std::mt19937 rng(20261221);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(std::max(1, n))); };
   auto drain = [&](Player& p) {
@@ -583,10 +603,7 @@ TEST_F(CommerceTest, RandomBotsTradingAndShoppingCreateAndLoseNothing) {
     count_items(WireValue(worn), items);
     gold += p.gold();
   }
-  for (const auto& e : ps[0].state["loot"].as_list()) {
-    if (e["item"].is_text()) gold += get_int(e, "amount");
-    else count_items(WireValue::list({e["item"]}), items);
-  }
+  count_ground(ps[0].state, items, gold);
   // The shops' ledger: what each bot bought and sold, and for how much.
   std::map<std::string, std::int64_t> expected = start_items;
   std::int64_t expected_gold = start_gold;
