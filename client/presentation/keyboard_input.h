@@ -40,6 +40,7 @@ struct ClientUi {
   bool show_training = false;
   int quest_scroll = 0;
   double map_scroll_x = 0, map_scroll_y = 0;
+  double map_zoom = 1.0;  // world map, 1.0 to 5.0
   int map_move_speed = 15;
 
   bool is_fullscreen = true;

@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "client/engine/game_client.h"
 #include "client/engine/log.h"
+#include "client/presentation/audio_zones.h"
+#include "client/presentation/map_window.h"
 #include "protocol/records.h"
 
 namespace tharvik {
@@ -14,6 +17,12 @@ namespace tharvik {
 SdlFrontEnd::~SdlFrontEnd() { shutdown(); }
 
 void SdlFrontEnd::init_media(client::GameClient&) { media_ = std::make_unique<MediaLayer>(); }
+
+void SdlFrontEnd::init_audio(client::GameClient&) {
+  audio_manager_ = std::make_unique<AudioManager>();
+  // The login music plays while the client connects.
+  audio_manager_->play_music_track(std::string(audio_zones::track_file("LOGIN")), 1);
+}
 
 void SdlFrontEnd::init_fonts(client::GameClient&) { tharvik::init_fonts(pending_fonts_); }
 
@@ -37,6 +46,10 @@ void SdlFrontEnd::load_sprites(client::GameClient&) {
   tharvik::load_sprites(*g_);
   tiles_ = make_world_tile_source();
   view_ = std::make_unique<WorldView>(*g_, *tiles_);
+  if (paint_map_pictures_) load_map_ui_image(map_pictures_);
+  slots_.minimap = [this](WindowPassContext& ctx) {
+    draw_minimap(ctx.g.gpu(), ctx.player, map_pictures_.minimap(), &ctx.state["players"]);
+  };
 }
 
 void SdlFrontEnd::show_refusal(const std::vector<std::string>& lines) {
@@ -57,6 +70,9 @@ void SdlFrontEnd::show_refusal(const std::vector<std::string>& lines) {
 }
 
 void SdlFrontEnd::shutdown() {
+  // The manager stays (a straggling logic thread may still call it) but falls silent.
+  if (audio_manager_) audio_manager_->close();
+  map_pictures_.reset();
   view_.reset();
   tiles_.reset();
   g_.reset();
@@ -75,6 +91,11 @@ void SdlFrontEnd::input_pass(client::GameClient& c) {
   env.queue_movement = [&c](bool u, bool d, bool l, bool r) { c.queue_movement_input(u, d, l, r); };
   env.stop_running = [&c] { c.running = false; };
   env.forget_open_bag = [&c] { c.open_bag_container.set(WireValue()); };
+  env.map_picture_size = map_pictures_.picture_size();
+  // While the world map is shown the wheel zooms it.
+  env.on_mouse = [this](const InputEvent& ev) {
+    if (ev.type == InputEvent::MOUSE_WHEEL && ui_.show_map) ui_.map_zoom = world_map_zoom_after_wheel(ui_.map_zoom, ev.y);
+  };
   env.toggle_fullscreen = [this](bool& fs, int& w, int& h) {
     if (!g_) return;
     FullscreenResult r = toggle_fullscreen_mode(g_->canvas.window.get(), fs);
@@ -113,6 +134,8 @@ void SdlFrontEnd::input_pass(client::GameClient& c) {
 }
 
 void SdlFrontEnd::draw_frame(client::GameClient& c, double now) {
+  // The map pictures reach the GPU a band at a time once painted, never stalling a frame.
+  map_pictures_.poll(g_->renderer());
   // The widest view (zoom 1, tiles of 32 pixels), so a zoom change never shows a creature the
   // logic thread had left unwritten.
   c.set_view_extent(ui_.screen_w / 64.0 + 2, ui_.screen_h / 64.0 + 2);
@@ -127,6 +150,9 @@ void SdlFrontEnd::draw_frame(client::GameClient& c, double now) {
   in.dragging_loot = !dragged_loot_.is_nil();
   WorldViewSinks sinks;
   sinks.floating_texts = &floating_texts_;
+  sinks.play_sound = [this](std::string_view name) {
+    if (audio_manager_) audio_manager_->play_sfx(name);
+  };
   sinks.append_chat = [&c](const WireValue& line) {
     std::lock_guard lock(c.chat_mutex);
     c.chat_history.push_back(line);
@@ -147,6 +173,13 @@ void SdlFrontEnd::draw_frame(client::GameClient& c, double now) {
   pass.show_minimap = c.show_minimap;
   active_btns_ = draw_window_pass(ctx, slots_, pass);
   if (render_loop_windows_) render_loop_windows_(ctx);
+  if (ui_.show_map) {
+    MapWindowResult m = draw_map_window(g_->canvas, *r.player, map_pictures_.full(), ui_.map_scroll_x, ui_.map_scroll_y,
+                                        ui_.map_zoom, g_->fonts, r.screen_w, r.screen_h, c.show_minimap,
+                                        &std::as_const(c.current_visual_state)["players"]);
+    ui_.map_scroll_x = m.scroll_x;
+    ui_.map_scroll_y = m.scroll_y;
+  }
 }
 
 void SdlFrontEnd::run(client::GameClient& c) {
