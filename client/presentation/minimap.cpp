@@ -76,7 +76,9 @@ namespace {
 
 constexpr std::size_t CACHE_SLOTS = 4096;
 
-MapImage make_image(int w, int h, Color fill) {
+}  // namespace
+
+MapImage make_map_image(int w, int h, Color fill) {
   MapImage img;
   img.w = std::max(0, w);
   img.h = std::max(0, h);
@@ -85,6 +87,8 @@ MapImage make_image(int w, int h, Color fill) {
   std::fill_n(img.pixels.get(), n, argb(fill));
   return img;
 }
+
+namespace {
 
 // Rounded mean of four pixels, channel by channel, two channels at a time.
 inline std::uint32_t mean4(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
@@ -97,7 +101,7 @@ inline std::uint32_t mean4(std::uint32_t a, std::uint32_t b, std::uint32_t c, st
 }  // namespace
 
 MapPainter::MapPainter(int w, int h, bool stable_names)
-    : full_(make_image(w, h, MAP_UNDEFINED)), half_w_(full_.w / 2), half_h_(full_.h / 2), stable_(stable_names) {
+    : full_(make_map_image(w, h, MAP_UNDEFINED)), half_w_(full_.w / 2), half_h_(full_.h / 2), stable_(stable_names) {
   const std::size_t bits = static_cast<std::size_t>(half_w_) * half_h_;
   touched_ = std::make_unique<std::uint64_t[]>(bits / 64 + 1);
   if (stable_) cache_ = std::make_unique<CacheSlot[]>(CACHE_SLOTS);
@@ -132,7 +136,7 @@ void MapPainter::add(int x, int y, std::optional<std::string_view> base, std::sp
 MapPixels MapPainter::finish() {
   MapPixels out;
   // Untouched blocks are all the undefined colour, so only touched ones need their mean.
-  out.half = make_image(half_w_, half_h_, MAP_UNDEFINED);
+  out.half = make_map_image(half_w_, half_h_, MAP_UNDEFINED);
   const std::size_t bits = static_cast<std::size_t>(half_w_) * half_h_;
   const std::size_t fw = static_cast<std::size_t>(full_.w);
   for (std::size_t word = 0; word * 64 < bits; ++word) {
@@ -219,7 +223,7 @@ void MapPictures::fail(SDL_Renderer* renderer, const std::string& error) {
   pixels_ = MapPixels{};
   size_w_ = size_h_ = 1000;
   auto grey = [renderer](int side) {
-    MapImage img = make_image(side, side, MAP_FALLBACK);
+    MapImage img = make_map_image(side, side, MAP_FALLBACK);
     TexturePtr t(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, side, side));
     if (t) SDL_UpdateTexture(t.get(), nullptr, img.pixels.get(), side * 4);
     return t;

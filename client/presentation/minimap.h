@@ -40,6 +40,8 @@ struct MapImage {
   std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * w + x]; }
 };
 std::uint32_t argb(Color c);
+// A picture of one colour.
+MapImage make_map_image(int w, int h, Color fill);
 
 struct MapPixels {
   MapImage full;  // one pixel per tile
