@@ -39,11 +39,11 @@ MapWindowResult draw_map_window(Canvas& target, const WireValue& player, MapPict
   scroll_x = std::clamp(scroll_x, 0.0, std::max(0.0, pic.w - view_w));
   scroll_y = std::clamp(scroll_y, 0.0, std::max(0.0, pic.h - view_h));
 
-  if (pic.texture) {
+  if (pic) {
     const Rect area{static_cast<int>(scroll_x), static_cast<int>(scroll_y),
                     static_cast<int>(std::min(view_w, static_cast<double>(pic.w))),
                     static_cast<int>(std::min(view_h, static_cast<double>(pic.h)))};
-    gpu.blit(pic.texture, win, area);
+    blit_picture(gpu, pic, area, win);
   }
 
   auto marker = [&](const WireValue& p, Color c, const std::string& label) {

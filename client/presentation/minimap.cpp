@@ -178,8 +178,8 @@ MapPictures::~MapPictures() { reset(); }
 void MapPictures::reset() {
   cancel_ = true;
   if (worker_.joinable()) worker_.join();
-  full_tex_.reset();
-  mini_tex_.reset();
+  full_tex_ = TiledTexture{};
+  mini_tex_ = TiledTexture{};
   pixels_ = MapPixels{};
   result_.reset();
   state_ = State::IDLE;
@@ -216,44 +216,54 @@ void MapPictures::start(Painter painter, int w, int h) {
   }
 }
 
+namespace {
+
+double steady_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
 void MapPictures::fail(SDL_Renderer* renderer, const std::string& error) {
   client::print_line("[CLIENT] Erro ao gerar mapas JSON: " + error);
-  full_tex_.reset();
-  mini_tex_.reset();
+  full_tex_ = TiledTexture{};
+  mini_tex_ = TiledTexture{};
   pixels_ = MapPixels{};
   size_w_ = size_h_ = 1000;
-  auto grey = [renderer](int side) {
-    MapImage img = make_map_image(side, side, MAP_FALLBACK);
-    TexturePtr t(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, side, side));
-    if (t) SDL_UpdateTexture(t.get(), nullptr, img.pixels.get(), side * 4);
-    return t;
-  };
   if (renderer) {
-    full_tex_ = grey(1000);
-    mini_tex_ = grey(500);
+    try {
+      upload_tiles(renderer, make_map_image(1000, 1000, MAP_FALLBACK), full_tex_, 1e300);
+      upload_tiles(renderer, make_map_image(500, 500, MAP_FALLBACK), mini_tex_, 1e300);
+    } catch (const std::exception&) {
+      // Without even these the maps show their background and the markers.
+    }
   }
   state_ = State::DONE;
 }
 
-bool MapPictures::upload_band(SDL_Renderer* renderer, const MapImage& img, TexturePtr& tex, int& row, double until) {
-  using clock = std::chrono::steady_clock;
-  auto now_ms = [] { return std::chrono::duration<double, std::milli>(clock::now().time_since_epoch()).count(); };
-  if (!tex) {
-    tex.reset(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, img.w, img.h));
-    if (!tex) throw std::runtime_error(SDL_GetError());
-    SDL_SetTextureBlendMode(tex.get(), SDL_BLENDMODE_NONE);
-    row = 0;
+bool MapPictures::upload_tiles(SDL_Renderer* renderer, const MapImage& img, TiledTexture& tex, double until) {
+  constexpr int T = TiledTexture::TILE;
+  if (tex.cols == 0) {
+    if (img.w <= 0 || img.h <= 0) throw std::runtime_error("imagem vazia");
+    tex.w = img.w;
+    tex.h = img.h;
+    tex.cols = (img.w + T - 1) / T;
+    tex.rows = (img.h + T - 1) / T;
+    tex.tiles.reserve(static_cast<std::size_t>(tex.cols) * tex.rows);
   }
-  constexpr int BAND = 200;
-  while (row < img.h) {
-    const int rows = std::min(BAND, img.h - row);
-    SDL_Rect r{0, row, img.w, rows};
-    if (SDL_UpdateTexture(tex.get(), &r, img.pixels.get() + static_cast<std::size_t>(row) * img.w, img.w * 4) != 0)
+  while (!tex.complete()) {
+    const int i = static_cast<int>(tex.tiles.size());
+    const int x = (i % tex.cols) * T, y = (i / tex.cols) * T;
+    const int w = std::min(T, img.w - x), h = std::min(T, img.h - y);
+    TexturePtr t(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h));
+    if (!t) throw std::runtime_error(SDL_GetError());
+    SDL_SetTextureBlendMode(t.get(), SDL_BLENDMODE_NONE);
+    if (SDL_UpdateTexture(t.get(), nullptr, img.pixels.get() + static_cast<std::size_t>(y) * img.w + x, img.w * 4) != 0)
       throw std::runtime_error(SDL_GetError());
-    row += rows;
-    if (now_ms() >= until) break;
+    tex.tiles.push_back(std::move(t));
+    if (steady_ms() >= until) break;
   }
-  return row >= img.h;
+  return tex.complete();
 }
 
 bool MapPictures::poll(SDL_Renderer* renderer, double budget_ms) {
@@ -273,26 +283,28 @@ bool MapPictures::poll(SDL_Renderer* renderer, double budget_ms) {
       fail(renderer, error.empty() ? "pintura interrompida" : error);
       return true;
     }
-    SDL_RendererInfo info;
-    if (SDL_GetRendererInfo(renderer, &info) == 0 && info.max_texture_width > 0 &&
-        (pixels_.full.w > info.max_texture_width || pixels_.full.h > info.max_texture_height)) {
-      fail(renderer, "mapa de " + std::to_string(pixels_.full.w) + "x" + std::to_string(pixels_.full.h) +
-                         " maior que a textura máxima da placa (" + std::to_string(info.max_texture_width) + ")");
-      return true;
-    }
     state_ = State::UPLOADING;
   }
-  const double until =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count() + budget_ms;
+  const double started = steady_ms(), until = started + budget_ms;
+  struct Note {
+    double started, &longest;
+    ~Note() { longest = std::max(longest, steady_ms() - started); }
+  } note{started, longest_upload_ms_};
   try {
-    if (!upload_band(renderer, pixels_.full, full_tex_, full_row_, until)) return false;
-    if (!upload_band(renderer, pixels_.half, mini_tex_, mini_row_, until)) return false;
+    if (!upload_tiles(renderer, pixels_.full, full_tex_, until)) return false;
+    if (steady_ms() >= until) return false;
+    if (!upload_tiles(renderer, pixels_.half, mini_tex_, until)) return false;
   } catch (const std::exception& e) {
     fail(renderer, e.what());
     return true;
   }
-  // The textures now stand for the pictures; the CPU copies go.
-  pixels_ = MapPixels{};
+  // The textures now stand for the pictures; the CPU copies go, on another thread, since
+  // handing 180 MB back to the system takes longer than a frame.
+  try {
+    worker_ = std::thread([px = std::move(pixels_)]() mutable { px = MapPixels{}; });
+  } catch (const std::system_error&) {
+    pixels_ = MapPixels{};
+  }
   state_ = State::DONE;
   client::print_line("[CLIENT] Mapas JSON gerados e hospedados na Placa de Vídeo com sucesso.");
   return true;
@@ -307,16 +319,36 @@ void MapPictures::finish(SDL_Renderer* renderer) {
 }
 
 MapPicture MapPictures::full() const {
-  if (state_ != State::DONE || !full_tex_) return MapPicture{nullptr, size_w_, size_h_};
-  auto [w, h] = texture_size(full_tex_.get());
-  return MapPicture{full_tex_.get(), w, h};
+  if (state_ != State::DONE || !full_tex_.complete()) return MapPicture{nullptr, size_w_, size_h_};
+  return MapPicture{&full_tex_, full_tex_.w, full_tex_.h};
 }
 
 MapPicture MapPictures::minimap() const {
   if (state_ != State::DONE) return MapPicture{nullptr, size_w_ / 2, size_h_ / 2};
-  if (!mini_tex_) return full();
-  auto [w, h] = texture_size(mini_tex_.get());
-  return MapPicture{mini_tex_.get(), w, h};
+  if (!mini_tex_.complete()) return full();
+  return MapPicture{&mini_tex_, mini_tex_.w, mini_tex_.h};
+}
+
+void blit_picture(GPURenderer& target, const MapPicture& pic, Rect src, Rect dst) {
+  if (!pic.texture || src.w <= 0 || src.h <= 0) return;
+  const TiledTexture& t = *pic.texture;
+  constexpr int T = TiledTexture::TILE;
+  const double sx = static_cast<double>(dst.w) / src.w, sy = static_cast<double>(dst.h) / src.h;
+  // Edges of a piece on the screen, from picture coordinates; shared edges round alike.
+  auto to_x = [&](int px) { return dst.x + static_cast<int>(std::lround((px - src.x) * sx)); };
+  auto to_y = [&](int py) { return dst.y + static_cast<int>(std::lround((py - src.y) * sy)); };
+  const int c0 = std::max(0, src.x / T), c1 = std::min(t.cols - 1, (src.x + src.w - 1) / T);
+  const int r0 = std::max(0, src.y / T), r1 = std::min(t.rows - 1, (src.y + src.h - 1) / T);
+  for (int r = r0; r <= r1; ++r)
+    for (int c = c0; c <= c1; ++c) {
+      const Rect tile{c * T, r * T, T, T};
+      const Rect part = intersect(src, intersect(tile, Rect{0, 0, t.w, t.h}));
+      if (part.w <= 0 || part.h <= 0) continue;
+      const int x0 = to_x(part.x), x1 = to_x(part.x + part.w), y0 = to_y(part.y), y1 = to_y(part.y + part.h);
+      if (x1 <= x0 || y1 <= y0) continue;
+      target.blit(t.tiles[static_cast<std::size_t>(r) * t.cols + c].get(), Rect{x0, y0, x1 - x0, y1 - y0},
+                  Rect{part.x - tile.x, part.y - tile.y, part.w, part.h});
+    }
 }
 
 void load_map_ui_image(MapPictures& pictures) {
@@ -339,12 +371,12 @@ void draw_minimap(GPURenderer& target, const WireValue& player, MapPicture pic, 
 
   const double px = get_num(player, "x"), py = get_num(player, "y");
   const double scale_x = static_cast<double>(pic.w) / MAP_TILES, scale_y = static_cast<double>(pic.h) / MAP_TILES;
-  if (pic.texture) {
+  if (pic) {
     const Rect src{static_cast<int>(std::trunc(px * scale_x - 100)), static_cast<int>(std::trunc(py * scale_y - 100)),
                    200, 200};
     const Rect cut = intersect(src, Rect{0, 0, pic.w, pic.h});
     if (cut.w > 0 && cut.h > 0)
-      target.blit(pic.texture, Rect{square.x + cut.x - src.x, square.y + cut.y - src.y, cut.w, cut.h}, cut);
+      blit_picture(target, pic, cut, Rect{square.x + cut.x - src.x, square.y + cut.y - src.y, cut.w, cut.h});
   }
   const int cx = square.x + 100, cy = square.y + 100;
   gpu_draw_circle(target, Color{255, 0, 0}, {cx, cy}, 4);

@@ -2,7 +2,9 @@
 // half-size copy, and the minimap in the top-right corner drawn from the half-size one.
 //
 // Painting 6000 x 6000 pixels costs more than a frame, so it runs on a worker thread; the
-// render thread turns the finished pixels into textures a band at a time between frames.
+// render thread turns the finished pixels into textures a few at a time between frames. Each
+// picture is a grid of textures of at most 1024 x 1024: one texture of the whole picture would
+// take a tenth of a second just to create, and some graphics cards refuse that size.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "client/presentation/client_renderer.h"
 #include "protocol/wire_value.h"
@@ -79,11 +82,24 @@ class MapPainter {
 // what it has, when `cancel` turns true. Needs the map loaded.
 MapPixels paint_world_map_pixels(const std::atomic<bool>& cancel);
 
-// A texture with its size; a null texture while there is none.
-struct MapPicture {
-  SDL_Texture* texture = nullptr;
-  int w = 0, h = 0;
+// A picture as a grid of textures, row by row.
+struct TiledTexture {
+  static constexpr int TILE = 1024;
+  int w = 0, h = 0, cols = 0, rows = 0;
+  std::vector<TexturePtr> tiles;
+  bool complete() const { return cols > 0 && tiles.size() == static_cast<std::size_t>(cols) * rows; }
 };
+
+// A picture with its size; without textures while there are none.
+struct MapPicture {
+  const TiledTexture* texture = nullptr;
+  int w = 0, h = 0;
+  explicit operator bool() const { return texture != nullptr; }
+};
+
+// Copies the area `src` of the picture stretched over `dst` (no clip), one copy per tile it
+// touches; pieces meet without gaps at any scale.
+void blit_picture(GPURenderer& target, const MapPicture& pic, Rect src, Rect dst);
 
 // `raw_map_img` and `minimap_img`, owned here. Render thread, except the painting worker.
 class MapPictures {
@@ -97,7 +113,7 @@ class MapPictures {
   // Starts painting on a worker thread (on this one when no thread can start). The full
   // picture will be `w` x `h`.
   void start(Painter painter, int w, int h);
-  // Once a frame: uploads finished pixels for about `budget_ms`; true once both textures exist.
+  // Once a frame: uploads finished pixels for about `budget_ms`; true once both pictures are textures.
   bool poll(SDL_Renderer* renderer, double budget_ms = 4.0);
   // Blocks until both textures exist (tests, benchmarks).
   void finish(SDL_Renderer* renderer);
@@ -109,11 +125,14 @@ class MapPictures {
   MapPicture minimap() const;  // the full picture while there is no minimap
   // Size of the full picture: as planned while painting, 1000 x 1000 after a failure.
   std::pair<int, int> picture_size() const { return {size_w_, size_h_}; }
+  // The longest single call of `poll` that turned pixels into textures (benchmarks).
+  double longest_upload_ms() const { return longest_upload_ms_; }
 
  private:
   enum class State { IDLE, PAINTING, UPLOADING, DONE };
   void fail(SDL_Renderer* renderer, const std::string& error);
-  bool upload_band(SDL_Renderer* renderer, const MapImage& img, TexturePtr& tex, int& row, double until);
+  // Creates the picture's next tiles until `until` (steady-clock ms) has passed, at least one.
+  static bool upload_tiles(SDL_Renderer* renderer, const MapImage& img, TiledTexture& tex, double until);
 
   State state_ = State::IDLE;
   int size_w_ = 0, size_h_ = 0;
@@ -123,8 +142,8 @@ class MapPictures {
   std::optional<MapPixels> result_;
   std::string error_;
   MapPixels pixels_;
-  TexturePtr full_tex_, mini_tex_;
-  int full_row_ = 0, mini_row_ = 0;
+  TiledTexture full_tex_, mini_tex_;
+  double longest_upload_ms_ = 0;
 };
 
 // Prints the start line and starts painting the ground level of the loaded map.

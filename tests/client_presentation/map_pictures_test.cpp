@@ -212,11 +212,14 @@ TEST_F(MapDrawing, WorldMapScrollIsClampedAndZoomShowsLessOfThePicture) {
     EXPECT_EQ(r.scroll_x, c.want_x) << "zoom " << c.zoom;
     EXPECT_EQ(r.scroll_y, c.want_y) << "zoom " << c.zoom;
     EXPECT_FALSE(r.action.has_value());
-    if (c.zoom != 2.0 || c.sx != -50) continue;
-    // The window (100, 75, 600, 450) shows picture pixels 0..299 by 0..224, each 2 x 2.
+    if (c.zoom != 2.0) continue;
+    // The window (100, 75, 600, 450) shows 300 x 225 picture pixels, each as 2 x 2, also
+    // across the edge of the picture's 1024-pixel tiles (picture x 1024 at window x 248).
     Frame f = capture("zoom2");
-    for (auto [i, j] : std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {200, 151}, {598, 448}, {599, 449}, {301, 2}})
-      EXPECT_EQ(f.at(100 + i, 75 + j), pattern_at(i / 2, j / 2)) << i << "," << j;
+    for (auto [i, j] : std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {200, 151}, {246, 10}, {247, 10}, {248, 10},
+                                                        {249, 10}, {598, 448}, {599, 449}, {301, 2}})
+      EXPECT_EQ(f.at(100 + i, 75 + j), pattern_at(static_cast<int>(c.want_x) + i / 2, static_cast<int>(c.want_y) + j / 2))
+          << "scroll " << c.want_x << ", window pixel " << i << "," << j;
   }
 }
 
@@ -266,7 +269,7 @@ TEST_F(MapDrawing, PicturesAreTexturesOnlyOnceThePainterIsDone) {
       },
       6000, 6000);
   EXPECT_FALSE(pictures_.poll(g_->renderer()));
-  EXPECT_EQ(pictures_.minimap().texture, nullptr);
+  EXPECT_FALSE(pictures_.minimap());
   EXPECT_EQ(pictures_.picture_size(), (std::pair<int, int>{6000, 6000}));
   // Without a picture the minimap is its black square and the dot.
   clear();
