@@ -3,9 +3,10 @@
 // construction to its first presented frame with the painting, without it, and with the
 // painting waited for before the first frame (as if it ran on the main thread).
 //
-//   bench_map_pictures --game=DIR [--large-map=FILE] [benchmark flags]
-// DIR is the install folder (build-release/game); FILE the large world's custom_map.json
-// (cmake --build build-release --target sample_world_large).
+//   bench_map_pictures [--game=DIR] [--large-map=FILE] [benchmark flags]
+// DIR is the install folder (default: this build's game/); FILE the large world's
+// custom_map.json (default: this build's game_large/, made by the target sample_world_large;
+// its figure is skipped when the file is missing).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -28,7 +29,7 @@ using namespace tharvik;
 
 namespace {
 
-std::string g_game, g_large;
+std::string g_game = THARVIK_GAME_DIR_PATH, g_large = THARVIK_LARGE_MAP_PATH;
 std::string g_loaded;  // the map file loaded now
 
 void use_map(const std::string& file) {
@@ -39,8 +40,8 @@ void use_map(const std::string& file) {
 }
 
 void BM_PaintMap(benchmark::State& st, const std::string* file) {
-  if (file->empty()) {
-    st.SkipWithError("no map file");
+  if (!std::filesystem::exists(*file)) {
+    st.SkipWithError(("no map file " + *file).c_str());
     return;
   }
   use_map(*file);
