@@ -75,10 +75,4 @@ MapWindowResult draw_map_window(Canvas& target, const WireValue& player, MapPict
   return MapWindowResult{scroll_x, scroll_y, std::nullopt};
 }
 
-double world_map_zoom_after_wheel(double zoom, int wheel_y) {
-  if (wheel_y > 0) return std::min(zoom + MAP_ZOOM_STEP, MAP_ZOOM_MAX);
-  if (wheel_y < 0) return std::max(zoom - MAP_ZOOM_STEP, MAP_ZOOM_MIN);
-  return zoom;
-}
-
 }  // namespace tharvik

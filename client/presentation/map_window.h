@@ -14,7 +14,7 @@ namespace tharvik {
 
 inline constexpr int MAP_WINDOW_W = 600;
 inline constexpr int MAP_WINDOW_H = 450;
-inline constexpr double MAP_ZOOM_MIN = 1.0, MAP_ZOOM_MAX = 5.0, MAP_ZOOM_STEP = 0.5;
+inline constexpr double MAP_ZOOM_MIN = 1.0;
 
 struct MapWindowResult {
   double scroll_x = 0, scroll_y = 0;  // clamped to the picture
@@ -27,8 +27,5 @@ struct MapWindowResult {
 MapWindowResult draw_map_window(Canvas& target, const WireValue& player, MapPicture picture, double scroll_x,
                                 double scroll_y, double zoom, const Fonts& fonts, int screen_w, int screen_h,
                                 bool show_minimap, const WireValue* players);
-
-// The zoom after one wheel step while the map is shown (up: positive `wheel_y`).
-double world_map_zoom_after_wheel(double zoom, int wheel_y);
 
 }  // namespace tharvik

@@ -19,7 +19,7 @@ namespace tharvik {
 
 class SdlFrontEnd : public client::FrontEnd {
  public:
-  SdlFrontEnd() = default;
+  SdlFrontEnd();
   ~SdlFrontEnd() override;
 
   void init_media(client::GameClient&) override;
@@ -36,7 +36,8 @@ class SdlFrontEnd : public client::FrontEnd {
   void run(client::GameClient& client) override;
   void shutdown() override;
 
-  // The windows of later work plug in here.
+  // The world pass's slots (bound to the windows at construction) and the render loop's
+  // pass (by default every window of client/windows in its fixed order).
   WindowSlots& world_frame_slots() { return slots_; }
   WindowSlot& render_loop_windows() { return render_loop_windows_; }
 
@@ -51,6 +52,7 @@ class SdlFrontEnd : public client::FrontEnd {
 
  private:
   void input_pass(client::GameClient& client);
+  UiServices services(client::GameClient& client);
 
   client::SilentAudio silent_audio_;  // until the audio manager exists
   std::unique_ptr<AudioManager> audio_manager_;
@@ -64,7 +66,7 @@ class SdlFrontEnd : public client::FrontEnd {
   WindowSlots slots_;
   WindowSlot render_loop_windows_;
   std::vector<FloatingText> floating_texts_;
-  WireValue dragged_loot_;
+  MerchantPlaces places_{};
   ButtonMap active_btns_;
   FrameCapture capture_;
   MapPictures map_pictures_;

@@ -310,13 +310,5 @@ TEST_F(MapDrawing, AFailedPaintingFallsBackToGreyPictures) {
   EXPECT_EQ(f.at(100 + 500, 75 + 250), RED);  // the marker still works: (3000, 1500) / 6000 x 1000
 }
 
-TEST(MapZoom, WheelStepsByHalfWithinOneToFive) {
-  EXPECT_EQ(world_map_zoom_after_wheel(1.0, 1), 1.5);
-  EXPECT_EQ(world_map_zoom_after_wheel(4.5, 3), 5.0);
-  EXPECT_EQ(world_map_zoom_after_wheel(5.0, 1), 5.0);
-  EXPECT_EQ(world_map_zoom_after_wheel(1.5, -1), 1.0);
-  EXPECT_EQ(world_map_zoom_after_wheel(1.0, -1), 1.0);
-}
-
 }  // namespace
 }  // namespace tharvik::test
