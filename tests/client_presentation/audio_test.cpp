@@ -2,6 +2,7 @@
 // output into a file, whose tones and loudness over time show music, fades and ducking.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -353,6 +354,24 @@ TEST_F(DiskAudio, MissingFilesPlaySilenceAndSayNothing) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[AUDIO] Sistema de som inicializado (Dual Layer Mode).\n");
   ASSERT_GT(m.seconds(), 0.8);
   EXPECT_EQ(m.peak(0, m.seconds()), 0.0);
+}
+
+TEST(AudioWithoutDevice, EverythingIsSilentAndTheFlagsStillWork) {
+  setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+  ::testing::internal::CaptureStdout();
+  AudioManager audio;
+  const std::string said = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(audio.has_device());
+  EXPECT_EQ(said.rfind("[AUDIO] Sem dispositivo de som (", 0), 0u) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  audio.play_music_track(std::string(track_file("LOGIN")), 1);
+  audio.play_sfx("hit");
+  audio.update_music_state(WireValue::map({{"x", 50}, {"y", 50}}), WireValue::map(), WireValue::map());
+  EXPECT_EQ(audio.current_bg_track(), std::nullopt);
+  audio.set_music_enabled(false);
+  audio.set_sound_enabled(false);
+  EXPECT_FALSE(audio.music_enabled());
+  EXPECT_FALSE(audio.sound_enabled());
 }
 
 #ifdef THARVIK_GAME_DIR_PATH
