@@ -8,6 +8,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "client/engine/log.h"
 #include "protocol/records.h"
 #ifdef THARVIK_HAVE_WORLD
@@ -218,6 +223,23 @@ void MapPictures::start(Painter painter, int w, int h) {
 
 namespace {
 
+// Gives a picture's memory back. Unmapping a large block takes the process's memory-map
+// lock for writing, which stalls every other thread's page faults (the render thread's
+// frame among them) for tens of milliseconds; dropping the pages first, which needs the
+// lock only for reading, leaves the unmapping almost nothing to do.
+void release_image(MapImage& img) {
+#ifdef __linux__
+  if (img.pixels) {
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(img.pixels.get());
+    const std::uintptr_t a = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t b = (start + static_cast<std::uintptr_t>(img.w) * img.h * 4) & ~(page - 1);
+    if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+  }
+#endif
+  img = MapImage{};
+}
+
 double steady_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -301,7 +323,10 @@ bool MapPictures::poll(SDL_Renderer* renderer, double budget_ms) {
   // The textures now stand for the pictures; the CPU copies go, on another thread, since
   // handing 180 MB back to the system takes longer than a frame.
   try {
-    worker_ = std::thread([px = std::move(pixels_)]() mutable { px = MapPixels{}; });
+    worker_ = std::thread([px = std::move(pixels_)]() mutable {
+      release_image(px.full);
+      release_image(px.half);
+    });
   } catch (const std::system_error&) {
     pixels_ = MapPixels{};
   }
