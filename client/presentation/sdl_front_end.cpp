@@ -22,6 +22,21 @@ SdlFrontEnd::SdlFrontEnd() : slots_(default_window_slots()) {
 
 SdlFrontEnd::~SdlFrontEnd() { shutdown(); }
 
+void SdlFrontEnd::write_back(client::GameClient& c) {
+  // The shared flags go back only when this frame changed them, so a change made meanwhile by
+  // the logic thread is not overwritten.
+  if (ui_.show_gm_panel != gm_seen_) c.show_gm_panel = gm_seen_ = ui_.show_gm_panel;
+  if (ui_.show_training != training_seen_) c.show_training = training_seen_ = ui_.show_training;
+  c.show_chat_window = ui_.show_chat_window;
+  c.show_curved_hp = ui_.show_curved_hp;
+  c.show_curved_mana = ui_.show_curved_mana;
+  c.show_curved_stamina = ui_.show_curved_stamina;
+  if (ui_.open_bag_changed) {
+    c.open_bag_container.set(ui_.open_bag_container);
+    ui_.open_bag_changed = false;
+  }
+}
+
 UiServices SdlFrontEnd::services(client::GameClient& c) {
   UiServices s;
   s.floating_texts = &floating_texts_;
@@ -112,10 +127,15 @@ void SdlFrontEnd::shutdown() {
 
 void SdlFrontEnd::input_pass(client::GameClient& c) {
   InputFrame frame = poll_sdl_input();
-  const bool gm_before = c.show_gm_panel.load(), training_before = c.show_training.load();
-  ui_.show_gm_panel = gm_before;
-  ui_.show_training = training_before;
-  ui_.show_chat_window = c.show_chat_window;
+  gm_seen_ = ui_.show_gm_panel = c.show_gm_panel.load();
+  training_seen_ = ui_.show_training = c.show_training.load();
+  if (!settings_read_) {  // the local settings are the client's; the windows change them in ui_
+    ui_.show_chat_window = c.show_chat_window;
+    ui_.show_curved_hp = c.show_curved_hp;
+    ui_.show_curved_mana = c.show_curved_mana;
+    ui_.show_curved_stamina = c.show_curved_stamina;
+    settings_read_ = true;
+  }
   // The logic thread re-resolves the open bag after each full snapshot.
   if (!ui_.open_bag_changed) ui_.open_bag_container = c.open_bag_container.get();
   ui_.mouse_left_down = (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
@@ -146,15 +166,7 @@ void SdlFrontEnd::input_pass(client::GameClient& c) {
   UiContext mouse{ui_, rects_, drawn, env.own_player, ui_.screen_w, ui_.screen_h, c.now(), env.send, services(c)};
   env.on_mouse = [&mouse](const InputEvent& ev) { return handle_mouse_event(mouse, ev); };
   handle_input_and_send_to_logic(ui_, frame, env);
-  c.show_chat_window = ui_.show_chat_window;
-  if (ui_.open_bag_changed) {
-    c.open_bag_container.set(ui_.open_bag_container);
-    ui_.open_bag_changed = false;
-  }
-  // Write the shared flags back only when this pass changed them, so a change made meanwhile
-  // by the logic thread is not overwritten.
-  if (ui_.show_gm_panel != gm_before) c.show_gm_panel = ui_.show_gm_panel;
-  if (ui_.show_training != training_before) c.show_training = ui_.show_training;
+  write_back(c);
 
   // World-map keys: one direction per frame, in this priority.
   if (ui_.show_map) {
@@ -211,10 +223,7 @@ void SdlFrontEnd::draw_frame(client::GameClient& c, double now) {
   active_btns_ = draw_window_pass(ctx, slots_, pass);
   ctx.active_btns = &active_btns_;
   if (render_loop_windows_) render_loop_windows_(ctx);
-  if (ui_.open_bag_changed) {
-    c.open_bag_container.set(ui_.open_bag_container);
-    ui_.open_bag_changed = false;
-  }
+  write_back(c);
 }
 
 void SdlFrontEnd::run(client::GameClient& c) {

@@ -53,6 +53,8 @@ class SdlFrontEnd : public client::FrontEnd {
  private:
   void input_pass(client::GameClient& client);
   UiServices services(client::GameClient& client);
+  // The UI's copies of the client's settings and of the open bag go back to the client.
+  void write_back(client::GameClient& client);
 
   client::SilentAudio silent_audio_;  // until the audio manager exists
   std::unique_ptr<AudioManager> audio_manager_;
@@ -67,6 +69,8 @@ class SdlFrontEnd : public client::FrontEnd {
   WindowSlot render_loop_windows_;
   std::vector<FloatingText> floating_texts_;
   MerchantPlaces places_{};
+  bool settings_read_ = false;
+  bool gm_seen_ = false, training_seen_ = false;  // the shared flags as read this frame
   ButtonMap active_btns_;
   FrameCapture capture_;
   MapPictures map_pictures_;
