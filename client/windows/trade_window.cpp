@@ -144,9 +144,10 @@ bool trade_window_press(UiContext& ctx, const InputEvent& press) {
   if (a.kind == "REMOVE_ITEM") {
     const WireValue& items = trade["my_items"];
     if (a.value < 0 || static_cast<std::size_t>(a.value) >= items.size()) return false;
-    const std::int64_t qty = get_int(items.as_list()[static_cast<std::size_t>(a.value)], "quantity", 1);
+    const WireValue& offered = items.as_list()[static_cast<std::size_t>(a.value)];
+    const std::int64_t qty = get_int(offered, "quantity", 1);
     if (qty > 1)
-      open_quantity_popup(ctx.ui, "TRADE_REMOVE_ITEM", a.value, qty, WireValue(), ctx.ui.mouse_pos);
+      open_quantity_popup(ctx.ui, "TRADE_REMOVE_ITEM", a.value, qty, WireValue(), ctx.ui.mouse_pos, offered);
     else
       ctx.send_cmd(pair_cmd("TRADE_REMOVE_ITEM", WireValue::list({WireValue(a.value), WireValue(1)})));
   } else if (a.kind == "SET_GOLD") {
@@ -171,7 +172,7 @@ bool trade_offer_press(UiContext& ctx) {
   ui.just_clicked = false;
   const std::int64_t qty = get_int(item, "quantity", 1);
   if (qty > 1)
-    open_quantity_popup(ui, "TRADE_ADD_ITEM", *idx, qty, WireValue(), ui.mouse_pos);
+    open_quantity_popup(ui, "TRADE_ADD_ITEM", *idx, qty, WireValue(), ui.mouse_pos, item);
   else
     ctx.send_cmd(pair_cmd("TRADE_ADD_ITEM", WireValue::list({WireValue(*idx), WireValue(1)})));
   return true;
@@ -196,8 +197,10 @@ void run_trade_invitation(WindowPassContext& ctx) {
   ClientUi& ui = ctx.ui;
   const WireValue& invitation = ctx.state["trade_invite"];
   auto answer = draw_trade_invite_popup(&ctx.g, invitation, ui.mouse_pos, ui.mouse_left_down, ctx.w);
-  if (!answer || !(ctx.now - ui.last_click_time > 1.0)) return;
-  ui.last_click_time = ctx.now;
+  // Once per press and at most once a second: a held button never answers a newer invitation unseen.
+  if (!answer || !held_guard_once(ui, "trade.invite", Rect{ui.mouse_pos.first, ui.mouse_pos.second, 1, 1}, ctx.now, 1.0,
+                                  ui.last_click_time))
+    return;
   ctx.send(pair_cmd("TRADE_ACCEPT", WireValue(*answer)));
 }
 

@@ -280,9 +280,15 @@ class CommercePass : public GraphicsTest {
 
 TEST_F(CommercePass, AceitarHeldSendsAtMostOncePerSecond) {
   state["trade_invite"] = WireValue::map({{"inviter_name", "Bia"}});
-  // "Aceitar" at ((800 - 300) / 2 + 40, 180).
-  for (int i = 0; i < 150; ++i) frame(run_trade_invitation, {300, 195}, i == 0);  // 2.5 s held
-  EXPECT_EQ(sent, (std::vector<WireValue>(3, cmd("TRADE_ACCEPT", "YES"))));
+  // "Aceitar" at ((800 - 300) / 2 + 40, 180): held 2.5 s, then pressed again at once, then
+  // again after a second; "Recusar" at x + 180.
+  for (int i = 0; i < 150; ++i) frame(run_trade_invitation, {300, 195}, i == 0);
+  now = 100.5;
+  ui.last_click_time = 100.0;
+  frame(run_trade_invitation, {300, 195}, true);
+  now = 101.2;
+  frame(run_trade_invitation, {470, 195}, true);
+  EXPECT_EQ(sent, (std::vector<WireValue>{cmd("TRADE_ACCEPT", "YES"), cmd("TRADE_ACCEPT", "NO")}));
 }
 
 TEST_F(CommercePass, OnePurchasePerPressAndQuantitiesNeverBelowOne) {
