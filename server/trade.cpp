@@ -77,15 +77,18 @@ bool in_reach(const WireValue& a, const WireValue& b) {
          merchant_config::tile_distance(get_int(a, "x"), get_int(a, "y"), get_int(b, "x"), get_int(b, "y")) <= TRADE_REACH;
 }
 
-Trade* trade_of(WorldState& world, const std::string& id, int* side) {
+template <class World>
+auto* find_trade(World& world, const std::string& id, int* side) {
   for (auto& t : world.trades)
     for (int s = 0; s < 2; ++s)
       if (t.side[s].id == id) {
         if (side) *side = s;
         return &t;
       }
-  return nullptr;
+  return static_cast<decltype(&world.trades.front())>(nullptr);
 }
+Trade* trade_of(WorldState& world, const std::string& id, int* side) { return find_trade(world, id, side); }
+const Trade* trade_of(const WorldState& world, const std::string& id, int* side) { return find_trade(world, id, side); }
 
 void unlock_both(Trade& t) {
   for (auto& s : t.side) s.locked = s.confirmed = false;
@@ -284,7 +287,7 @@ WireValue trade_invite_for(const WorldState& world, const std::string& player_id
 
 WireValue trade_data_for(const WorldState& world, const std::string& player_id) {
   int s = 0;
-  const Trade* t = trade_of(const_cast<WorldState&>(world), player_id, &s);
+  const Trade* t = trade_of(world, player_id, &s);
   if (!t) return {};
   const TradeSide& me = t->side[s];
   const TradeSide& them = t->side[1 - s];
