@@ -131,19 +131,36 @@ class SpatialGrid {
   using IdSet = std::unordered_set<std::string, IdHash, std::equal_to<>>;
 
   std::int64_t cell_size;
+
+ private:
+  std::unordered_map<CellKey, IdSet, CellHash> grid_;
+  std::unordered_map<std::string, CellKey, IdHash, std::equal_to<>> entity_positions_;
+  std::uint64_t layout_stamp_;
+
+ public:
+  // Read-only: every change goes through the operations below, so the layout stamp sees it.
   // A cell key is present only while its set is non-empty.
-  std::unordered_map<CellKey, IdSet, CellHash> grid;
-  std::unordered_map<std::string, CellKey, IdHash, std::equal_to<>> entity_positions;
+  const std::unordered_map<CellKey, IdSet, CellHash>& grid = grid_;
+  const std::unordered_map<std::string, CellKey, IdHash, std::equal_to<>>& entity_positions = entity_positions_;
 
   // The cell size must be at least 1.
   explicit SpatialGrid(std::int64_t cell_size_ = 20);
+  SpatialGrid(const SpatialGrid& o);
+  SpatialGrid& operator=(const SpatialGrid& o);
+  SpatialGrid(SpatialGrid&& o) noexcept;
+  SpatialGrid& operator=(SpatialGrid&& o) noexcept;
 
-  // Files or refiles an entity; staying in the same cell touches no set.
-  void add_or_update(std::string_view entity_id, double x, double y, double z = 7);
+  // Files or refiles an entity; staying in the same cell touches no set. Answers the grid's
+  // own record of the entity's cell, which stays where it is until the entity is removed.
+  const CellKey& add_or_update(std::string_view entity_id, double x, double y, double z = 7);
   // Forgets an entity; nothing happens for an unknown id.
   void remove(std::string_view entity_id);
   // Ids in the nine cells around (x, y) on floor z, in no particular order.
   IdSet query_nearby(double x, double y, double z = 7) const;
+
+  // Changes whenever a record answered by `add_or_update` may have gone: an entity removed, or
+  // the grid built, copied or assigned. Never the same for two grids.
+  std::uint64_t layout_stamp() const { return layout_stamp_; }
 
   // Each coordinate is cut toward zero, then x and y are divided by the cell size rounding
   // down: x = -1 is in cell -1, x = -0.5 in cell 0.
