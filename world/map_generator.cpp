@@ -1252,16 +1252,37 @@ struct MapBuilder {
 
   // Files a tile at its position; the same position again ("1,2,7" and "1, 2, 7") replaces the
   // earlier tile in its place, as a map assignment would.
-  void store(const Position& p, const MapTile& tile, std::uint32_t data) {
+  // Answers the entry's index.
+  std::uint32_t store(const Position& p, const MapTile& tile, std::uint32_t data) {
     auto& entries = s.map_data.entries_;
     const TileIndex::Cell c = cell_at(p);
     *c.data = data;
     if (*c.entry != NONE) {
       entries[*c.entry].tile = tile;
-      return;
+      replaced_any = true;
+      return *c.entry;
     }
     *c.entry = static_cast<std::uint32_t>(entries.size());
     entries.push_back({p, tile});
+    return *c.entry;
+  }
+
+  // Creatures spawn from the tiles that stand once the file is read: a position written twice
+  // gives the later tile's creature (or none) once, in the place the position first took.
+  std::vector<std::uint32_t> mob_entries;  // entries that held a creature, in order
+  bool replaced_any = false;
+  bool spawns(std::uint32_t mob) const { return mob != NONE && !s.names.view(mob).empty(); }
+  void add_spawns() {
+    const auto& entries = s.map_data.entries_;
+    std::vector<bool> listed(replaced_any ? entries.size() : 0);
+    for (std::uint32_t e : mob_entries) {
+      if (replaced_any) {
+        if (listed[e]) continue;
+        listed[e] = true;
+      }
+      const std::uint32_t mob = entries[e].tile.mob_id();
+      if (spawns(mob)) add_spawn(entries[e].pos, s.names.view(mob));
+    }
   }
 
   // The whole file in a padded buffer, as simdjson's own loader reads it, but into memory
@@ -1314,10 +1335,10 @@ struct MapBuilder {
         throw LoadError("the value of \"" + k + "\" is not a tile object");
       }
       od::object obj = take(v.get_object());
-      std::uint32_t mob;
+      std::uint32_t mob, entry;
       if (use_text_cache) {
         const TextHeader ct = tile_from_text(take(obj.raw_json()));
-        store(p, ct.tile, ct.data);
+        entry = store(p, ct.tile, ct.data);
         mob = ct.tile.mob_id();
         // Checked over each stretch of the file, since a map may change character half-way.
         if (++tiles_seen % 8192 == 0) {
@@ -1329,10 +1350,10 @@ struct MapBuilder {
         std::string_view mob_name;
         cur_doc = &doc;
         read_tile(obj, tile, mob_name);
-        store(p, tile, data_for(tile));
+        entry = store(p, tile, data_for(tile));
         mob = tile.mob_id();
       }
-      if (mob != NONE && !s.names.view(mob).empty()) add_spawn(p, s.names.view(mob));
+      if (spawns(mob)) mob_entries.push_back(entry);
     }
     const char* rest = nullptr;
     if (!doc.current_location().get(rest)) throw LoadError("content after the map object");
@@ -1461,12 +1482,14 @@ void load_into(MapState& s, const std::string& path) {
   }
   try {
     b.parse_file(path);
+    b.add_spawns();
     b.build_table();
     std::printf("[MAP GENERATOR] Sucesso! Mapa de %zu blocos carregado instantaneamente.\n", s.map_data.size());
   } catch (const std::exception& e) {
     std::printf("[MAP GENERATOR] Erro ao carregar custom_map.json: %s\n", e.what());
     try {
-      b.build_table();  // keep what was stored before the error
+      b.add_spawns();  // keep what was stored before the error
+      b.build_table();
     } catch (const std::exception& e2) {
       std::printf("[MAP GENERATOR] Erro ao carregar custom_map.json: %s\n", e2.what());
     }
