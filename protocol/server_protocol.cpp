@@ -350,8 +350,11 @@ class Decoder {
   static constexpr std::size_t BLOCK_COST = 64;
   // Counts memory the value will take before it is taken; past the budget the payload is refused.
   void charge(std::uint64_t n) {
-    if (n > budget_ - used_) fail("payload would take more memory than its limit (" + std::to_string(budget_) + " bytes)");
+    if (n > budget_ - used_) [[unlikely]] over_budget();
     used_ += static_cast<std::size_t>(n);
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void over_budget() const {
+    fail("payload would take more memory than its limit (" + std::to_string(budget_) + " bytes)");
   }
   // Short text lives inside its string; longer text takes a block of its own.
   void charge_text(std::uint64_t n) {

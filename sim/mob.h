@@ -93,13 +93,14 @@ class Mob {
   std::int64_t damage = 0;
   std::optional<std::int64_t> z;  // 7 when never set
   std::optional<double> attack_range;
-  // Where the step last filed this creature in a grid: the grid's own record of its cell, read
-  // instead of a lookup per creature per step while the step can vouch the record still lives.
+  // Where the step last filed this creature in a grid: an unchanged creature is not refiled,
+  // which spares the grid a lookup per creature per step. Valid only within the step's filing
+  // epoch for that grid, and reset when the grid's log shows the server moved or removed it.
   struct Filing {
     const void* grid = nullptr;
     const Mob* self = nullptr;  // a copied creature (new id) is filed afresh
-    std::uint64_t epoch = 0;    // the step's filing epoch for that grid
-    const void* record = nullptr;  // the grid's record of the cell it is filed in
+    std::uint64_t epoch = 0;
+    std::int64_t x = 0, y = 0, z = 0;  // the cell and floor
   } filed;
   // Position in the creature map's order (set by MobMap); ties in target choice go to the lower.
   std::uint64_t map_seq = 0;

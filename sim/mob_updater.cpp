@@ -52,10 +52,9 @@ void add_number(WireValue& rec, std::string_view key, double delta) {
   }
 }
 
-// What the step knows of the grid it last filed into. Its records of creatures' cells stay
-// valid while no entity was removed and the grid was not replaced, which the grid's layout
-// stamp tells; the step's own removals (of creatures it erases) keep them valid too. When the
-// stamp moved otherwise, a new epoch makes every creature be filed through the grid again.
+// What the step knows of the grid it last filed into. A creature's filing (its cell as the step
+// last filed it) holds while the grid is the same object with the same stamp and the grid's
+// change log does not name the creature; a new epoch makes every creature be filed again.
 struct FilingTrust {
   const utils::SpatialGrid* grid = nullptr;
   std::uint64_t stamp = 0;
@@ -74,12 +73,11 @@ void file_creature(Mob& m, std::int64_t floor, const GridRef& grid, const Filing
     return;
   }
   const auto key = g->_get_cell_coords(static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(floor));
-  if (m.filed.epoch == trust.epoch && m.filed.grid == g && m.filed.self == &m &&
-      *static_cast<const utils::SpatialGrid::CellKey*>(m.filed.record) == key)
+  if (m.filed.epoch == trust.epoch && m.filed.grid == g && m.filed.self == &m && m.filed.x == key.x &&
+      m.filed.y == key.y && m.filed.z == key.z)
     return;
-  const auto& record = g->add_or_update(m.id, static_cast<double>(m.x), static_cast<double>(m.y),
-                                        static_cast<double>(floor));
-  m.filed = {g, &m, trust.epoch, &record};
+  g->add_or_update(m.id, static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(floor));
+  m.filed = {g, &m, trust.epoch, key.x, key.y, key.z};
 }
 
 bool in_reach(const Mob& m, double tx, double ty, double reach) {
@@ -309,8 +307,15 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
     idx = &index;
   }
   thread_local FilingTrust trust;
-  if (grid.spatial && (trust.grid != grid.spatial || trust.stamp != grid.spatial->layout_stamp()))
-    trust = {grid.spatial, grid.spatial->layout_stamp(), next_filing_epoch()};
+  if (utils::SpatialGrid* g = grid.spatial) {
+    if (trust.grid != g || trust.stamp != g->layout_stamp()) {
+      trust = {g, g->layout_stamp(), next_filing_epoch()};
+    } else {
+      // What the server moved or removed since the last step is filed again.
+      for (const std::string& id : g->changed_ids())
+        if (Mob* m = mobs.find(id)) m->filed = {};
+    }
+  }
   TileLookup tile = server_tile_lookup();
   std::vector<std::string> removed;
   std::vector<std::string> ids;
@@ -346,14 +351,9 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
   }
 
   walk.clear();
-  // Only the step's own removals below change the stamp from here: they drop records of
-  // creatures that leave the map with them, so the others' records stay good.
-  bool trusted_to_end = grid.spatial && trust.stamp == grid.spatial->layout_stamp();
   for (const auto& key : removed) {
     Mob* m = mobs.find(key);
     if (!m) continue;
-    // Under another key the removal may take some other entity's record.
-    if (key != m->id) trusted_to_end = false;
     if (grid.spatial) grid.spatial->remove(key);
     else if (grid.remove) grid.remove(key);
     m->filed = {};
@@ -361,7 +361,10 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
     mobs.erase(key);
   }
   index.settle(mobs);
-  if (trusted_to_end) trust.stamp = grid.spatial->layout_stamp();
+  // The log now holds the step's own changes, which its filings already know.
+  if (utils::SpatialGrid* g = grid.spatial) {
+    if (trust.grid == g && trust.stamp == g->layout_stamp()) g->clear_changed_ids();
+  }
   for (auto& e : players)
     if (get_str(e.value, "class") == "Necromante") validate_necromancer_shadows(e.value, mobs);
 }

@@ -8,26 +8,11 @@ namespace tharvik::utils {
 
 namespace {
 
-// Cut toward zero. Values far beyond any world (and NaN, as 0) saturate at +-2^62, so that the
-// neighbouring cells of a query never overflow.
-std::int64_t truncate(double v) {
-  constexpr double LIMIT = 4611686018427387904.0;  // 2^62
-  if (std::isnan(v)) return 0;
-  if (v >= LIMIT) return static_cast<std::int64_t>(LIMIT);
-  if (v <= -LIMIT) return -static_cast<std::int64_t>(LIMIT);
-  return static_cast<std::int64_t>(v);
-}
-
 std::uint64_t next_layout_stamp() {
   static std::atomic<std::uint64_t> last{0};
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
 
 }  // namespace
 
@@ -74,14 +59,19 @@ SpatialGrid& SpatialGrid::operator=(SpatialGrid&& o) noexcept {
   return *this;
 }
 
-SpatialGrid::CellKey SpatialGrid::_get_cell_coords(double x, double y, double z) const {
-  return {floor_div(truncate(x), cell_size), floor_div(truncate(y), cell_size), truncate(z)};
+void SpatialGrid::note_change(std::string_view id) {
+  if (changed_.size() >= CHANGE_LOG_LIMIT) {
+    changed_.clear();
+    layout_stamp_ = next_layout_stamp();
+    return;
+  }
+  changed_.emplace_back(id);
 }
 
-const SpatialGrid::CellKey& SpatialGrid::add_or_update(std::string_view entity_id, double x, double y, double z) {
+void SpatialGrid::add_or_update(std::string_view entity_id, double x, double y, double z) {
   const CellKey key = _get_cell_coords(x, y, z);
   auto it = entity_positions_.find(entity_id);
-  if (it != entity_positions_.end() && it->second == key) return it->second;
+  if (it != entity_positions_.end() && it->second == key) return;
   grid_[key].emplace(entity_id);
   if (it != entity_positions_.end()) {
     auto cell = grid_.find(it->second);
@@ -90,9 +80,10 @@ const SpatialGrid::CellKey& SpatialGrid::add_or_update(std::string_view entity_i
       if (cell->second.empty()) grid_.erase(cell);
     }
     it->second = key;
-    return it->second;
+    note_change(it->first);
+  } else {
+    entity_positions_.emplace(std::string(entity_id), key);
   }
-  return entity_positions_.emplace(std::string(entity_id), key).first->second;
 }
 
 void SpatialGrid::remove(std::string_view entity_id) {
@@ -103,8 +94,8 @@ void SpatialGrid::remove(std::string_view entity_id) {
     if (auto id = cell->second.find(entity_id); id != cell->second.end()) cell->second.erase(id);
     if (cell->second.empty()) grid_.erase(cell);
   }
+  note_change(it->first);
   entity_positions_.erase(it);
-  layout_stamp_ = next_layout_stamp();
 }
 
 SpatialGrid::IdSet SpatialGrid::query_nearby(double x, double y, double z) const {
