@@ -310,6 +310,9 @@ asio::awaitable<std::optional<WireValue>> load_player_async(std::string username
 // Inserts or updates the row (never moving it to another account) in one transaction; takes
 // its values before the first wait. Never throws: failures print "[DB ASYNC ERROR] ...".
 asio::awaitable<void> save_player_async(WireValue p);
+// Saves several records in one transaction: all rows land or none does (an exchange between
+// players must never be half stored). True when committed; never throws.
+asio::awaitable<bool> save_players_async(std::vector<WireValue> records);
 // {user_id, username, orbcoins, is_vip, inventory} of one character of the account, or absent.
 asio::awaitable<std::optional<WireValue>> load_player_by_id_async(std::int64_t user_id);
 // {username, p_class, level, skin, outfit (JSON text), server_name, server_ip} per character.

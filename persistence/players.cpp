@@ -200,6 +200,35 @@ asio::awaitable<void> save_player_async(WireValue p) {
   log_line("[DB ASYNC ERROR] Falha ao salvar " + name + ": " + error);
 }
 
+asio::awaitable<bool> save_players_async(std::vector<WireValue> records) {
+  if (!async_pool_open()) co_return false;
+  if (records.empty()) co_return true;
+  std::vector<Params> rows;
+  std::string error, names;
+  try {
+    for (const auto& r : records) {
+      if (!names.empty()) names += ", ";
+      names += get_str(r, "username");
+      rows.push_back(save_params(r));
+    }
+  } catch (const std::exception& e) {
+    log_line("[DB ASYNC ERROR] Falha ao salvar " + names + ": " + e.what());
+    co_return false;
+  }
+  try {
+    co_await with_async_connection([&](Connection& c) {
+      c.begin();
+      for (const auto& params : rows) c.execute(save_statement().sql, params);
+      c.commit();
+    });
+    co_return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  log_line("[DB ASYNC ERROR] Falha ao salvar " + names + ": " + error);
+  co_return false;
+}
+
 asio::awaitable<std::optional<WireValue>> load_player_by_id_async(std::int64_t user_id) {
   if (!async_pool_open()) co_return std::nullopt;
   try {

@@ -95,6 +95,9 @@ asio::awaitable<std::optional<WireValue>> load_player(std::string name) {
 }
 
 asio::awaitable<void> save_player(WireValue record) { co_await db::save_player_async(std::move(record)); }
+asio::awaitable<bool> save_players(std::vector<WireValue> records) {
+  co_return co_await db::save_players_async(std::move(records));
+}
 
 asio::awaitable<BanStatus> ban_status(std::string name) {
   BanStatus b;

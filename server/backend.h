@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -36,6 +37,8 @@ asio::awaitable<AuthResult> authenticate(std::string email, std::string password
 asio::awaitable<WireValue> characters_of(long long account_id);  // list of CharacterSummary maps
 asio::awaitable<std::optional<WireValue>> load_player(std::string name);
 asio::awaitable<void> save_player(WireValue record);
+// All of these records or none of them, in one transaction.
+asio::awaitable<bool> save_players(std::vector<WireValue> records);
 asio::awaitable<BanStatus> ban_status(std::string name);
 asio::awaitable<void> save_chat(std::string sender, std::string text, std::string channel,
                                 std::optional<std::string> group_id);

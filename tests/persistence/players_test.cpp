@@ -144,6 +144,25 @@ TEST_F(Players, SaveFailuresArePrintedAndSwallowed) {
   EXPECT_TRUE(admin()->query("SELECT id FROM players").empty());
 }
 
+TEST_F(Players, SeveralRecordsAreSavedTogetherOrNotAtAll) {
+  std::int64_t a = account("a"), b = account("b");
+  WireValue ana = WireValue::map({{"user_id", a}, {"username", "Ana"}, {"gold", 10}});
+  WireValue bia = WireValue::map({{"user_id", b}, {"username", "Bia"}, {"gold", 20}});
+  EXPECT_TRUE(run(save_players_async({ana, bia})));
+  ana["gold"] = 5;
+  bia["gold"] = 25;
+  // The second row cannot be written (no account on its first save): the first stays as it was.
+  StdoutCapture out;
+  EXPECT_FALSE(run(save_players_async({ana, bia, WireValue::map({{"username", "SemConta"}})})));
+  EXPECT_THAT(out.text(), HasSubstr("[DB ASYNC ERROR] Falha ao salvar Ana, Bia, SemConta: "));
+  auto rows = admin()->query("SELECT username, gold FROM players ORDER BY username");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["gold"].as_int(), 10);
+  EXPECT_EQ(rows[1]["gold"].as_int(), 20);
+  EXPECT_TRUE(run(save_players_async({ana, bia})));
+  EXPECT_EQ(admin()->query_one("SELECT gold FROM players WHERE username = 'Bia'")->find("gold")->as_int(), 25);
+}
+
 TEST_F(Players, BrokenOrMissingJsonColumnsLoadAsEmpty) {
   std::int64_t uid = account("dono");
   admin()->execute(

@@ -1,0 +1,222 @@
+// Ground loot, corpses, using and wearing items, bags and the hotbar.
+#include <algorithm>
+
+#include "protocol/records.h"
+#include "server/rules_support.h"
+#include "server/sim_glue.h"
+#include "world/utils.h"
+
+namespace tharvik::server::rules {
+
+void handle_pickup(Context& ctx) {
+  WireValue* p = player_of(ctx);
+  if (!p || get_bool(*p, "dead")) return;
+  std::int64_t x = get_int(*p, "x"), y = get_int(*p, "y"), z = get_int(*p, "z", 7);
+  auto& loot = ctx.world.loot;
+  for (std::size_t i = loot.size(); i-- > 0;) {
+    WireValue& e = loot[i];
+    if (get_int(e, "x") != x || get_int(e, "y") != y || get_int(e, "z", 7) != z || has_key(e, "house_id")) continue;
+    const WireValue& item = e["item"];
+    if (item.is_text() && item.as_text() == "Gold") {
+      std::int64_t amount = std::max<std::int64_t>(0, get_int(e, "amount"));
+      (*p)["gold"] = get_int(*p, "gold") + amount;
+      notify(*p, "+" + std::to_string(amount) + " Gold");
+      loot.erase(loot.begin() + static_cast<std::ptrdiff_t>(i));
+      sf::recalculate_stats(*p);
+      return;
+    }
+    if (!item.is_map() || get_str(item, "name") == "Corpse") continue;
+    WireValue copy = item;
+    std::string name = get_str(copy, "name");
+    if (sf::add_item_to_inventory(*p, copy)) {
+      loot.erase(loot.begin() + static_cast<std::ptrdiff_t>(i));
+      notify(*p, "Pegou " + name);
+    } else {
+      e["item"] = copy;  // what did not fit stays on the ground
+      notify(*p, "Inventário cheio.");
+    }
+    sf::recalculate_stats(*p);
+    return;
+  }
+}
+
+void handle_drop(Context& ctx, const WireValue& arg) {
+  WireValue* p = player_of(ctx);
+  if (!p || get_bool(*p, "dead") || !arg.is_list() || arg.size() != 2) return;
+  auto& inv = inventory_of(*p);
+  auto idx = int_arg(arg.as_list()[0], 0, static_cast<std::int64_t>(inv.size()) - 1);
+  if (!idx) return;
+  auto qty = int_arg(arg.as_list()[1], 1, qty_of(inv[static_cast<std::size_t>(*idx)]));
+  if (!qty) return;
+  WireValue item = take_from(inv, static_cast<std::size_t>(*idx), *qty);
+  drop_on_ground(ctx.world, std::move(item), get_int(*p, "x"), get_int(*p, "y"), get_int(*p, "z", 7));
+  sf::recalculate_stats(*p);
+}
+
+void handle_drag_loot(Context& ctx, const WireValue& cmd) {
+  WireValue* p = player_of(ctx);
+  if (!p || get_bool(*p, "dead")) return;
+  auto& loot = ctx.world.loot;
+  auto idx = int_arg(cmd["idx"], 0, static_cast<std::int64_t>(loot.size()) - 1);
+  auto tx = int_arg(cmd["tx"], 0, utils::MAP_WIDTH - 1), ty = int_arg(cmd["ty"], 0, utils::MAP_HEIGHT - 1);
+  if (!idx || !tx || !ty) return;
+  WireValue& e = loot[static_cast<std::size_t>(*idx)];
+  std::int64_t ox = get_int(e, "x"), oy = get_int(e, "y"), z = get_int(e, "z", 7);
+  if (get_int(cmd, "orig_x", ox) != ox || get_int(cmd, "orig_y", oy) != oy || has_key(e, "house_id")) return;
+  if (!same_floor_near(*p, ox, oy, z, 1.5)) return;                      // the player must stand by it
+  if (std::abs(*tx - ox) > 6 || std::abs(*ty - oy) > 6) return;           // and it moves at most 6 tiles
+  if (step_blocked(*tx, *ty, z)) return;
+  std::int64_t have = e["item"].is_map() ? qty_of(e["item"]) : 1;
+  std::int64_t qty = std::clamp<std::int64_t>(get_int(cmd, "qty", have), 1, have);
+  if (e["item"].is_map() && qty < have) {
+    WireValue part = e["item"];
+    part["quantity"] = qty;
+    e["item"]["quantity"] = have - qty;
+    drop_on_ground(ctx.world, std::move(part), *tx, *ty, z);
+  } else {
+    e["x"] = *tx;
+    e["y"] = *ty;
+  }
+}
+
+void handle_loot_corpse(Context& ctx, const WireValue& arg) {
+  WireValue* p = player_of(ctx);
+  if (!p || get_bool(*p, "dead") || !arg.is_list() || arg.size() != 2) return;
+  auto& loot = ctx.world.loot;
+  auto ci = int_arg(arg.as_list()[0], 0, static_cast<std::int64_t>(loot.size()) - 1);
+  if (!ci) return;
+  WireValue& e = loot[static_cast<std::size_t>(*ci)];
+  if (!e["item"].is_map() || get_str(e["item"], "name") != "Corpse") return;
+  if (!same_floor_near(*p, get_int(e, "x"), get_int(e, "y"), get_int(e, "z", 7), 1.5)) return;
+  auto& contents = e["item"]["contents"].as_list();
+  auto ii = int_arg(arg.as_list()[1], 0, static_cast<std::int64_t>(contents.size()) - 1);
+  if (!ii) return;
+  WireValue item = contents[static_cast<std::size_t>(*ii)];
+  if (item.is_text() && item.as_text() == "Gold") return;
+  if (sf::add_item_to_inventory(*p, item)) contents.erase(contents.begin() + *ii);
+  else contents[static_cast<std::size_t>(*ii)] = item;
+  sf::recalculate_stats(*p);
+}
+
+
+void handle_use_item(Context& ctx, const WireValue& arg) {
+  WireValue* p = player_of(ctx);
+  if (!p || get_bool(*p, "dead")) return;
+  auto& inv = inventory_of(*p);
+  auto idx = int_arg(arg, 0, static_cast<std::int64_t>(inv.size()) - 1);
+  if (!idx) return;
+  auto i = static_cast<std::size_t>(*idx);
+  WireValue& item = inv[i];
+  std::string type = get_str(item, "type"), name = get_str(item, "name");
+  double now = now_s();
+  auto consume = [&]() {
+    (*p)["item_cooldowns"][name] = now;
+    take_from(inv, i, 1);
+  };
+  if (now - get_num((*p)["item_cooldowns"], name, 0) < 0.5) return;
+  if (type == "potion" || type == "food" || type == "consumable") {
+    std::string effect = get_str(item, "effect_type", type == "food" ? "hp" : "");
+    double value = get_num(item, "value", type == "food" ? 20 : 0);
+    if (effect == "hp") (*p)["hp"] = std::min(get_num(*p, "max_hp", 100), get_num(*p, "hp") + value);
+    else if (effect == "mana") (*p)["mana"] = std::min(get_num(*p, "max_mana"), get_num(*p, "mana") + value);
+    else if (effect == "stamina") (*p)["stamina"] = std::min(get_num(*p, "vitality", 1) * 50.0, get_num(*p, "stamina") + value);
+    else return;
+    consume();
+  } else if (type == "cristal") {
+    std::string stat = get_str(item, "stat_affected");
+    if (stat != "defense" && stat != "agility" && stat != "attack_power" && stat != "max_hp") return;
+    double value = get_num(item, "value"), duration = get_num(item, "duration", 60);
+    consume();
+    add_buff(*p, stat, value, duration);
+    notify(*p, name + " ativado!");
+  } else if (type == "scroll") {
+    std::string spell = get_str(item, "spell_reference");
+    if (spell.empty() || !sf::spell_exists(spell)) return;
+    if ((*p)["learned_spells"].contains(spell)) return notify(*p, "Você já conhece " + spell + ".");
+    (*p)["learned_spells"][spell] = 1;
+    consume();
+    notify(*p, "Nova Magia: " + spell + "!");
+  } else if (has_key(item, "slot") && is_slot(get_str(item, "slot"))) {
+    std::string slot = get_str(item, "slot");
+    WireValue worn = take_from(inv, i, 1);
+    WireValue& eq = (*p)["equipment"];
+    WireValue previous = eq[slot];
+    eq[slot] = std::move(worn);
+    if (previous.is_map() && !sf::add_item_to_inventory(*p, previous))
+      drop_on_ground(ctx.world, previous, get_int(*p, "x"), get_int(*p, "y"), get_int(*p, "z", 7));
+    sf::recalculate_stats(*p);
+  }
+}
+
+void handle_unequip(Context& ctx, const WireValue& arg) {
+  WireValue* p = player_of(ctx);
+  if (!p || !arg.is_text() || !is_slot(arg.as_text())) return;
+  WireValue& eq = (*p)["equipment"];
+  WireValue item = eq[arg.as_text()];
+  if (!item.is_map()) return;
+  if (!sf::add_item_to_inventory(*p, item)) return notify(*p, "Inventário cheio.");
+  eq.as_map().erase(arg.as_text());
+  sf::recalculate_stats(*p);
+}
+
+void handle_move_to_bag(Context& ctx, const WireValue& arg) {
+  WireValue* p = player_of(ctx);
+  if (!p || !arg.is_list() || arg.size() != 3 || !arg.as_list()[1].is_text()) return;
+  auto& inv = inventory_of(*p);
+  auto idx = int_arg(arg.as_list()[0], 0, static_cast<std::int64_t>(inv.size()) - 1);
+  if (!idx) return;
+  std::string uid = arg.as_list()[1].as_text();
+  WireValue& item = inv[static_cast<std::size_t>(*idx)];
+  if (get_str(item, "type") == "bag") return;  // no bags inside bags
+  auto qty = int_arg(arg.as_list()[2], 1, qty_of(item));
+  WireValue* bag = bag_by_uid(*p, uid);
+  if (!qty || !bag) return;
+  auto& contents = (*bag)["contents"].as_list();
+  if (static_cast<std::int64_t>(contents.size()) >= get_int(*bag, "capacity", 10)) return notify(*p, "Mochila cheia.");
+  WireValue moved = take_from(inv, static_cast<std::size_t>(*idx), *qty);
+  // The bag pointer may have moved when the inventory shrank.
+  bag = bag_by_uid(*p, uid);
+  (*bag)["contents"].as_list().push_back(std::move(moved));
+}
+
+void handle_move_from_bag(Context& ctx, const WireValue& arg) {
+  WireValue* p = player_of(ctx);
+  if (!p || !arg.is_list() || arg.size() != 3 || !arg.as_list()[1].is_text()) return;
+  WireValue* bag = bag_by_uid(*p, arg.as_list()[1].as_text());
+  if (!bag) return;
+  auto& contents = (*bag)["contents"].as_list();
+  auto idx = int_arg(arg.as_list()[0], 0, static_cast<std::int64_t>(contents.size()) - 1);
+  if (!idx) return;
+  auto qty = int_arg(arg.as_list()[2], 1, qty_of(contents[static_cast<std::size_t>(*idx)]));
+  if (!qty) return;
+  WireValue item = take_from(contents, static_cast<std::size_t>(*idx), *qty);
+  if (!sf::add_item_to_inventory(*p, item)) {
+    WireValue* again = bag_by_uid(*p, arg.as_list()[1].as_text());
+    if (again) (*again)["contents"].as_list().push_back(item);
+    notify(*p, "Inventário cheio.");
+  }
+}
+
+void handle_set_hotbar(Context& ctx, const WireValue& arg) {
+  WireValue* p = player_of(ctx);
+  if (!p || !arg.is_list() || arg.size() != 2 || !arg.as_list()[0].is_text()) return;
+  const std::string& slot = arg.as_list()[0].as_text();
+  if (slot.size() != 1 || slot[0] < '0' || slot[0] > '9') return;
+  const WireValue& what = arg.as_list()[1];
+  if (what.is_nil()) (*p)["hotbar"].as_map().erase(slot);
+  else if (what.is_text() && what.as_text().size() <= 80) (*p)["hotbar"][slot] = what.as_text();
+}
+
+
+void handle_use_hotkey(Context& ctx, const WireValue& arg) {
+  WireValue* p = player_of(ctx);
+  if (!p || get_bool(*p, "dead") || !arg.is_list() || arg.size() != 2 || !arg.as_list()[0].is_text()) return;
+  std::string what = get_str((*p)["hotbar"], arg.as_list()[0].as_text());
+  if (what.empty()) return;
+  if ((*p)["learned_spells"].contains(what)) return cast_spell(ctx, *p, what, arg.as_list()[1]);
+  auto& inv = inventory_of(*p);
+  for (std::size_t i = 0; i < inv.size(); ++i)
+    if (get_str(inv[i], "name") == what) return handle_use_item(ctx, WireValue(static_cast<std::int64_t>(i)));
+}
+
+}  // namespace tharvik::server::rules

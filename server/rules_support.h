@@ -1,0 +1,103 @@
+// What the server's feature files share: the messages a command produces, small argument and
+// record helpers, and one handler per command (each defined in its feature's file, listed in the
+// command table of rules.cpp). Everything here runs on the event-loop thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "protocol/server_protocol.h"
+#include "protocol/wire_value.h"
+#include "server/rules.h"
+#include "server/sim_glue.h"
+#include "sim/mob.h"
+#include "world/map_generator.h"
+
+namespace tharvik::server::rules {
+
+namespace sp = server_protocol;
+namespace sf = glue;
+namespace mg = map_generator;
+
+// Messages produced while handling one command or one step, taken by the server afterwards.
+struct Pending {
+  std::vector<WireValue> replies;
+  std::vector<std::pair<std::string, WireValue>> outbox;
+  std::vector<ChatLine> chats;
+};
+Pending& pending();
+
+double now_s();
+
+extern const std::vector<std::string> EQUIP_SLOTS;
+extern const std::vector<std::string> OUTFIT_SLOTS;
+bool is_slot(const std::string& s);
+
+std::string signed_text(char sign, std::int64_t n, const char* suffix);
+void notify(WireValue& player, std::string text);
+// Whole-number argument of a command, or absent when it is not an integer in range.
+std::optional<std::int64_t> int_arg(const WireValue& v, std::int64_t lo, std::int64_t hi);
+std::int64_t qty_of(const WireValue& item);
+bool same_floor_near(const WireValue& a, std::int64_t x, std::int64_t y, std::int64_t z, double reach);
+std::string full_date_now();
+bool character_tile(std::int64_t x, std::int64_t y, std::int64_t z);
+
+WireValue* player_of(Context& ctx);
+WireList& inventory_of(WireValue& p);
+WireValue* bag_by_uid(WireValue& p, const std::string& uid);
+// Splits `qty` off an inventory-like list entry; the entry goes away when all of it is taken.
+WireValue take_from(WireList& list, std::size_t idx, std::int64_t qty);
+void drop_on_ground(WorldState& world, WireValue item, std::int64_t x, std::int64_t y, std::int64_t z);
+void add_buff(WireValue& p, const std::string& stat, double value, double duration);
+WireValue* player_by_name(WorldState& world, const std::string& name, std::string* id_out = nullptr);
+
+// Movement.
+bool step_blocked(std::int64_t x, std::int64_t y, std::int64_t z);
+void handle_move(Context& ctx, const WireValue& cmd);
+
+// Combat.
+void award_kill(WorldState& world, Mob& mob, std::int64_t exp);
+void handle_attack(Context& ctx);
+void cast_spell(Context& ctx, WireValue& p, const std::string& spell, const WireValue& target);
+
+// Items, ground loot, bags and the hotbar.
+void handle_pickup(Context& ctx);
+void handle_drop(Context& ctx, const WireValue& arg);
+void handle_drag_loot(Context& ctx, const WireValue& cmd);
+void handle_loot_corpse(Context& ctx, const WireValue& arg);
+void handle_use_item(Context& ctx, const WireValue& arg);
+void handle_unequip(Context& ctx, const WireValue& arg);
+void handle_move_to_bag(Context& ctx, const WireValue& arg);
+void handle_move_from_bag(Context& ctx, const WireValue& arg);
+void handle_set_hotbar(Context& ctx, const WireValue& arg);
+void handle_use_hotkey(Context& ctx, const WireValue& arg);
+
+// Character: attribute points, class, mana bar.
+void handle_distribute(Context& ctx, const WireValue& arg);
+void handle_change_class(Context& ctx, const WireValue& arg);
+void handle_toggle_mana(Context& ctx, const WireValue& arg);
+
+// Chat.
+void handle_chat(Context& ctx, const WireValue& arg);
+
+// Game master.
+void handle_gm(Context& ctx, const WireValue& cmd);
+
+// Shops and the blacksmith.
+
+// Trade.
+
+// Groups.
+
+// Quests and NPC dialogues.
+
+// Houses.
+
+// Shadows.
+
+// Training.
+
+}  // namespace tharvik::server::rules
