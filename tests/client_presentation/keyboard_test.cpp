@@ -131,7 +131,9 @@ TEST(KeyRepeat, HotkeysActOncePerPressTextFieldsRepeat) {
     h.frame({c.press, repeated(c.press), repeated(c.press)});
     for (int i = 0; i < 24; ++i) h.frame({repeated(c.press)});
     EXPECT_TRUE(c.done_once(h)) << c.name;
-    if (std::string(c.name) == "T") EXPECT_EQ(h.ui.trade_input_text, "") << "the repeated T is not typed";
+    if (std::string(c.name) == "T") {
+      EXPECT_EQ(h.ui.trade_input_text, "") << "the repeated T is not typed";
+    }
   }
 
   Harness h;
