@@ -73,11 +73,11 @@ void file_creature(Mob& m, std::int64_t floor, const GridRef& grid, const Filing
     return;
   }
   const auto key = g->_get_cell_coords(static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(floor));
-  if (m.filed.epoch == trust.epoch && m.filed.grid == g && m.filed.self == &m && m.filed.x == key.x &&
-      m.filed.y == key.y && m.filed.z == key.z)
+  if (m.filed.epoch == trust.epoch && m.filed.self == &m && m.filed.x == key.x && m.filed.y == key.y &&
+      m.filed.z == key.z)
     return;
   g->add_or_update(m.id, static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(floor));
-  m.filed = {g, &m, trust.epoch, key.x, key.y, key.z};
+  m.filed = {trust.epoch, &m, key.x, key.y, key.z};
 }
 
 bool in_reach(const Mob& m, double tx, double ty, double reach) {
