@@ -12,10 +12,10 @@
 // answering a set of ids). The step never suspends, so the game server may call it from a
 // coroutine on its event loop as a plain call. `groups`, `spawn_functions` and `levels_xp` are
 // accepted for the server's convenience and not used. The step files every living creature
-// after its move; with a `utils::SpatialGrid` it checks the grid's own record of a creature that
-// stayed in its cell instead of looking it up, and trusts that record only while the grid's
-// layout stamp shows nothing was removed or replaced since the step last saw it, so whatever
-// the server does to the grid between steps, the next step leaves every living creature filed.
+// after its move; with a `utils::SpatialGrid` a creature that stayed in its cell is not looked
+// up, as long as the grid is the one the step last filed into (same layout stamp) and its change
+// log does not name the creature. So whatever the server does to the grid between steps (removes
+// or moves a creature, replaces the grid), the next step leaves every living creature filed.
 #pragma once
 
 #include <functional>
