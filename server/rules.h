@@ -48,6 +48,9 @@ struct ChatLine {
   WireValue record;
 };
 std::vector<ChatLine> take_chats(WorldState& world);
+// Groups of player records to store together in one transaction (each a trade's two sides),
+// copied at the moment they changed.
+std::vector<std::vector<WireValue>> take_joint_saves(WorldState& world);
 
 // Database work the houses ask for, done by the server outside the step.
 struct HouseWork {

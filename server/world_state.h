@@ -18,6 +18,23 @@ struct Respawn {
   std::string type;
 };
 
+// One side of a running trade: what it offers (copies of inventory items, which stay in the
+// inventory until the exchange) and how far it has agreed.
+struct TradeSide {
+  std::string id;
+  WireList items;
+  std::int64_t gold = 0;
+  bool locked = false;
+  bool confirmed = false;
+};
+struct Trade {
+  TradeSide side[2];
+};
+struct TradeInvite {
+  std::string inviter_id;
+  double time = 0;
+};
+
 struct WorldState {
   WireMap players;            // player id -> PlayerRecord, only players in the world
   MobMap mobs;                // creature id -> creature
@@ -31,6 +48,8 @@ struct WorldState {
   std::map<std::int64_t, WireValue> houses;
   std::map<std::array<std::int64_t, 3>, std::int64_t> tile_to_house;
   double next_house_check = 0;
+  std::vector<Trade> trades;
+  std::map<std::string, TradeInvite> trade_invites;  // invited player id -> invitation
 };
 
 }  // namespace tharvik::server

@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "client/engine/game_client.h"
 #include "client/engine/log.h"
+#include "client/presentation/audio_zones.h"
+#include "client/presentation/map_window.h"
 #include "client/windows/mouse_dispatcher.h"
 #include "client/windows/window_slots.h"
 #include "protocol/records.h"
@@ -53,6 +56,12 @@ UiServices SdlFrontEnd::services(client::GameClient& c) {
 
 void SdlFrontEnd::init_media(client::GameClient&) { media_ = std::make_unique<MediaLayer>(); }
 
+void SdlFrontEnd::init_audio(client::GameClient&) {
+  audio_manager_ = std::make_unique<AudioManager>();
+  // The login music plays while the client connects.
+  audio_manager_->play_music_track(std::string(audio_zones::track_file("LOGIN")), 1);
+}
+
 void SdlFrontEnd::init_fonts(client::GameClient&) { tharvik::init_fonts(pending_fonts_); }
 
 void SdlFrontEnd::init_window(client::GameClient&) {
@@ -75,6 +84,18 @@ void SdlFrontEnd::load_sprites(client::GameClient&) {
   tharvik::load_sprites(*g_);
   tiles_ = make_world_tile_source();
   view_ = std::make_unique<WorldView>(*g_, *tiles_);
+  if (paint_map_pictures_) load_map_ui_image(map_pictures_);
+  slots_.minimap = [this](WindowPassContext& ctx) {
+    draw_minimap(ctx.g.gpu(), ctx.player, map_pictures_.minimap(), &ctx.state["players"]);
+  };
+  slots_.world_map = [this](WindowPassContext& ctx) {
+    const bool minimap_on = !ctx.services.client || ctx.services.client->show_minimap;
+    MapWindowResult m = draw_map_window(ctx.g.canvas, ctx.player, map_pictures_.full(), ctx.ui.map_scroll_x,
+                                        ctx.ui.map_scroll_y, ctx.ui.map_zoom, ctx.g.fonts, ctx.w, ctx.h, minimap_on,
+                                        &ctx.state["players"]);
+    ctx.ui.map_scroll_x = m.scroll_x;
+    ctx.ui.map_scroll_y = m.scroll_y;
+  };
 }
 
 void SdlFrontEnd::show_refusal(const std::vector<std::string>& lines) {
@@ -95,6 +116,9 @@ void SdlFrontEnd::show_refusal(const std::vector<std::string>& lines) {
 }
 
 void SdlFrontEnd::shutdown() {
+  // The manager stays (a straggling logic thread may still call it) but falls silent.
+  if (audio_manager_) audio_manager_->close();
+  map_pictures_.reset();
   view_.reset();
   tiles_.reset();
   g_.reset();
@@ -122,6 +146,7 @@ void SdlFrontEnd::input_pass(client::GameClient& c) {
   env.queue_movement = [&c](bool u, bool d, bool l, bool r) { c.queue_movement_input(u, d, l, r); };
   env.stop_running = [&c] { c.running = false; };
   env.forget_open_bag = [this] { ui_.set_open_bag(WireValue()); };
+  env.map_picture_size = map_pictures_.picture_size();
   env.toggle_fullscreen = [this](bool& fs, int& w, int& h) {
     if (!g_) return;
     FullscreenResult r = toggle_fullscreen_mode(g_->canvas.window.get(), fs);
@@ -159,6 +184,8 @@ void SdlFrontEnd::input_pass(client::GameClient& c) {
 }
 
 void SdlFrontEnd::draw_frame(client::GameClient& c, double now) {
+  // The map pictures reach the GPU a band at a time once painted, never stalling a frame.
+  map_pictures_.poll(g_->renderer());
   // The widest view (zoom 1, tiles of 32 pixels), so a zoom change never shows a creature the
   // logic thread had left unwritten.
   c.set_view_extent(ui_.screen_w / 64.0 + 2, ui_.screen_h / 64.0 + 2);
@@ -173,6 +200,9 @@ void SdlFrontEnd::draw_frame(client::GameClient& c, double now) {
   in.dragging_loot = ui_.dragged_loot.has_value();
   WorldViewSinks sinks;
   sinks.floating_texts = &floating_texts_;
+  sinks.play_sound = [this](std::string_view name) {
+    if (audio_manager_) audio_manager_->play_sfx(name);
+  };
   sinks.append_chat = [&c](const WireValue& line) {
     std::lock_guard lock(c.chat_mutex);
     c.chat_history.push_back(line);
