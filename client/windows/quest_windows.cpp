@@ -378,7 +378,7 @@ void run_quest_dialogs(WindowPassContext& ctx) {
   const bool down = ui.mouse_left_down;
   // One effect per press across the dialogs and the preview: the press that chose an offer
   // or went back never also acts on what appears under the mouse.
-  static const std::string ONCE = "quest.dialogs";
+  static const std::string ONCE = "quest.dialogs";  // the NPC press in the dispatcher takes it too
   if (ui.quest_preview_name) {
     const std::string key = *ui.quest_preview_name;
     const auto r = draw_quest_preview_window(ctx.g, key, quest_library(ctx), ui.mouse_pos, down, ctx.w, ctx.h);

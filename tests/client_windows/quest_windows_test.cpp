@@ -5,6 +5,7 @@
 #include "../client_presentation/test_support.h"
 #include "client/presentation/window_pass.h"
 #include "client/windows/quest_windows.h"
+#include "desk.h"
 #include "protocol/records.h"
 
 namespace tharvik::test {
@@ -185,9 +186,20 @@ TEST_F(QuestPass, DialogsPreviewAndTheHalfSecondWait) {
   const Rect mbox = melissa_box(1, 800, 600);
   EXPECT_EQ(mbox.y, 355);
   const Rect offer = quest_offer_button(mbox, 0);
+
+  // The press on Melissa that opens the dialog, still held when the offers arrive under the
+  // mouse, chooses nothing.
+  Desk desk;
+  desk.places[NPC_MELISSA] = {Place{102, 100, 7}};
+  desk.left(Desk::tile_centre(102, 100));
+  ASSERT_TRUE(desk.ui.show_melissa);
+  d.ui = desk.ui;
   d.ui.mouse_pos = {offer.x + 5, offer.y + 5};
   d.ui.mouse_left_down = true;
-  d.ui.press_serial = 1;
+  d.frame(*g_, 19.0, run_quest_dialogs);
+  EXPECT_FALSE(d.ui.quest_preview_name);
+
+  ++d.ui.press_serial;  // a press of its own
   d.frame(*g_, 20.0, run_quest_dialogs);
   ASSERT_EQ(d.ui.quest_preview_name, std::optional<std::string>("daily_wolf_hunt"));
   EXPECT_EQ(d.ui.last_click_time, 20.0);
