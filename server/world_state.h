@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "protocol/wire_value.h"
@@ -24,6 +25,10 @@ struct WorldState {
   utils::SpatialGrid grid{20};
   WireValue quests_lib = WireValue(WireMap{});
   WireValue ankil_locations = WireValue(WireList{});
+  // Groups (groups.cpp): group id -> member player ids, the leader first; and the group
+  // invitations waiting for an answer, invited player id -> inviter id.
+  std::unordered_map<std::string, std::vector<std::string>> groups;
+  std::unordered_map<std::string, std::string> group_invites;
 };
 
 }  // namespace tharvik::server
