@@ -65,8 +65,10 @@ ChatLineLook chat_line_look(const WireValue& line) {
 
 std::string chat_group_key(const WireValue& group_id) {
   if (group_id.is_nil()) return {};
-  if (group_id.is_text()) return "t" + group_id.as_text();
-  return "v" + group_id.debug_string();
+  // Built by appending, which spares gcc 12 a false overlap warning.
+  std::string key(1, group_id.is_text() ? 't' : 'v');
+  key += group_id.is_text() ? group_id.as_text() : group_id.debug_string();
+  return key;
 }
 
 bool ChatCache::update(const std::vector<WireValue>& history) {
