@@ -135,6 +135,37 @@ TEST_F(GroupChatTest, GroupLifeCycleWithThreePlayers) {
   EXPECT_TRUE(group_is(a, {}));
 }
 
+TEST_F(GroupChatTest, AKillPaysTheKillersGroupNearbyAndNoOneElse) {
+  // A game master strong enough to kill a rabbit in one blow, made so before entering.
+  std::string token = account("Leo");
+  ASSERT_TRUE(sql(db_, "UPDATE players SET gm_rank=2, strength=400 WHERE username='Leo'"));
+  Player leo{"Leo", "", std::make_unique<Peer>(port_)};
+  leo.id = enter(*leo.peer, "Leo", token);
+  ASSERT_FALSE(leo.id.empty());
+  Player mia = join("Mia"), nino = join("Nino");
+  send(leo, "INVITE_PLAYER", "Mia");
+  ASSERT_TRUE(invited_by(mia, "Leo"));
+  send(mia, "ANSWER_INVITE", "YES");
+  ASSERT_TRUE(group_is(leo, {"Leo", "Mia"}));
+
+  auto xp = [](Player& p) {
+    return [&p](const WireValue& m) {
+      for (const auto& n : m["players"][p.id]["notifications"].as_list())
+        if (n.as_text().find(" XP") != std::string::npos) return true;
+      return false;
+    };
+  };
+  std::optional<WireValue> killed;
+  for (int attempt = 0; attempt < 8 && !killed; ++attempt) {
+    if (attempt % 3 == 0) leo.peer->send(WireValue::map({{"cmd", "GM_ACTION"}, {"action", "SPAWN_MOB"}, {"mob_name", "rabbit"}}));
+    leo.peer->send(WireValue("ATTACK"));
+    killed = leo.peer->state_where(xp(leo), 1.2);
+  }
+  ASSERT_TRUE(killed) << "no experience after the kill";
+  EXPECT_TRUE(mia.peer->state_where(xp(mia), 3)) << "the group member nearby got no share";
+  EXPECT_FALSE(nino.peer->state_where(xp(nino), 1.5)) << "a player outside the group got a share";
+}
+
 TEST_F(GroupChatTest, GroupLinesReachOnlyTheGroupAndEnteringBringsTheDaysGlobalLines) {
   Player a = join("Elias"), b = join("Flora"), c = join("Gil");
   send(a, "INVITE_PLAYER", "Flora");
