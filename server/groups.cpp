@@ -90,6 +90,7 @@ void handle_answer_invite(Context& ctx, const WireValue& arg) {
     gid = uuid4();
     ctx.world.groups[*gid] = {inviter_id};
     (*inviter)["group_id"] = *gid;
+    ctx.world.group_invites.erase(inviter_id);  // in a group now: its own invitation lapses
   }
   auto& members = ctx.world.groups[*gid];
   if (members.size() >= MAX_MEMBERS) return notify(*p, "O grupo está cheio.");

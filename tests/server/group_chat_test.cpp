@@ -77,12 +77,15 @@ TEST_F(GroupChatTest, GroupLifeCycleWithThreePlayers) {
   EXPECT_TRUE(invited_by(b, ""));
   send(b, "ANSWER_INVITE", "YES");  // the refused invitation is gone: nothing happens
 
+  send(c, "INVITE_PLAYER", "Abel");
+  ASSERT_TRUE(invited_by(a, "Caio"));
   send(a, "INVITE_PLAYER", "Bia");
   ASSERT_TRUE(invited_by(b, "Abel"));
   send(b, "ANSWER_INVITE", "YES");
   send(b, "ANSWER_INVITE", "YES");  // held button: repeats are harmless
   auto sa = group_is(a, {"Abel", "Bia"});
   ASSERT_TRUE(sa);
+  EXPECT_FALSE(sa->contains("my_invite"));  // in a group now, Caio's invitation lapsed
   const WireValue& first = (*sa)["group_data"].as_list()[0];
   EXPECT_TRUE(get_bool(first, "is_me"));
   EXPECT_EQ(get_int(first, "level"), 1);
