@@ -162,6 +162,35 @@ TEST_F(ChatWindow, ScrollingStopsAtTheNewestAndEmptiesPastTheOldest) {
   }
 }
 
+TEST_F(ChatWindow, InputLineCaretChannelButtonAndFilterBoxesAsDrawn) {
+  struct Case {
+    bool typing, group;
+    double now;
+    Rgb input, button, caret;
+  } cases[] = {
+      {true, true, 10.75, {50, 50, 50}, {0, 100, 0}, {255, 255, 255}},
+      {true, false, 10.25, {50, 50, 50}, {50, 50, 50}, {50, 50, 50}},  // the caret's off half-second
+      {false, false, 10.75, {0, 0, 0}, {50, 50, 50}, {0, 0, 0}},
+  };
+  const ChatRects r = chat_rects(600);
+  for (const Case& c : cases) {
+    ClientUi ui;
+    ui.is_chat_typing = c.typing;
+    ui.chat_channel_selected = c.group ? "group" : "global";
+    ui.show_global_msgs = false;
+    g_->gpu().set_draw_color({0, 0, 0, 255});
+    g_->gpu().clear();
+    draw_persistent_chat(*g_, ui, {}, nullptr, WireValue(), 600, c.now);
+    Frame f = capture("chat_input");
+    const int space_w = text_width(font(), " ");
+    EXPECT_EQ(f.at(r.input.x + 200, r.input.y + 3), c.input) << c.now;
+    EXPECT_EQ(f.at(r.channel_btn.x + 3, r.channel_btn.y + 3), c.button) << c.now;
+    EXPECT_EQ(f.at(r.input.x + 2 + space_w, r.input.y + 12), c.caret) << c.now;
+    EXPECT_EQ(f.at(r.cb_global.x + 7, r.cb_global.y + 7), (Rgb{20 * 200 / 255, 20 * 200 / 255, 20 * 200 / 255})) << "global off";
+    EXPECT_EQ(f.at(r.cb_group.x + 7, r.cb_group.y + 7), (Rgb{100, 255, 100})) << "group on";
+  }
+}
+
 TEST(ChatPresses, FilterBoxesInputAndChannelButton) {
   const ChatRects r = chat_rects(Desk::H);
   struct Case {
