@@ -142,11 +142,10 @@ void run_group_window(WindowPassContext& ctx) {
 void run_group_invitation(WindowPassContext& ctx) {
   ClientUi& ui = ctx.ui;
   auto answer = draw_group_invite_popup(ctx.g, ctx.state["my_invite"], ui.mouse_pos, ctx.w);
-  if (!answer || !ui.mouse_left_down || !(ctx.now - ui.last_click_time > 0.3)) return;
+  if (!answer) return;
   const Rect button = *answer == "YES" ? group_invite_yes_rect(ctx.w) : group_invite_no_rect(ctx.w);
-  if (!held_once(ui, "group.invite", button)) return;
-  ctx.send(pair_cmd("ANSWER_INVITE", WireValue(*answer)));
-  ui.last_click_time = ctx.now;
+  if (held_guard_once(ui, "group.invite", button, ctx.now, 0.3, ui.last_click_time))
+    ctx.send(pair_cmd("ANSWER_INVITE", WireValue(*answer)));
 }
 
 }  // namespace tharvik
