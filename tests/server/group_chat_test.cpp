@@ -138,6 +138,33 @@ TEST_F(GroupChatTest, GroupLifeCycleWithThreePlayers) {
   EXPECT_TRUE(group_is(a, {}));
 }
 
+TEST_F(GroupChatTest, AGroupHoldsTenMembers) {
+  std::vector<Player> p;
+  std::vector<std::string> names;
+  for (int i = 0; i < 11; ++i) {
+    p.push_back(join("Membro" + std::to_string(i)));
+    if (i < 10) names.push_back(p.back().name);
+  }
+  for (int i = 1; i < 9; ++i) {
+    send(p[0], "INVITE_PLAYER", WireValue(p[i].name));
+    ASSERT_TRUE(invited_by(p[i], p[0].name));
+    send(p[i], "ANSWER_INVITE", "YES");
+  }
+  // Nine members: two invitations go out, and only the first answer finds room.
+  send(p[0], "INVITE_PLAYER", WireValue(p[9].name));
+  send(p[0], "INVITE_PLAYER", WireValue(p[10].name));
+  ASSERT_TRUE(invited_by(p[9], p[0].name));
+  ASSERT_TRUE(invited_by(p[10], p[0].name));
+  send(p[9], "ANSWER_INVITE", "YES");
+  ASSERT_TRUE(group_is(p[0], names));
+  send(p[10], "ANSWER_INVITE", "YES");
+  EXPECT_TRUE(told(p[10], "O grupo está cheio."));
+  send(p[0], "INVITE_PLAYER", WireValue(p[10].name));
+  EXPECT_TRUE(told(p[0], "O grupo está cheio."));
+  EXPECT_TRUE(group_is(p[10], {}));
+  EXPECT_TRUE(group_is(p[9], names));
+}
+
 TEST_F(GroupChatTest, AKillPaysTheKillersGroupNearbyAndNoOneElse) {
   // A game master strong enough to kill a rabbit in one blow, made so before entering.
   std::string token = account("Leo");
