@@ -1,6 +1,7 @@
 // The containers the game server keeps and the rules library changes in place.
 #pragma once
 
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +17,23 @@ struct Respawn {
   std::string type;
 };
 
+// One side of a running trade: what it offers (copies of inventory items, which stay in the
+// inventory until the exchange) and how far it has agreed.
+struct TradeSide {
+  std::string id;
+  WireList items;
+  std::int64_t gold = 0;
+  bool locked = false;
+  bool confirmed = false;
+};
+struct Trade {
+  TradeSide side[2];
+};
+struct TradeInvite {
+  std::string inviter_id;
+  double time = 0;
+};
+
 struct WorldState {
   WireMap players;            // player id -> PlayerRecord, only players in the world
   MobMap mobs;                // creature id -> creature
@@ -29,6 +47,8 @@ struct WorldState {
   // invitations waiting for an answer, invited player id -> inviter id.
   std::unordered_map<std::string, std::vector<std::string>> groups;
   std::unordered_map<std::string, std::string> group_invites;
+  std::vector<Trade> trades;
+  std::map<std::string, TradeInvite> trade_invites;  // invited player id -> invitation
 };
 
 }  // namespace tharvik::server
