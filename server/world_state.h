@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "protocol/wire_value.h"
@@ -48,6 +49,10 @@ struct WorldState {
   std::map<std::int64_t, WireValue> houses;
   std::map<std::array<std::int64_t, 3>, std::int64_t> tile_to_house;
   double next_house_check = 0;
+  // Groups (groups.cpp): group id -> member player ids, the leader first; and the group
+  // invitations waiting for an answer, invited player id -> inviter id.
+  std::unordered_map<std::string, std::vector<std::string>> groups;
+  std::unordered_map<std::string, std::string> group_invites;
   std::vector<Trade> trades;
   std::map<std::string, TradeInvite> trade_invites;  // invited player id -> invitation
 };
