@@ -190,9 +190,9 @@ void check_houses(WorldState& world, double now) {
   if (now < world.next_house_check) return;
   world.next_house_check = now + HOUSE_CHECK_PERIOD;
   for (auto& [id, h] : world.houses) {
-    if (!owner_of(h) || get_bool(h, "evicting")) continue;
+    if (get_bool(h, "evicting")) continue;
     const std::int64_t until = get_int(h, "paid_until");
-    if (get_str(h, "rent_period") == "monthly" && until > 0 && static_cast<double>(until) < now) {
+    if (owner_of(h) && get_str(h, "rent_period") == "monthly" && until > 0 && static_cast<double>(until) < now) {
       h["evicting"] = true;  // one eviction per house at a time
       HouseWork w;
       w.kind = HouseWork::EVICT;
@@ -200,7 +200,8 @@ void check_houses(WorldState& world, double now) {
       queue().work.push_back(std::move(w));
       continue;
     }
-    // Items placed or taken inside are stored with the house.
+    // Items placed or taken inside are stored with the house, owned or not (an eviction that
+    // could not hand them over leaves them inside).
     WireValue now_inside(items_inside(world, id));
     if (now_inside != std::as_const(h)["items"]) {
       h["items"] = now_inside;
@@ -231,6 +232,7 @@ asio::awaitable<void> run_house_work(WorldState& world, HouseWork work) {
       auto it = world.houses.find(work.house_id);
       if (it == world.houses.end()) co_return;
       co_await perform_eviction(work.house_id, it->second, world.loot, world.tile_to_house, database_eviction_ops());
+      if (auto again = world.houses.find(work.house_id); again != world.houses.end()) again->second.as_map().erase("evicting");
       break;
     }
   }

@@ -188,6 +188,19 @@ TEST_F(HouseRules, OnlyTheOwnerEntersAndTheRentRunningOutEvicts) {
   EXPECT_EQ(work[0].kind, rules::HouseWork::EVICT);
   rules::check_houses(world_, T0 + 31 * 86400.0 + 10);
   EXPECT_TRUE(rules::take_house_work(world_).empty()) << "one eviction at a time";
+
+  // Items left in a house without an owner (an eviction that could not hand them over) are
+  // stored with it too.
+  WireValue& house = world_.houses[5];
+  house["owner_id"] = WireValue();
+  house["items"] = WireValue(WireList{});
+  house.as_map().erase("evicting");
+  rules::check_houses(world_, T0 + 32 * 86400.0);
+  work = rules::take_house_work(world_);
+  ASSERT_EQ(work.size(), 1u);
+  EXPECT_EQ(work[0].kind, rules::HouseWork::ITEMS);
+  EXPECT_FALSE(work[0].owner);
+  EXPECT_EQ(work[0].items.size(), 2u);
 }
 
 }  // namespace
