@@ -85,6 +85,9 @@ struct ClientUi {
   std::optional<std::string> quest_preview_name;     // quests
   std::string current_merchant_type;                 // merchants
   std::optional<std::string> training_target_id;     // training stand
+  // Game-master panel: pages of the creature and item lists and the chosen player.
+  int gm_mob_page = 0, gm_item_page = 0;
+  std::optional<std::string> gm_selected_player;
   WireValue pending_stats = WireValue::map();        // points window
 
   // ---- scroll rows (quest_scroll in pixels, chat in lines) ----
