@@ -94,6 +94,12 @@ void handle_try_capture(Context& ctx, const WireValue&) {
     p->as_map().erase("capture_target");
     return;
   }
+  // Only kinds the rules library lets be shadows (not the hydra, the scorpion or a dummy).
+  auto probe = make_mob(get_str(*offer, "type"), 0, 0);
+  if (!probe || !probe->can_be_shadow) {
+    p->as_map().erase("capture_target");
+    return notify(*p, "Esta alma não pode ser capturada.");
+  }
   if (get_num(*p, "mana") < CAPTURE_MANA) return notify(*p, "Mana insuficiente.");
   const WireValue& have = static_cast<const WireValue&>(*p)["shadows"];
   std::size_t count = have.is_list() ? have.size() : 0;
@@ -128,7 +134,7 @@ void handle_summon_shadow(Context& ctx, const WireValue& arg) {
     if (s.is_map() && get_bool(s, "active")) return notify(*p, "Já existe uma sombra invocada.");
   std::int64_t x = get_int(*p, "x"), y = get_int(*p, "y"), z = get_int(*p, "z", 7);
   auto mob = make_mob(get_str(*entry, "type"), x, y + 1);
-  if (!mob) return notify(*p, "Esta alma não pode ser invocada.");
+  if (!mob || !mob->can_be_shadow) return notify(*p, "Esta alma não pode ser invocada.");
   mob->z = z;
   mob->is_shadow = true;
   mob->owner_id = ctx.player_id;

@@ -127,12 +127,14 @@ TEST_F(RulesDesk, CaptureCostsManaNeedsAFreeSlotAndDismissDropsTheOffer) {
     int level;
     int already;
     bool dismiss_first;
+    const char* kind;
     bool captured;
   } cases[] = {
-      {"captured", 300, 5, 0, false, true},
-      {"too little mana", 99, 5, 0, false, false},
-      {"every slot used", 300, 2, 2, false, false},
-      {"dismissed first", 300, 5, 0, true, false},
+      {"captured", 300, 5, 0, false, "wolf", true},
+      {"too little mana", 99, 5, 0, false, "wolf", false},
+      {"every slot used", 300, 2, 2, false, "wolf", false},
+      {"dismissed first", 300, 5, 0, true, "wolf", false},
+      {"a kind that cannot be a shadow", 300, 5, 0, false, "hydra", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,7 +145,7 @@ TEST_F(RulesDesk, CaptureCostsManaNeedsAFreeSlotAndDismissDropsTheOffer) {
     for (int i = 0; i < c.already; ++i)
       player("me")["shadows"].as_list().push_back(WireValue::map({{"unique_id", "old" + std::to_string(i)}}));
     player("me")["capture_target"] =
-        WireValue::map({{"name", "Wolf"}, {"type", "wolf"}, {"level", 3}, {"expires", clock->now() + 5}});
+        WireValue::map({{"name", "Wolf"}, {"type", c.kind}, {"level", 3}, {"expires", clock->now() + 5}});
     if (c.dismiss_first) send("me", pair("DISMISS_CAPTURE", WireValue()));
     // Held on the prompt, the command comes every frame: only one soul is ever taken.
     for (int frame = 0; frame < 3; ++frame) send("me", pair("TRY_CAPTURE", WireValue()));
