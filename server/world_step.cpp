@@ -15,6 +15,8 @@ void world_step(WorldState& world) {
                        utils::MAP_HEIGHT, world.grid);
   for (auto& r : requests) world.respawns.push_back(Respawn{r.time, r.type});
   check_houses(world, now);
+  shadows_step(world);
+  training_step(world);
 
   for (auto& e : world.players) {
     WireValue& p = e.value;
