@@ -128,9 +128,14 @@ asio::awaitable<void> save_house_state_async(std::int64_t house_id, std::optiona
     for (const auto& it : items_list) {
       rows.push_back({house_id, get_int(it, "x"), get_int(it, "y"), get_int(it, "z", 7), to_json_text(it["item"])});
     }
+    // Built before the lambda: g++ 12 at -O3 takes a braced list's unused string member for unset.
+    Params owner_params;
+    if (owner_id) owner_params.emplace_back(*owner_id);
+    else owner_params.emplace_back();
+    owner_params.emplace_back(house_id);
     co_await with_async_connection([&](Connection& c) {
       c.begin();
-      c.execute("UPDATE houses SET owner_id = ? WHERE id = ?", {owner_id, house_id});
+      c.execute("UPDATE houses SET owner_id = ? WHERE id = ?", owner_params);
       c.execute("DELETE FROM house_items WHERE house_id = ?", {house_id});
       for (const auto& r : rows) c.execute("INSERT INTO house_items (house_id, x, y, z, item_data) VALUES (?, ?, ?, ?, ?)", r);
       c.commit();
