@@ -379,11 +379,24 @@ TEST_F(PlayTest, LauncherToWorldAndBackThroughTheReadmeCommand) {
   expect_orderly_end(out);
 }
 
+// A second scripts/play for the same install is turned away without touching the first, and
 // Ctrl+C while the launcher is open stops everything in order.
-TEST_F(PlayTest, CtrlCStopsEverythingInOrder) {
+TEST_F(PlayTest, ASecondSessionIsRefusedAndCtrlCStopsEverythingInOrder) {
   LauncherHook hook(dir.path);
   script = std::make_unique<PlayScript>(dir.path, play_env(hook));
   expect_local_update_check(hook);
+
+  fs::path other = dir.path / "other";
+  fs::create_directories(other);
+  PlayScript second(other, play_env(hook));
+  auto refused = second.wait_exit(30s);
+  ASSERT_TRUE(refused) << second.output();
+  EXPECT_EQ(*refused, 1);
+  EXPECT_TRUE(contains(second.output(), "another scripts/play is running")) << second.output();
+  EXPECT_FALSE(contains(second.output(), "[DB]")) << second.output();
+  EXPECT_TRUE(script->running());
+  EXPECT_FALSE(pids_running(install / "launcher").empty()) << "the refused session closed the launcher";
+
   script->interrupt();
   auto code = script->wait_exit(120s);
   ASSERT_TRUE(code) << "scripts/play did not stop on Ctrl+C";
