@@ -311,6 +311,16 @@ class PlayTest : public ::testing::Test {
     }();
   }
 
+  // The launcher's window (800 x 800 at the top left of the screen) into the screenshot folder.
+  void splash_screenshot(const std::string& name) {
+    std::this_thread::sleep_for(700ms);  // the splash redrawn with the value just logged
+    fs::create_directories(THARVIK_SCREENSHOT_DIR);
+    fs::path shot = fs::path(THARVIK_SCREENSHOT_DIR) / name;
+    EXPECT_EQ(run_program({"/usr/bin/import", "-display", xvfb->display, "-window", "root", "-crop", "800x800+0+0",
+                           shot.string()}),
+              0);
+  }
+
   TempDir dir{"play"};
   fs::path build, install;
   std::unique_ptr<Xvfb> xvfb;
@@ -369,6 +379,9 @@ TEST_F(PlayTest, LauncherToWorldAndBackThroughTheReadmeCommand) {
             0);
   auto moved = watcher.state_where([&](const WireValue& m) { return x_of(m, "Nadia") >= start_x + 2; }, 15);
   EXPECT_TRUE(moved) << "Nadia did not walk on the held arrow key";
+  fs::create_directories(THARVIK_SCREENSHOT_DIR);
+  run_program({"/usr/bin/import", "-display", xvfb->display, "-window", window.substr(0, window.find('\n')),
+               (fs::path(THARVIK_SCREENSHOT_DIR) / "client_after_jogar.png").string()});
 
   ASSERT_TRUE(request_window_close(xvfb->display, std::stoul(window)));
   auto code = script->wait_exit(120s);
@@ -479,10 +492,12 @@ TEST_F(PlayTest, APublishedReleaseReachesTheLauncherThroughTheLocalHost) {
 
   // First start: the data file's download is cut and the host's launcher is not the published one.
   replace_file(host.downloads() / "launcher", old_launcher + "adulterado");
-  host.start({"--cut", "/static/downloads/items.json=100"});
+  host.start({"--cut", "/static/downloads/items.json=100", "--delay", "/static/downloads/launcher=3"});
   LauncherRun run(install, xvfb->display);
   run.write_settings(host.url(), free_port(), (host.tls / "ca.pem").string());
   run.start();
+  ASSERT_FALSE(run.wait_line("STATUS\t75\tBaixando: launcher", 0, 60s).empty()) << run.console_text();
+  splash_screenshot("splash_update_75.png");
   ASSERT_FALSE(run.wait_line("SCREEN\tlogin", 0, 120s).empty()) << run.console_text();
   EXPECT_TRUE(host.child->running()) << read_file(host.log);
   auto lines = run.lines();
@@ -513,12 +528,7 @@ TEST_F(PlayTest, APublishedReleaseReachesTheLauncherThroughTheLocalHost) {
   second.write_settings(host.url(), free_port(), (host.tls / "ca.pem").string());  // the host's new port
   second.start();
   ASSERT_FALSE(second.wait_line("STATUS\t50\tBaixando: launcher", 0, 60s).empty()) << second.console_text();
-  std::this_thread::sleep_for(700ms);  // the splash redrawn with the new value
-  fs::create_directories(THARVIK_SCREENSHOT_DIR);
-  fs::path shot = fs::path(THARVIK_SCREENSHOT_DIR) / "splash_update_50.png";
-  EXPECT_EQ(run_program({"/usr/bin/import", "-display", xvfb->display, "-window", "root", "-crop", "800x800+0+0",
-                         shot.string()}),
-            0);
+  splash_screenshot("splash_update_50.png");
   auto code = second.wait_exit(60s);
   ASSERT_TRUE(code) << "the launcher did not end to apply its update";
   EXPECT_EQ(*code, 0);
