@@ -547,4 +547,74 @@ TEST_F(PlayTest, APublishedReleaseReachesTheLauncherThroughTheLocalHost) {
   EXPECT_TRUE(wait_until([&] { return pids_running(install / "launcher").empty(); }, 20s));
 }
 
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// scripts/publish with these arguments: its exit code and everything it printed.
+std::pair<int, std::string> run_publish(const std::vector<std::string>& args) {
+  std::string cmd = "python3 " + quoted((SOURCE / "scripts" / "publish").string());
+  for (const auto& a : args) cmd += " " + quoted(a);
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return {-1, ""};
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::set<std::string> files_below(const fs::path& dir) {
+  std::set<std::string> found;
+  if (!fs::exists(dir)) return found;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) found.insert(fs::relative(e.path(), dir).string());
+  return found;
+}
+
+// An operator's mistakes are refused with a line that says what is wrong, and nothing is
+// published; a later release no longer carries the files it dropped.
+TEST(Publish, MistakesPublishNothingAndAReleaseDropsWhatItNoLongerHas) {
+  TempDir dir("publish");
+  fs::path install = dir.path / "game", host = dir.path / "www";
+  write_file(install / "launcher", "programa");
+  write_file(install / "items.json", "{}");
+  write_file(install / "assets" / "velho.png", "arte velha");
+  write_file(dir.path / "not_an_install" / "items.json", "{}");
+  const std::string world = "Vesper (EUA)=127.0.0.1:5555";
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{(dir.path / "not_an_install").string(), host.string(), "--world", world}, "not an install folder"},
+      {{install.string(), host.string(), "--world", "Vesper (EUA)=127.0.0.1"}, "NAME=ADDRESS:PORT"},
+      {{install.string(), host.string(), "--world", "=127.0.0.1:5555"}, "NAME=ADDRESS:PORT"},
+      {{install.string(), host.string(), "--world", "Vesper=127.0.0.1:70000"}, "NAME=ADDRESS:PORT"},
+      {{install.string(), host.string()}, "name at least one world"},
+      {{install.string(), (install / "www").string(), "--world", world}, "must not lie inside each other"},
+  };
+  for (const auto& c : cases) {
+    auto [code, out] = run_publish(c.args);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_TRUE(contains(out, "[PUBLISH]") && contains(out, c.says)) << out;
+    EXPECT_EQ(files_below(host), std::set<std::string>{}) << out;
+    EXPECT_FALSE(fs::exists(install / "www")) << out;
+  }
+
+  ASSERT_EQ(run_publish({install.string(), host.string(), "--world", world}).first, 0);
+  fs::remove(install / "assets" / "velho.png");
+  write_file(install / "assets" / "nova.png", "arte nova");
+  auto [code, out] = run_publish({install.string(), host.string()});  // the worlds stay as they were
+  ASSERT_EQ(code, 0) << out;
+  fs::path downloads = host / "static" / "downloads";
+  EXPECT_EQ(files_below(downloads),
+            (std::set<std::string>{"assets/nova.png", "items.json", "launcher", "servers.json", "version.json"}));
+  auto manifest = nlohmann::json::parse(read_file(downloads / "version.json"));
+  EXPECT_FALSE(manifest.contains("assets/velho.png"));
+  EXPECT_EQ(manifest["assets/nova.png"]["hash"], sha256_hex("arte nova"));
+  EXPECT_TRUE(contains(read_file(downloads / "servers.json"), "Vesper (EUA)"));
+}
+
 }  // namespace
