@@ -284,7 +284,7 @@ class PlayTest : public ::testing::Test {
   void expect_local_update_check(LauncherHook& hook) {
     ASSERT_TRUE(hook.wait_for("SCREEN\tlogin", 300s)) << hook.text();
     std::string log = hook.text();
-    EXPECT_TRUE(contains(log, "STATUS\t100\tJogo Atualizado.\nSCREEN\tlogin")) << log;
+    EXPECT_LT(log.find("STATUS\t100\tJogo Atualizado.\n"), log.find("SCREEN\tlogin")) << log;
     EXPECT_TRUE(wait_until([&] { return contains(hook.text(), "WORLDS\tVesper (EUA)\t1"); }, 20s)) << hook.text();
     std::string out = script->output();
     EXPECT_FALSE(contains(out, "[ERRO FATAL]")) << out;
@@ -504,7 +504,10 @@ TEST_F(PlayTest, APublishedReleaseReachesTheLauncherThroughTheLocalHost) {
   std::string log;
   for (const auto& l : lines) log += l + "\n";
   EXPECT_TRUE(contains(log, "STATUS\t0\tBaixando atualização (0/4)\n")) << log;
-  EXPECT_TRUE(contains(log, "STATUS\t75\tBaixando: launcher\nSTATUS\t100\tAtualização Completa!\n")) << log;
+  // The world list, fetched at the same time, may log between the status lines.
+  auto at75 = log.find("STATUS\t75\tBaixando: launcher\n"), done = log.find("STATUS\t100\tAtualização Completa!\n");
+  EXPECT_TRUE(at75 != std::string::npos && done != std::string::npos && at75 < done) << log;
+  EXPECT_EQ(log.find("STATUS", at75 + 1), done) << log;
   EXPECT_FALSE(contains(log, "Reiniciando")) << log;
   EXPECT_FALSE(run.wait_line("WORLDS\tMundo Teste\t1", 0, 20s).empty()) << log;
   std::string console = run.console_text();
@@ -555,7 +558,7 @@ std::string quoted(const std::string& s) {
 
 // scripts/publish with these arguments: its exit code and everything it printed.
 std::pair<int, std::string> run_publish(const std::vector<std::string>& args) {
-  std::string cmd = "python3 " + quoted((SOURCE / "scripts" / "publish").string());
+  std::string cmd = std::string("python3 ").append(quoted((SOURCE / "scripts" / "publish").string()));
   for (const auto& a : args) cmd += " " + quoted(a);
   std::string out;
   FILE* p = popen((cmd + " 2>&1").c_str(), "r");
