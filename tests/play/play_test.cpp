@@ -419,6 +419,46 @@ TEST_F(PlayTest, ASecondSessionIsRefusedAndCtrlCStopsEverythingInOrder) {
   expect_orderly_end(out);
 }
 
+// A release published into the running session's host reaches the next launcher start, which
+// replaces itself; the session outlasts the hand-over, when only the update script runs.
+TEST_F(PlayTest, TheSessionOutlastsALauncherReplacingItselfFromTheLocalHost) {
+  LauncherHook hook(dir.path);
+  script = std::make_unique<PlayScript>(dir.path, play_env(hook));
+  expect_local_update_check(hook);
+
+  const std::string items = read_file(install / "items.json");
+  fs::path release = dir.path / "release";
+  copy_install(release);
+  replace_file(release / "items.json", items + "\n");
+  replace_file(release / "launcher", read_file(install / "launcher") + std::string(16, '\0'));
+  fs::permissions(release / "launcher", fs::perms::owner_all);
+  ASSERT_EQ(run_program({"/usr/bin/python3", (SOURCE / "scripts" / "publish").string(), release.string(),
+                         (dir.path / "state" / "update_host").string(), "--world",
+                         "Vesper (EUA)=127.0.0.1:" + std::to_string(port)}),
+            0);
+
+  hook.say({"quit"});
+  LauncherRun next(install, xvfb->display);  // its settings are the session's
+  next.start();
+  auto code = next.wait_exit(60s);
+  ASSERT_TRUE(code) << "the launcher did not end to apply its update: " << next.console_text();
+  auto restarted = next.find("STATUS\t100\tReiniciando Launcher para aplicar update...");
+  ASSERT_TRUE(restarted) << next.console_text();
+  ASSERT_FALSE(next.wait_line("READY", *restarted, 60s).empty()) << "the new launcher never started";
+  EXPECT_TRUE(script->running()) << "scripts/play ended during the launcher's self-update";
+  auto ready = next.find("READY", *restarted);
+  ASSERT_FALSE(next.wait_line("SCREEN\tlogin", *ready, 60s).empty());
+  EXPECT_TRUE(next.find("STATUS\t100\tJogo Atualizado.", *ready));
+  EXPECT_EQ(sha_of(install / "launcher"), sha_of(release / "launcher"));
+  EXPECT_EQ(read_file(install / "items.json"), items + "\n");
+
+  next.send("quit");
+  auto end = script->wait_exit(120s);
+  ASSERT_TRUE(end) << "scripts/play still runs after the last launcher closed";
+  EXPECT_EQ(*end, 0);
+  expect_orderly_end(script->output());
+}
+
 // The local update host, run as scripts/play runs it, with test faults switched on.
 struct UpdateHost {
   fs::path root, tls, log, port_file;
