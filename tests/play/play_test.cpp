@@ -599,7 +599,7 @@ std::string quoted(const std::string& s) {
 // scripts/publish with these arguments: its exit code and everything it printed.
 std::pair<int, std::string> run_publish(const std::vector<std::string>& args) {
   std::string cmd = std::string("python3 ").append(quoted((SOURCE / "scripts" / "publish").string()));
-  for (const auto& a : args) cmd += " " + quoted(a);
+  for (const auto& a : args) cmd.append(" ").append(quoted(a));
   std::string out;
   FILE* p = popen((cmd + " 2>&1").c_str(), "r");
   if (!p) return {-1, ""};
