@@ -563,15 +563,17 @@ TEST_F(PlayTest, APublishedReleaseReachesTheLauncherThroughTheLocalHost) {
   run.send("quit");
   ASSERT_TRUE(run.wait_exit(20s));
 
-  // The release published again, the host whole: the data file and the new launcher arrive,
-  // and the new launcher takes over and checks once more.
+  // The release published again, the host whole: the data file, the client (gone from the
+  // install meanwhile) and the new launcher arrive, and the new launcher takes over and checks
+  // once more.
   ASSERT_EQ(publish(release, host.root), 0);
+  fs::remove(install / "client");
   host.start({"--delay", "/static/downloads/launcher=4"});
   LauncherRun second(install, xvfb->display);
   second.write_settings(host.url(), free_port(), (host.tls / "ca.pem").string());  // the host's new port
   second.start();
-  ASSERT_FALSE(second.wait_line("STATUS\t50\tBaixando: launcher", 0, 60s).empty()) << second.console_text();
-  splash_screenshot("splash_update_50.png");
+  ASSERT_FALSE(second.wait_line("STATUS\t66\tBaixando: launcher", 0, 60s).empty()) << second.console_text();
+  splash_screenshot("splash_update_66.png");
   auto code = second.wait_exit(60s);
   ASSERT_TRUE(code) << "the launcher did not end to apply its update";
   EXPECT_EQ(*code, 0);
@@ -585,6 +587,8 @@ TEST_F(PlayTest, APublishedReleaseReachesTheLauncherThroughTheLocalHost) {
   EXPECT_EQ(sha_of(install / "launcher"), sha_of(release / "launcher"));
   EXPECT_EQ(read_file(install / "items.json"), items + "\n");
   EXPECT_TRUE(executable(install / "launcher"));
+  EXPECT_EQ(sha_of(install / "client"), sha_of(release / "client"));
+  EXPECT_TRUE(executable(install / "client")) << "a client fetched anew cannot be started";
   EXPECT_FALSE(fs::exists(install / "launcher.update"));
   second.send("quit");
   EXPECT_TRUE(wait_until([&] { return pids_running(install / "launcher").empty(); }, 20s));
