@@ -128,9 +128,14 @@ asio::awaitable<bool> save_house_state_async(std::int64_t house_id, std::optiona
     for (const auto& it : items_list) {
       rows.push_back({house_id, get_int(it, "x"), get_int(it, "y"), get_int(it, "z", 7), to_json_text(it["item"])});
     }
+    // Built before the lambda: g++ 12 at -O3 takes a braced list's unused string member for unset.
+    Params owner_params;
+    if (owner_id) owner_params.emplace_back(*owner_id);
+    else owner_params.emplace_back();
+    owner_params.emplace_back(house_id);
     const bool found = co_await with_async_connection([&](Connection& c) {
       c.begin();
-      if (c.execute("UPDATE houses SET owner_id = ? WHERE id = ?", {owner_id, house_id}) == 0) {
+      if (c.execute("UPDATE houses SET owner_id = ? WHERE id = ?", owner_params) == 0) {
         c.rollback();
         return false;
       }

@@ -68,7 +68,8 @@ void start_walking(WireValue& m, int i, int every, double now) {
 
 WireValue big_state(double now, int walking_every) {
   WireMap players, mobs;
-  for (int i = 0; i < 100; ++i) players.set(i == 0 ? "me" : "p" + std::to_string(i), player(i));
+  // append, not "p" + ...: g++ 12 at -O3 warns falsely (-Wrestrict) on a literal plus a string.
+  for (int i = 0; i < 100; ++i) players.set(i == 0 ? "me" : std::string("p").append(std::to_string(i)), player(i));
   for (int i = 0; i < 1000; ++i) {
     WireValue m = mob(i);
     start_walking(m, i, walking_every, now);
