@@ -161,7 +161,7 @@ void run_capture_prompt(WindowPassContext& ctx) {
 void training_dummy_press(UiContext& ctx, const std::string& dummy_id, const WireValue& dummy) {
   if (!ctx.me) return;
   ClientUi& ui = ctx.ui;
-  const auto [mx, my] = ui.mouse_pos;
+  const int mx = ui.mouse_pos.first, my = ui.mouse_pos.second;  // plain names: clang 14 cannot capture bindings
   auto floating = [&](const char* msg, int dx) {
     if (!ctx.services.floating_texts) return;
     FloatingText t;
