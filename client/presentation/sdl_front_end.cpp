@@ -7,11 +7,33 @@
 
 #include "client/engine/game_client.h"
 #include "client/engine/log.h"
+#include "client/windows/mouse_dispatcher.h"
+#include "client/windows/window_slots.h"
 #include "protocol/records.h"
 
 namespace tharvik {
 
+SdlFrontEnd::SdlFrontEnd() : slots_(default_window_slots()) {
+  render_loop_windows_ = [this](WindowPassContext& ctx) { run_render_loop_pass(ctx, slots_); };
+}
+
 SdlFrontEnd::~SdlFrontEnd() { shutdown(); }
+
+UiServices SdlFrontEnd::services(client::GameClient& c) {
+  UiServices s;
+  s.floating_texts = &floating_texts_;
+  s.spells_lib = &c.SPELLS_LIB;
+  s.places = &places_;
+  s.client = &c;
+  if (g_) {
+    Graphics* g = g_.get();
+    s.item_icon = [g](std::string_view name) {
+      return get_cached_icon(name, [g](const WireValue& item) { return get_item_icon(*g, item); });
+    };
+    s.spell_icon = [g](std::string_view name) { return get_spell_image(*g, name); };
+  }
+  return s;
+}
 
 void SdlFrontEnd::init_media(client::GameClient&) { media_ = std::make_unique<MediaLayer>(); }
 
@@ -69,12 +91,16 @@ void SdlFrontEnd::input_pass(client::GameClient& c) {
   const bool gm_before = c.show_gm_panel.load(), training_before = c.show_training.load();
   ui_.show_gm_panel = gm_before;
   ui_.show_training = training_before;
+  ui_.show_chat_window = c.show_chat_window;
+  // The logic thread re-resolves the open bag after each full snapshot.
+  if (!ui_.open_bag_changed) ui_.open_bag_container = c.open_bag_container.get();
+  ui_.mouse_left_down = (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
 
   InputEnv env;
   env.send = [&c](WireValue cmd) { c.send_to_server(std::move(cmd)); };
   env.queue_movement = [&c](bool u, bool d, bool l, bool r) { c.queue_movement_input(u, d, l, r); };
   env.stop_running = [&c] { c.running = false; };
-  env.forget_open_bag = [&c] { c.open_bag_container.set(WireValue()); };
+  env.forget_open_bag = [this] { ui_.set_open_bag(WireValue()); };
   env.toggle_fullscreen = [this](bool& fs, int& w, int& h) {
     if (!g_) return;
     FullscreenResult r = toggle_fullscreen_mode(g_->canvas.window.get(), fs);
@@ -92,7 +118,14 @@ void SdlFrontEnd::input_pass(client::GameClient& c) {
     const WireValue* trade = live->find("trade_data");
     env.trade_running = trade && !trade->is_nil();
   }
+  UiContext mouse{ui_, rects_, drawn, env.own_player, ui_.screen_w, ui_.screen_h, c.now(), env.send, services(c)};
+  env.on_mouse = [&mouse](const InputEvent& ev) { return handle_mouse_event(mouse, ev); };
   handle_input_and_send_to_logic(ui_, frame, env);
+  c.show_chat_window = ui_.show_chat_window;
+  if (ui_.open_bag_changed) {
+    c.open_bag_container.set(ui_.open_bag_container);
+    ui_.open_bag_changed = false;
+  }
   // Write the shared flags back only when this pass changed them, so a change made meanwhile
   // by the logic thread is not overwritten.
   if (ui_.show_gm_panel != gm_before) c.show_gm_panel = ui_.show_gm_panel;
@@ -124,7 +157,7 @@ void SdlFrontEnd::draw_frame(client::GameClient& c, double now) {
   in.screen_h = ui_.screen_h;
   in.now = now;
   in.mouse = ui_.mouse_pos;
-  in.dragging_loot = !dragged_loot_.is_nil();
+  in.dragging_loot = ui_.dragged_loot.has_value();
   WorldViewSinks sinks;
   sinks.floating_texts = &floating_texts_;
   sinks.append_chat = [&c](const WireValue& line) {
@@ -137,16 +170,21 @@ void SdlFrontEnd::draw_frame(client::GameClient& c, double now) {
 
   ButtonMap buttons;
   std::optional<TooltipLines> tooltip;
-  WireValue open_bag = c.open_bag_container.get();
   WindowPassContext ctx{*g_, ui_, rects_, *r.player, c.current_visual_state, r.screen_w, r.screen_h, now,
                         buttons, tooltip, [&c](WireValue cmd) { c.send_to_server(std::move(cmd)); }};
+  ctx.services = services(c);
   WindowPassInput pass;
   pass.floating_texts = &floating_texts_;
-  pass.open_bag = open_bag.is_nil() ? nullptr : &open_bag;
-  pass.dragged_loot = dragged_loot_.is_nil() ? nullptr : &dragged_loot_;
+  pass.open_bag = ui_.open_bag_container.is_map() ? &ui_.open_bag_container : nullptr;
+  pass.dragged_loot = ui_.dragged_loot ? &ui_.dragged_loot->item : nullptr;
   pass.show_minimap = c.show_minimap;
   active_btns_ = draw_window_pass(ctx, slots_, pass);
+  ctx.active_btns = &active_btns_;
   if (render_loop_windows_) render_loop_windows_(ctx);
+  if (ui_.open_bag_changed) {
+    c.open_bag_container.set(ui_.open_bag_container);
+    ui_.open_bag_changed = false;
+  }
 }
 
 void SdlFrontEnd::run(client::GameClient& c) {
@@ -157,7 +195,8 @@ void SdlFrontEnd::run(client::GameClient& c) {
     return;
   }
   // Ankil's places arrive with the initial state, so the table is read only now.
-  view_->set_merchants(world_merchant_places());
+  places_ = world_merchant_places();
+  view_->set_merchants(places_);
   FramePacer pacer;
   while (c.running) {
     pacer.wait();

@@ -17,7 +17,7 @@ namespace tharvik {
 
 class SdlFrontEnd : public client::FrontEnd {
  public:
-  SdlFrontEnd() = default;
+  SdlFrontEnd();
   ~SdlFrontEnd() override;
 
   void init_media(client::GameClient&) override;
@@ -30,7 +30,8 @@ class SdlFrontEnd : public client::FrontEnd {
   void run(client::GameClient& client) override;
   void shutdown() override;
 
-  // The windows of later work plug in here.
+  // The world pass's slots (bound to the windows at construction) and the render loop's
+  // pass (by default every window of client/windows in its fixed order).
   WindowSlots& world_frame_slots() { return slots_; }
   WindowSlot& render_loop_windows() { return render_loop_windows_; }
 
@@ -42,6 +43,7 @@ class SdlFrontEnd : public client::FrontEnd {
 
  private:
   void input_pass(client::GameClient& client);
+  UiServices services(client::GameClient& client);
 
   client::SilentAudio audio_;  // music and sounds come with the audio work
   std::unique_ptr<MediaLayer> media_;
@@ -54,7 +56,7 @@ class SdlFrontEnd : public client::FrontEnd {
   WindowSlots slots_;
   WindowSlot render_loop_windows_;
   std::vector<FloatingText> floating_texts_;
-  WireValue dragged_loot_;
+  MerchantPlaces places_{};
   ButtonMap active_btns_;
   FrameCapture capture_;
 };
