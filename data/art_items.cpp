@@ -136,6 +136,17 @@ Img coins(C c, int n) {
   return finish(i);
 }
 
+// One coin seen face on, filling its square: the inventory draws it at 20 x 20 beside the purse.
+Img coin_face(C c) {
+  Img i(32, 32);
+  i.ball(16, 16, 13, 13, shade(c, 0.6));
+  i.ball(16, 16, 11, 11, c);
+  i.ball(16, 16, 8, 8, shade(c, 0.85));
+  i.rect(15, 10, 3, 12, shade(c, 0.6));
+  i.ball(11, 10, 3, 2, shade(c, 1.35));
+  return finish(i);
+}
+
 Img book(C cover) {
   Img i(32, 32);
   i.rect(7, 6, 18, 22, cover);
@@ -280,7 +291,7 @@ void make_items(ArtSet& a) {
   a.add("cristal_de_veneno", gem(rgb(130, 200, 40)));
   a.add("bag", bag());
   a.add("gold", coins(rgb(240, 200, 60), 5));
-  a.add("coin", coins(rgb(240, 200, 60), 1));
+  a.add("coin", coin_face(rgb(240, 200, 60)));
   a.add("orbcoin", gem(rgb(190, 100, 255)));
   a.add("item", bag());
   a.add("dead", corpse());
