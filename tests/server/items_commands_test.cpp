@@ -408,7 +408,9 @@ TEST_F(ItemCommandsTest, RandomCommandsFromSeveralBotsNeitherCreateNorLoseAnythi
     if (b == 0) inv.push_back(corpse(J::array({item("Gold", 70), item("Espada de Madeira"), item("Flecha de Aco", 12),
                                                 item("Gold", 5), bag("00000000000000e0", J::array({item("Runa Vitare Casum")}))})));
     J eq = J{{"hand_r", item("Espada de Madeira")}, {"rune_1", item("Runa Vitare Casum")}};
-    bots.push_back(make(belongings(inv, eq) + ", gold=50, stat_points=4"));
+    // A tile of their own: nothing that earlier cases dropped (potions a bot could drink) lies there.
+    bots.push_back(make(belongings(inv, eq) + ", gold=50, stat_points=4, x=" + std::to_string(CITY_X - 5) +
+                        ", y=" + std::to_string(CITY_Y - 5)));
     ASSERT_FALSE(bots.back().id.empty());
   }
   bots[0].peer->send(command("DROP_ITEM", WireValue::list({6, 1})));  // the corpse, onto the shared tile
@@ -438,7 +440,8 @@ TEST_F(ItemCommandsTest, RandomCommandsFromSeveralBotsNeitherCreateNorLoseAnythi
     return gold;
   };
   std::map<std::string, std::int64_t> before;
-  std::int64_t gold_before = tally(before);
+  std::vector<WireValue> initial;
+  std::int64_t gold_before = tally(before, &initial);
   ASSERT_EQ(before["Espada de Ferro"], 3);
   ASSERT_EQ(gold_before, 3 * 50 + 75);
 
@@ -486,7 +489,150 @@ TEST_F(ItemCommandsTest, RandomCommandsFromSeveralBotsNeitherCreateNorLoseAnythi
     }
   }
   EXPECT_EQ(points_left + strength + agility, BOTS * (4 + 1 + 1));  // spent points went into attributes
+  int changed = 0;  // the run did move things, or the sums above prove little
+  for (std::size_t b = 0; b < records.size(); ++b)
+    changed += summary(records[b]["inventory"]) != summary(initial[b]["inventory"]) &&
+               equipment_summary(records[b]["equipment"]) != equipment_summary(initial[b]["equipment"]);
+  EXPECT_EQ(changed, BOTS);
   EXPECT_TRUE(server_.alive());
+}
+
+// The real client in a real window under the suite's X server: xdotool opens the inventory,
+// equips a sword, moves one potion of a stack into a bag through the quantity popup, drops and
+// loots a corpse and spends two points; the stored record (autosaved every second) shows each.
+TEST_F(ItemCommandsTest, TheRealClientEquipsMovesLootsAndSpendsPoints) {
+  if (!std::getenv("DISPLAY") || std::system("command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs an X display and xdotool";
+  const std::string nick = "Cliente";
+  request(WireValue::map({{"type", "REGISTER_ACCOUNT"}, {"u", nick}, {"e", "cliente@teste.local"}, {"p", "senha123"}, {"sv", "Vesper (EUA)"}}));
+  WireValue login = request(WireValue::map({{"type", "AUTH_ACCOUNT_LAUNCHER"}, {"e", "cliente@teste.local"}, {"p", "senha123"}}));
+  J inv = J::array({item("Espada de Ferro"), bag("00000000000000f1"), item("Potion de Vida", 5),
+                    corpse(J::array({item("Espada de Madeira"), item("Potion de Vida", 2)}))});
+  ASSERT_TRUE(sql(db_, "UPDATE players SET " + belongings(inv, J::object()) + ", stat_points=5, strength=1, x=" + std::to_string(CITY_X + 3) +
+                      ", y=" + std::to_string(CITY_Y + 2) + " WHERE username='Cliente'"));  // a tile of its own
+  Character watcher = make("");
+  ASSERT_FALSE(watcher.id.empty());
+
+  fs::path out = dir_ / "client.log";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    setenv("THARVIK_SERVER_PORT", std::to_string(port_).c_str(), 1);
+    setenv("THARVIK_WINDOW", "1280x720", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    FILE* f = std::fopen(out.c_str(), "w");
+    if (f) {
+      dup2(fileno(f), 1);
+      dup2(fileno(f), 2);
+    }
+    execl(CLIENT_BIN, CLIENT_BIN, nick.c_str(), get_str(login, "token").c_str(), "127.0.0.1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  struct Finish {
+    pid_t pid;
+    ~Finish() {
+      kill(pid, SIGTERM);
+      int status = 0;
+      for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+    }
+  } finish{pid};
+  auto client_log = [&] {
+    std::ifstream in(out);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // The stored record, summarised: "class|strength|points|inventory|equipment".
+  auto record = [&] {
+    auto inv_text = sql_value(db_, "SELECT inventory FROM players WHERE username='Cliente'");
+    auto eq_text = sql_value(db_, "SELECT equipment FROM players WHERE username='Cliente'");
+    auto str = sql_value(db_, "SELECT CONCAT(strength, '|', stat_points) FROM players WHERE username='Cliente'");
+    if (!inv_text || !eq_text || !str) return std::string();
+    J i = J::parse(*inv_text, nullptr, false), e = J::parse(*eq_text, nullptr, false);
+    if (i.is_discarded() || e.is_discarded()) return std::string();
+    std::string eqs;
+    for (auto& [k, v] : e.items()) eqs += k + "=" + v.value("name", "") + ";";
+    std::string invs;
+    std::function<void(const J&)> walk = [&](const J& list) {
+      for (const auto& it : list) {
+        invs += it.value("name", "") + "*" + std::to_string(it.value("quantity", 1));
+        if (it.contains("contents")) {
+          invs += "{";
+          walk(it["contents"]);
+          invs += "}";
+        }
+        invs += ",";
+      }
+    };
+    walk(i);
+    return *str + "|" + invs + "|" + eqs;
+  };
+  auto wait_record = [&](const std::string& want, const char* step) {
+    std::string last;
+    for (auto deadline = Clock::now() + std::chrono::seconds(20); Clock::now() < deadline;) {
+      last = record();
+      if (last == want) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ADD_FAILURE() << step << ": the stored record is\n  " << last << "\nnot\n  " << want << "\nclient output:\n" << client_log();
+  };
+  std::string win;
+  {
+    FILE* p = popen(("timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " | head -1").c_str(), "r");
+    char buf[64] = {};
+    if (p && std::fgets(buf, sizeof buf, p)) win = buf;
+    if (p) pclose(p);
+    while (!win.empty() && (win.back() == '\n' || win.back() == ' ')) win.pop_back();
+  }
+  ASSERT_FALSE(win.empty()) << "no client window:\n" << client_log();
+  auto x = [&](const std::string& args) {
+    return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  // A press held for a moment, as a hand would: the held windows see the button down.
+  auto click = [&](int px, int py, int button = 1) {
+    x("mousemove --window " + win + " " + std::to_string(px) + " " + std::to_string(py));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    x("mousedown --window " + win + " " + std::to_string(button));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    x("mouseup --window " + win + " " + std::to_string(button));
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  };
+  auto key = [&](const char* k) {
+    x("key --window " + win + " " + k);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  };
+  x("windowfocus --sync " + win);
+  auto in_world = watcher.peer->recv_until([&](const WireValue& m) {
+    for (const auto& e : m["players"].as_map())
+      if (get_str(e.value, "username") == nick) return true;
+    return false;
+  }, 60);
+  ASSERT_TRUE(in_world) << "the client never entered the world:\n" << client_log();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // its first frames
+  // Inventory at (940, 160); item slot k at (952 + 58 k, 410), 40 x 40.
+  key("i");
+  click(972, 430);
+  wait_record("1|5|Bag*1{},Potion de Vida*5,Corpse*1{Espada de Madeira*1,Potion de Vida*2,},|hand_r=Espada de Ferro;", "equip");
+  click(972, 430);                 // open the bag
+  click(1030, 430);                // the stack: the quantity popup at the mouse
+  click(1065, 485);                // its "1"
+  wait_record("1|5|Bag*1{Potion de Vida*1,},Potion de Vida*4,Corpse*1{Espada de Madeira*1,Potion de Vida*2,},|hand_r=Espada de Ferro;",
+              "one into the bag");
+  click(972, 430);                 // close the bag (its window would cover the corpse's)
+  click(1088, 430, 3);             // drop the corpse at the feet
+  wait_record("1|5|Bag*1{Potion de Vida*1,},Potion de Vida*4,|hand_r=Espada de Ferro;", "drop the corpse");
+  key("f");                        // the corpse window at (710, 160)
+  click(740, 220);
+  wait_record("1|5|Bag*1{Potion de Vida*1,},Potion de Vida*4,Espada de Madeira*1,|hand_r=Espada de Ferro;", "loot");
+  key("Escape");
+  key("p");                        // points window at (10, 10): strength's "+" at (190, 88)
+  click(202, 100);
+  click(202, 100);
+  click(135, 327);                 // confirm
+  wait_record("3|3|Bag*1{Potion de Vida*1,},Potion de Vida*4,Espada de Madeira*1,|hand_r=Espada de Ferro;", "points");
 }
 
 }  // namespace

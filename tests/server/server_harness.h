@@ -49,6 +49,23 @@ inline bool sql(const std::string& db, const std::string& statement) {
   return ok;
 }
 
+// The first column of the first row of a query, or absent.
+inline std::optional<std::string> sql_value(const std::string& db, const std::string& query) {
+  MYSQL* c = mysql_init(nullptr);
+  unsigned port = static_cast<unsigned>(std::atoi(env_or("DB_PORT", "3306").c_str()));
+  std::optional<std::string> out;
+  if (mysql_real_connect(c, env_or("DB_HOST", "127.0.0.1").c_str(), env_or("DB_USER", "").c_str(),
+                         env_or("DB_PASS", "").c_str(), db.c_str(), port, nullptr, 0) &&
+      mysql_query(c, query.c_str()) == 0) {
+    if (MYSQL_RES* res = mysql_store_result(c)) {
+      if (MYSQL_ROW row = mysql_fetch_row(res); row && row[0]) out = row[0];
+      mysql_free_result(res);
+    }
+  }
+  mysql_close(c);
+  return out;
+}
+
 // Text as a quoted SQL literal.
 inline std::string sql_text(const std::string& s) {
   std::string out = "'";
@@ -75,6 +92,7 @@ class ServerProcess {
       setenv("DB_NAME", db.c_str(), 1);
       setenv("THARVIK_LISTEN_PORT", std::to_string(port).c_str(), 1);
       setenv("THARVIK_TOKEN_TTL", "30", 1);
+      setenv("THARVIK_AUTOSAVE_SECONDS", "1", 1);  // the stored record follows the live one closely
       FILE* out = std::fopen(log_.c_str(), "w");
       if (out) {
         dup2(fileno(out), 1);
