@@ -24,6 +24,7 @@ struct QuantityRequest {
   std::int64_t max_qty = 1;
   WireValue extra_data;  // bag id, or the drag's target and start tile
   std::pair<int, int> pos{0, 0};
+  WireValue item;  // the stack as it was shown (nil: not checked when a button is pressed)
 };
 
 // The ground item being dragged: its place in the loot list, the entry and its tile.
@@ -67,6 +68,7 @@ struct ClientUi {
   bool show_settings = false, show_properties = false, show_gm_panel = false, show_ping = false;
   bool show_training = false, show_class_selector = false, show_chat_window = true;
   bool show_gm_confirm = false;  // the manual-save confirmation over the game-master panel
+  bool show_curved_hp = false, show_curved_mana = false, show_curved_stamina = false;  // local settings
 
   // The bag whose contents window is open (nil: none). Change it through `set_open_bag`, so
   // the front end hands the change to the logic thread.

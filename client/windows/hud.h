@@ -2,6 +2,8 @@
 // screen, and the optional curved bars around the player.
 #pragma once
 
+#include <array>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,13 +20,29 @@ struct HotbarSlotState {
   bool is_empty = false;
   std::int64_t count = 0;
   std::optional<std::string> overlay_type;  // "cooldown" or "empty"
+  friend bool operator==(const HotbarSlotState&, const HotbarSlotState&) = default;
 };
+
+// The ten slots in order ("1" ... "9", "0"); absent for a slot without content.
+using HotbarStates = std::array<std::optional<HotbarSlotState>, 10>;
+HotbarStates hotbar_states(const WireValue& player, const WireValue& spells_lib, double now);
 
 // Rebuilds `player["hotbar_cache"]` (slot id -> state record) for the time `now`.
 void update_hotbar_cache(WireValue& player, const WireValue& spells_lib, double now);
-// One slot's state as computed by `update_hotbar_cache`.
-HotbarSlotState hotbar_slot_state(const WireValue& player, const std::string& content, const WireValue& spells_lib,
-                                  double now);
+
+// Pictures by content name (item icon or spell image); null when there is none.
+using IconLookup = std::function<SDL_Texture*(std::string_view name)>;
+
+// Slots and bottom bars for `player` at time `now`. The mouse is not used.
+void draw_bottom_ui(Graphics& g, const WireValue& player, int w, int h, const IconLookup& item_icon,
+                    const IconLookup& spell_icon, const WireValue& spells_lib, double now);
+
+// The curved bars chosen by the flags, scaled by the zoom, around the screen centre.
+void draw_curved_hud(Graphics& g, const WireValue* player, int w, int h, double zoom, bool show_hp, bool show_mana,
+                     bool show_stamina);
+
+// The curved bars' image (side (r + w + 20) x 2), drawn in software; null on failure.
+SurfacePtr render_curved_hud(const WireValue& player, double zoom, bool show_hp, bool show_mana, bool show_stamina);
 
 // World pass slots (rows 1 and 3).
 void run_curved_hud(WindowPassContext& ctx);

@@ -60,7 +60,7 @@ void open_bag_press(UiContext& ctx) {
     if (!id || id->is_nil()) return;
     const std::int64_t qty = get_int(contents[i], "quantity", 1);
     if (qty > 1)
-      open_quantity_popup(ui, "MOVE_FROM_BAG", i, qty, *id, ui.mouse_pos);
+      open_quantity_popup(ui, "MOVE_FROM_BAG", i, qty, *id, ui.mouse_pos, contents[i]);
     else
       ctx.send_cmd(pair_cmd("MOVE_FROM_BAG", WireValue::list({WireValue(i), *id, WireValue(1)})));
     return;
@@ -174,7 +174,7 @@ void right_press(UiContext& ctx) {
   if (auto idx = item_under()) {
     const std::int64_t qty = get_int(inventory[*idx], "quantity", 1);
     if (qty > 1)
-      open_quantity_popup(ui, "DROP_ITEM", *idx, qty, WireValue(), m);
+      open_quantity_popup(ui, "DROP_ITEM", *idx, qty, WireValue(), m, inventory[*idx]);
     else
       ctx.send_cmd(pair_cmd("DROP_ITEM", WireValue::list({WireValue(*idx), WireValue(1)})));
   }
@@ -269,7 +269,7 @@ void release_dragged_loot(UiContext& ctx) {
   if (qty > 1) {
     open_quantity_popup(ui, "DRAG_LOOT_SPLIT", drag.index, qty,
                         WireValue::map({{"tx", tx}, {"ty", ty}, {"orig_x", drag.start_x}, {"orig_y", drag.start_y}}),
-                        ui.mouse_pos);
+                        ui.mouse_pos, item);
     return;
   }
   ctx.send_cmd(WireValue::map({{"cmd", "DRAG_LOOT"},

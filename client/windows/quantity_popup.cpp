@@ -1,6 +1,7 @@
 #include "client/windows/quantity_popup.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "protocol/records.h"
 
@@ -13,9 +14,40 @@ QuantityPopupRects quantity_popup_rects(std::pair<int, int> pos, int w, int h) {
 }
 
 void open_quantity_popup(ClientUi& ui, std::string action, std::int64_t index, std::int64_t max_qty,
-                         WireValue extra_data, std::pair<int, int> pos) {
-  ui.quantity_popup = QuantityRequest{std::move(action), index, max_qty, std::move(extra_data), pos};
+                         WireValue extra_data, std::pair<int, int> pos, WireValue item) {
+  ui.quantity_popup = QuantityRequest{std::move(action), index, max_qty, std::move(extra_data), pos, std::move(item)};
 }
+
+const WireValue* quantity_popup_stack(const UiContext& ctx, const QuantityRequest& req) {
+  const WireValue* list = nullptr;
+  const std::string& a = req.action;
+  if (a == "DROP_ITEM" || a == "MOVE_TO_BAG" || a == "TRADE_ADD_ITEM")
+    list = ctx.me ? &(*ctx.me)["inventory"] : nullptr;
+  else if (a == "MOVE_FROM_BAG")
+    list = &std::as_const(ctx.ui.open_bag_container)["contents"];
+  else if (a == "TRADE_REMOVE_ITEM")
+    list = &ctx.state["trade_data"]["my_items"];
+  else if (a == "DRAG_LOOT_SPLIT")
+    list = &ctx.state["loot"];
+  if (!list || !list->is_list() || req.index < 0 || static_cast<std::size_t>(req.index) >= list->size()) return nullptr;
+  const WireValue& entry = list->as_list()[static_cast<std::size_t>(req.index)];
+  if (a != "DRAG_LOOT_SPLIT") return &entry;
+  // A ground entry counts as the same only on its tile.
+  if (get_int(entry, "x") != get_int(req.extra_data, "orig_x") || get_int(entry, "y") != get_int(req.extra_data, "orig_y"))
+    return nullptr;
+  return &entry["item"];
+}
+
+namespace {
+
+bool same_stack(const WireValue& shown, const WireValue& now) {
+  if (!now.is_map()) return false;
+  if (get_str(shown, "name") != get_str(now, "name")) return false;
+  const WireValue* id = shown.find("unique_id");
+  return !id || id->is_nil() || now["unique_id"] == *id;
+}
+
+}  // namespace
 
 WireValue quantity_command(const QuantityRequest& req, std::int64_t q) {
   const std::string& a = req.action;
@@ -54,6 +86,11 @@ bool quantity_popup_press(UiContext& ctx) {
     return false;
   }
   ctx.ui.quantity_popup.reset();
+  if (req.item.is_map()) {
+    const WireValue* now = quantity_popup_stack(ctx, req);
+    if (!now || !same_stack(req.item, *now)) return true;
+    q = std::min(*q, std::max<std::int64_t>(1, get_int(*now, "quantity", 1)));
+  }
   if (req.action == "MOVE_FROM_BAG" && ctx.me && (*ctx.me)["inventory"].size() >= MAX_INVENTORY_SLOTS) {
     ctx.notice("Inventário Cheio!");
     return true;

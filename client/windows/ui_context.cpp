@@ -136,4 +136,11 @@ bool held_once(ClientUi& ui, const std::string& key, const Rect& r) {
   return true;
 }
 
+bool held_guard_once(ClientUi& ui, const std::string& key, const Rect& r, double now, double g, double& clock) {
+  if (!held(ui, r) || !(now - clock > g)) return false;
+  if (!held_once(ui, key, r)) return false;
+  clock = now;
+  return true;
+}
+
 }  // namespace tharvik

@@ -89,5 +89,7 @@ bool held_guard(const ClientUi& ui, const Rect& r, double now, double g, double&
 // controls whose repeat would act again on whatever moved into the same place (a sale, a
 // purchase, a repair, a house transaction, an answer).
 bool held_once(ClientUi& ui, const std::string& key, const Rect& r);
+// held, guard g, once per press: both rules at once (the guard's clock moves only on an effect).
+bool held_guard_once(ClientUi& ui, const std::string& key, const Rect& r, double now, double g, double& clock);
 
 }  // namespace tharvik

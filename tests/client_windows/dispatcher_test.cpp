@@ -116,7 +116,33 @@ TEST(QuantityPopup, EveryActionsCommand) {
       {"DRAG_LOOT_SPLIT", tile, drag(2, 5, 6, 7, 8, 4)},
       {"SOMETHING_ELSE", WireValue(), WireValue()},
   };
-  for (const Case& c : cases) EXPECT_EQ(quantity_command(QuantityRequest{c.action, 2, 9, c.extra, {}}, 4), c.expected) << c.action;
+  for (const Case& c : cases) EXPECT_EQ(quantity_command(QuantityRequest{c.action, 2, 9, c.extra, {}, WireValue()}, 4), c.expected) << c.action;
+}
+
+TEST(QuantityPopup, ActsOnlyOnTheStackItWasOpenedFor) {
+  struct Case {
+    const char* name;
+    std::function<void(Desk&)> meanwhile;
+    std::vector<WireValue> sent;
+  } cases[] = {
+      {"unchanged", [](Desk&) {}, {cmd("DROP_ITEM", args({1, 4}))}},
+      {"the stack shrank: all that is left", [](Desk& d) { d.inventory()[1]["quantity"] = 2; }, {cmd("DROP_ITEM", args({1, 2}))}},
+      {"another item moved into its place", [](Desk& d) { d.inventory().erase(d.inventory().begin()); }, {}},
+      {"gone", [](Desk& d) { d.inventory().pop_back(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk d;
+    d.ui.show_inv = true;
+    d.inventory().push_back(stack("Pocao", 1));
+    d.inventory().push_back(stack("Pedra", 4));
+    d.right({550, 370});  // inventory slot 1
+    ASSERT_TRUE(d.ui.quantity_popup);
+    c.meanwhile(d);
+    d.left(centre(quantity_popup_rects(d.ui.quantity_popup->pos, Desk::W, Desk::H).all));
+    EXPECT_EQ(d.sent, c.sent);
+    EXPECT_FALSE(d.ui.quantity_popup);
+  }
 }
 
 TEST(QuantityPopup, KeptInsideTheWindowAndFullInventoryRefusesABagMove) {
@@ -366,6 +392,37 @@ TEST(PressBookkeeping, GameMasterPanelEndsTheInputStepAndLosesSearchFocus) {
   EXPECT_EQ(d.ui.ui_click_event, (std::pair<int, int>{5, 5}));
 }
 
+TEST(PressBookkeeping, AGameMasterPanelPressLosesTheFramesLaterKeysAndMovement) {
+  Desk d;
+  d.ui.show_gm_panel = true;
+  InputEnv env;
+  int moves = 0;
+  env.send = [&](WireValue v) { d.sent.push_back(std::move(v)); };
+  env.queue_movement = [&](bool, bool, bool, bool) { ++moves; };
+  UiContext c = d.ctx();
+  env.on_mouse = [&](const InputEvent& ev) { return handle_mouse_event(c, ev); };
+  auto frame = [&](std::pair<int, int> at) {
+    InputFrame f;
+    f.mouse = at;
+    InputEvent press;
+    press.type = InputEvent::MOUSE_DOWN;
+    press.button = SDL_BUTTON_LEFT;
+    press.x = at.first, press.y = at.second;
+    InputEvent space;
+    space.type = InputEvent::KEY;
+    space.key = SDLK_SPACE;
+    f.events = {press, space};
+    handle_input_and_send_to_logic(d.ui, f, env);
+  };
+  frame({400, 300});  // inside the panel
+  EXPECT_TRUE(d.sent.empty());
+  EXPECT_EQ(moves, 0);
+  EXPECT_TRUE(d.ui.just_clicked);  // for the panel's own pass
+  frame({5, 5});
+  EXPECT_EQ(d.sent, (std::vector<WireValue>{WireValue("ATTACK")}));
+  EXPECT_EQ(moves, 1);
+}
+
 TEST(TriggerRules, HeldOnceActsOncePerPress) {
   ClientUi ui;
   const Rect button{10, 10, 20, 20};
@@ -386,6 +443,13 @@ TEST(TriggerRules, HeldOnceActsOncePerPress) {
   EXPECT_TRUE(held_guard(ui, button, 10.0, 1.0, clock));
   EXPECT_FALSE(held_guard(ui, button, 10.5, 1.0, clock));
   EXPECT_TRUE(held_guard(ui, button, 11.5, 1.0, clock));
+  // An answer: at most once a press, and not within the guard of the last one.
+  ui.press_serial = 3;
+  double answered = 11.5;
+  EXPECT_FALSE(held_guard_once(ui, "invite", button, 11.6, 0.3, answered));  // the guard first
+  EXPECT_TRUE(held_guard_once(ui, "invite", button, 11.9, 0.3, answered));
+  EXPECT_FALSE(held_guard_once(ui, "invite", button, 13.0, 0.3, answered));  // still the same press
+  EXPECT_EQ(answered, 11.9);
   ui.mouse_left_down = false;
   EXPECT_FALSE(held_once(ui, "x", button));
 }

@@ -54,7 +54,7 @@ TEST_F(Popups, TooltipQuantityAndConfirmationDrawn) {
   gpu.set_draw_color({0, 90, 0, 255});
   gpu.clear();
   _draw_tooltip_internal(*g_, Lines{"Espada", "Durabilidade QUEBRADO"}, {100, 100}, 800, 600);
-  draw_quantity_popup_ui(*g_, QuantityRequest{"DROP_ITEM", 0, 5, WireValue(), {700, 550}}, 800, 600);
+  draw_quantity_popup_ui(*g_, QuantityRequest{"DROP_ITEM", 0, 5, WireValue(), {700, 550}, WireValue()}, 800, 600);
   auto answer = draw_confirmation_popup(*g_, "CONFIRMAR SAVE MANUAL", "a b", {265, 345}, true, 800, 600);
   EXPECT_EQ(answer, "YES");  // yes button at (265, 335, 100, 30)
   Frame f = capture("popups");
