@@ -289,5 +289,34 @@ TEST_F(CharacterPictures, PointsButtonsFollowTheAvailablePointsAndWindowsDraw) {
   EXPECT_EQ(f.at(200, 300), (Rgb{40, 40, 45}));  // the stats sheet's background below the points
 }
 
+TEST_F(CharacterPictures, InventoryMarksBrokenItemsAndItsThumbFollowsTheScroll) {
+  load();
+  WireValue me = WireValue::map({{"inventory", WireValue::list()}, {"gold", 1234}});
+  WireList& inv = me["inventory"].as_list();
+  inv.push_back(WireValue::map({{"name", "Espada de Ferro (QUEBRADO)"}, {"durability", 0}, {"max_durability", 100}}));
+  for (int i = 1; i < 16; ++i) inv.push_back(item("Potion de Vida", "potion", i));
+  const Rect inv_rect{460, 100, 320, 400};  // an 800 x 600 screen
+  auto draw = [&](int scroll, const char* name) {
+    g_->gpu().set_draw_color({0, 0, 0, 255});
+    g_->gpu().clear();
+    InventoryResult r = draw_inventory_window(*g_, me, inv_rect, {472 + 20, 350 + 20}, scroll, false, false);
+    Frame f = capture(name);
+    EXPECT_TRUE(f.ok());
+    return std::pair{r, std::move(f)};
+  };
+  auto [top, f0] = draw(0, "inventory_top");
+  ASSERT_TRUE(top.hover);
+  EXPECT_EQ((*top.hover)[0], "Espada de Ferro (0/100) [QUEBRADO]");
+  EXPECT_EQ(top.hovered_item, "Espada de Ferro (QUEBRADO)");
+  EXPECT_EQ(f0.at(472 + 15, 350 + 15), (Rgb{255, 0, 0}));  // on the broken item's cross
+  EXPECT_EQ(f0.at(769, 360), (Rgb{160, 160, 160}));        // 16 items, 4 rows: a 112-pixel thumb at the top
+  EXPECT_EQ(f0.at(769, 470), (Rgb{20, 20, 20}));
+  auto [scrolled, f1] = draw(1, "inventory_scrolled");
+  ASSERT_TRUE(scrolled.hover);
+  EXPECT_EQ((*scrolled.hover)[0], "Potion de Vida");        // index 5 in the first slot
+  EXPECT_EQ(f1.at(769, 360), (Rgb{20, 20, 20}));            // the thumb moved down by 150 - 112.5
+  EXPECT_EQ(f1.at(769, 470), (Rgb{160, 160, 160}));
+}
+
 }  // namespace
 }  // namespace tharvik::test
