@@ -391,7 +391,8 @@ void run_outfit_window(WindowPassContext& ctx) {
   if (r.hover && !ctx.tooltip) ctx.tooltip = r.hover;
   if (!r.action.is_map()) return;
   const std::string cmd = get_str(r.action, "cmd");
-  if (cmd == "UNEQUIP_OUTFIT") ctx.send(pair_cmd("UNEQUIP", r.action["slot"]));
+  if (cmd == "UNEQUIP_OUTFIT" && ctx.player["inventory"].size() >= MAX_INVENTORY_SLOTS) ui_context(ctx).notice("Inventário Cheio!");
+  else if (cmd == "UNEQUIP_OUTFIT") ctx.send(pair_cmd("UNEQUIP", r.action["slot"]));
   else if (cmd == "EQUIP_OUTFIT") ctx.send(pair_cmd("USE_ITEM", r.action["item_idx"]));
   ui.just_clicked = false;
 }

@@ -318,5 +318,22 @@ TEST_F(CharacterPictures, InventoryMarksBrokenItemsAndItsThumbFollowsTheScroll) 
   EXPECT_EQ(f1.at(769, 470), (Rgb{160, 160, 160}));
 }
 
+TEST_F(CharacterPictures, OutfitWindowEquipsByInventoryIndexAndUnequipsBySlot) {
+  load();
+  WireValue me = WireValue::map({{"inventory", WireValue::list({item("Espada de Ferro", "weapon"), item("Chapeu", "outfit"),
+                                                               item("Potion", "potion"), item("Tunica", "outfit")})},
+                                 {"equipment", WireValue::map({{"outfit_feet", item("Sapatos", "outfit")}})}});
+  const Rect r{135, 100, 320, 400};
+  // Available outfit 1 (the tunic) is the second grid slot; it is inventory entry 3.
+  OutfitResult equip = draw_outfit_window(*g_, me, r, {r.x + 12 + 58 + 20, r.y + 250 + 20}, 0, true);
+  EXPECT_EQ(equip.action, WireValue::map({{"cmd", "EQUIP_OUTFIT"}, {"item_idx", 3}}));
+  EXPECT_EQ(equip.hover, (std::vector<std::string>{"Tunica", "Clique para Equipar"}));
+  OutfitResult unequip = draw_outfit_window(*g_, me, r, {r.x + 140 + 20, r.y + 40 + 135 + 20}, 0, true);
+  EXPECT_EQ(unequip.action, WireValue::map({{"cmd", "UNEQUIP_OUTFIT"}, {"slot", "outfit_feet"}}));
+  OutfitResult empty = draw_outfit_window(*g_, me, r, {r.x + 140 + 20, r.y + 40 + 20}, 0, true);
+  EXPECT_TRUE(empty.action.is_nil());
+  EXPECT_EQ(empty.hover, (std::vector<std::string>{"Slot: Head"}));
+}
+
 }  // namespace
 }  // namespace tharvik::test
