@@ -141,6 +141,7 @@ asio::awaitable<void> GameServer::shutdown() {
     if (it != online_.end() && it->second.session) it->second.session->close();
     co_await leave(id);
   }
+  co_await saves_.drain();
   // Lines said just before the stop are stored before the pool closes.
   for (int i = 0; i < 1000 && chat_saver_running_; ++i) co_await sleep_for(0.01);
   std::printf("[SERVER] Todos os jogadores salvos.\n");
@@ -338,7 +339,7 @@ asio::awaitable<void> GameServer::leave(std::string player_id) {
   if (!name.empty()) id_by_name_.erase(name);
   if (record.is_map()) {
     ++saving_[name];
-    co_await backend::save_player(record);
+    co_await saves_.save(std::vector<WireValue>(1, record));
     if (--saving_[name] <= 0) saving_.erase(name);
   }
   if (!stopping_) co_await backend::update_online_count(static_cast<int>(online_.size()));
@@ -347,6 +348,8 @@ asio::awaitable<void> GameServer::leave(std::string player_id) {
 void GameServer::handle_command(OnlinePlayer& online, const WireValue& command) {
   rules::Context ctx{world_, online.id, online.next_step_at, config_};
   rules::handle_command(ctx, command);
+  // A trade's two records are queued at once, before any later save of either player.
+  for (auto& records : rules::take_joint_saves(world_)) saves_.push(std::move(records));
   for (auto& reply : rules::take_replies(world_)) {
     if (online.session) online.session->send(reply);
   }
@@ -440,9 +443,9 @@ asio::awaitable<void> GameServer::housekeeping_loop() {
     if (t - last_save >= config_.autosave_interval) {
       last_save = t;
       std::printf("[SERVER] Autosave de %zu jogadores...\n", online_.size());
-      std::vector<WireValue> records;
-      for (auto& [id, _] : online_) records.push_back(world_.players.get(id));
-      for (auto& r : records) co_await backend::save_player(r);
+      // Each record is taken now; the queue writes them in this order after earlier saves.
+      for (auto& [id, _] : online_) saves_.push(std::vector<WireValue>(1, world_.players.get(id)));
+      co_await saves_.drain();
     }
   }
 }

@@ -16,6 +16,7 @@
 
 #include "protocol/wire_value.h"
 #include "server/rules.h"
+#include "server/save_queue.h"
 #include "server/server_config.h"
 #include "server/session.h"
 #include "server/tokens.h"
@@ -87,6 +88,7 @@ class GameServer {
   std::uint16_t bound_port_ = 0;
   TokenStore tokens_;
   WorldState world_;
+  SaveQueue saves_{io_};                                        // every write of player records
   std::unordered_map<std::string, OnlinePlayer> online_;       // player id -> session data
   std::unordered_map<std::string, std::string> id_by_name_;     // character name -> player id
   std::unordered_map<std::string, int> saving_;                 // character name -> saves in flight

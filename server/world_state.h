@@ -1,6 +1,7 @@
 // The containers the game server keeps and the rules library changes in place.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,23 @@ struct Respawn {
   std::string type;
 };
 
+// One side of a running trade: what it offers (copies of inventory items, which stay in the
+// inventory until the exchange) and how far it has agreed.
+struct TradeSide {
+  std::string id;
+  WireList items;
+  std::int64_t gold = 0;
+  bool locked = false;
+  bool confirmed = false;
+};
+struct Trade {
+  TradeSide side[2];
+};
+struct TradeInvite {
+  std::string inviter_id;
+  double time = 0;
+};
+
 struct WorldState {
   WireMap players;            // player id -> PlayerRecord, only players in the world
   MobMap mobs;                // creature id -> creature
@@ -24,6 +42,8 @@ struct WorldState {
   utils::SpatialGrid grid{20};
   WireValue quests_lib = WireValue(WireMap{});
   WireValue ankil_locations = WireValue(WireList{});
+  std::vector<Trade> trades;
+  std::map<std::string, TradeInvite> trade_invites;  // invited player id -> invitation
 };
 
 }  // namespace tharvik::server

@@ -84,6 +84,7 @@ struct ClientUi {
   std::optional<std::string> class_selector_target;  // character windows
   std::optional<std::string> quest_preview_name;     // quests
   std::string current_merchant_type;                 // merchants
+  std::map<std::string, std::int64_t> merchant_quantities;  // merchants: product id -> chosen quantity
   std::optional<std::string> training_target_id;     // training stand
   WireValue pending_stats = WireValue::map();        // points window
 

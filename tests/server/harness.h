@@ -1,0 +1,191 @@
+// What the server tests share: a throwaway game_server process, blocking connections that
+// speak the client's protocol, and plain SQL against the test database.
+#pragma once
+
+#include <mysql.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+
+#include "protocol/records.h"
+#include "protocol/server_protocol.h"
+
+namespace tharvik::test_harness {
+
+namespace fs = std::filesystem;
+namespace sp = tharvik::server_protocol;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+inline std::string env_or(const char* k, const char* d) {
+  const char* v = std::getenv(k);
+  return v && *v ? v : d;
+}
+
+inline bool sql(const std::string& db, const std::string& statement) {
+  MYSQL* c = mysql_init(nullptr);
+  unsigned port = static_cast<unsigned>(std::atoi(env_or("DB_PORT", "3306").c_str()));
+  bool ok = mysql_real_connect(c, env_or("DB_HOST", "127.0.0.1").c_str(), env_or("DB_USER", "").c_str(),
+                               env_or("DB_PASS", "").c_str(), db.empty() ? nullptr : db.c_str(), port, nullptr, 0) &&
+            mysql_query(c, statement.c_str()) == 0;
+  if (!ok) std::printf("[TEST] SQL falhou: %s\n", mysql_error(c));
+  mysql_close(c);
+  return ok;
+}
+
+inline int free_port() {
+  asio::io_context io;
+  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+// The first column of the first row of a query, or absent.
+inline std::optional<std::string> sql_value(const std::string& db, const std::string& query) {
+  MYSQL* c = mysql_init(nullptr);
+  unsigned port = static_cast<unsigned>(std::atoi(env_or("DB_PORT", "3306").c_str()));
+  std::optional<std::string> out;
+  if (mysql_real_connect(c, env_or("DB_HOST", "127.0.0.1").c_str(), env_or("DB_USER", "").c_str(),
+                         env_or("DB_PASS", "").c_str(), db.c_str(), port, nullptr, 0) &&
+      mysql_query(c, query.c_str()) == 0) {
+    if (MYSQL_RES* r = mysql_store_result(c)) {
+      if (MYSQL_ROW row = mysql_fetch_row(r); row && row[0]) out = row[0];
+      mysql_free_result(r);
+    }
+  }
+  mysql_close(c);
+  return out;
+}
+
+class Server {
+ public:
+  void start(const fs::path& dir, const std::string& db, int port) {
+    log_ = dir / ("server-" + std::to_string(++starts_) + ".log");
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      setenv("DB_NAME", db.c_str(), 1);
+      setenv("THARVIK_LISTEN_PORT", std::to_string(port).c_str(), 1);
+      setenv("THARVIK_TOKEN_TTL", "30", 1);
+      setenv("THARVIK_FIRST_MESSAGE_TIMEOUT", "2", 1);
+      FILE* out = std::fopen(log_.c_str(), "w");
+      if (out) {
+        dup2(fileno(out), 1);
+        dup2(fileno(out), 2);
+      }
+      execl(GAME_SERVER_BIN, GAME_SERVER_BIN, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The first start seeds a million level rows; give it time, but not forever.
+    auto deadline = Clock::now() + std::chrono::seconds(240);
+    while (Clock::now() < deadline) {
+      if (log_contains("Escutando em")) return;
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "game_server did not start; log:\n" << log_text();
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    while (Clock::now() < deadline && waitpid(pid_, &status, WNOHANG) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      ADD_FAILURE() << "game_server did not stop on SIGTERM";
+    }
+    pid_ = -1;
+  }
+  // kill -9: no shutdown, no last saves.
+  void crash() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  bool alive() const { return pid_ > 0 && kill(pid_, 0) == 0; }
+  std::string log_text() const {
+    std::ifstream in(log_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool log_contains(const std::string& s) const { return log_text().find(s) != std::string::npos; }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path log_;
+  int starts_ = 0;
+};
+
+// One blocking connection, as the launcher and a bare client would open it.
+class Peer {
+ public:
+  explicit Peer(int port) : socket_(io_) {
+    std::error_code ec;
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+    connected_ = !ec;
+  }
+  bool connected() const { return connected_; }
+  bool send(const WireValue& v) { return sp::send_packet_blocking(socket_, v); }
+  bool send_raw(const std::string& bytes) {
+    std::error_code ec;
+    asio::write(socket_, asio::buffer(bytes), ec);
+    return !ec;
+  }
+  std::optional<WireValue> recv(double seconds = 10) {
+    return sp::recv_packet_blocking(socket_, std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+  }
+  // Reads messages until one satisfies `pred` (or the time runs out).
+  std::optional<WireValue> recv_until(const std::function<bool(const WireValue&)>& pred, double seconds = 5) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+      double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+      auto m = recv(std::max(0.05, left));
+      if (!m) return std::nullopt;
+      if (pred(*m)) return m;
+    }
+    return std::nullopt;
+  }
+  std::optional<WireValue> state_where(const std::function<bool(const WireValue&)>& pred, double seconds = 5) {
+    return recv_until([&](const WireValue& m) { return m.contains("players") && pred(m); }, seconds);
+  }
+  // A message when one has begun to arrive, without waiting for one otherwise.
+  std::optional<WireValue> poll() {
+    std::error_code ec;
+    if (socket_.available(ec) == 0 || ec) return std::nullopt;
+    return recv(2.0);
+  }
+  void close() {
+    std::error_code ec;
+    socket_.close(ec);
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  bool connected_ = false;
+};
+
+}  // namespace tharvik::test_harness
