@@ -11,15 +11,36 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server_harness.h"
+#include "harness.h"
 
 using namespace tharvik;
-using namespace tharvik::server_harness;
+using namespace tharvik::test_harness;
 using J = nlohmann::ordered_json;
 
 namespace {
 
 constexpr int CITY_X = 3369, CITY_Y = 2260;
+
+// Text as a quoted SQL literal.
+std::string sql_text(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// The first state message the server builds after it has handled everything sent so far: a
+// probe's answer comes after the commands before it, and the next state after that answer.
+std::optional<WireValue> state_after_commands(Peer& peer, double seconds = 10) {
+  static int probes = 0;
+  const double ts = ++probes + 0.5;
+  peer.send(WireValue("PING_" + std::to_string(probes) + ".5"));
+  if (!peer.recv_until([&](const WireValue& m) { return get_str(m, "type") == "PONG" && get_num(m, "ts") == ts; }, seconds))
+    return std::nullopt;
+  return peer.recv_until([](const WireValue& m) { return m.contains("players"); }, seconds);
+}
 
 const J& lib() {
   static const J l = {
@@ -131,7 +152,9 @@ class ItemCommandsTest : public ::testing::Test {
     std::ofstream(dir_ / "spells.json") << "{}";
     ASSERT_TRUE(sql("", "CREATE DATABASE `" + db_ + "` CHARACTER SET utf8mb4"));
     port_ = free_port();
+    setenv("THARVIK_AUTOSAVE_SECONDS", "1", 1);  // this server's stored records follow the live ones closely
     server_.start(dir_, db_, port_);
+    unsetenv("THARVIK_AUTOSAVE_SECONDS");
   }
   static void TearDownTestSuite() {
     if (::testing::UnitTest::GetInstance()->failed_test_count() > 0)
@@ -177,7 +200,7 @@ class ItemCommandsTest : public ::testing::Test {
     return "inventory=" + sql_text(inv.dump()) + ", equipment=" + sql_text(eq.dump());
   }
 
-  static inline ServerProcess server_;
+  static inline Server server_;
   static inline std::string db_;
   static inline fs::path dir_;
   static inline int port_ = 0;
@@ -257,7 +280,7 @@ TEST_F(ItemCommandsTest, EachCommandDoesWhatTheWindowPromisesAndHostileArguments
     Character ch = make(belongings(c.inv, c.eq));
     ASSERT_FALSE(ch.id.empty());
     for (const auto& cmd : c.commands) ch.peer->send(cmd);
-    auto s = ch.peer->state_after_commands();
+    auto s = state_after_commands(*ch.peer);
     ASSERT_TRUE(s);
     WireValue me = ch.me(*s);
     EXPECT_EQ(summary(me["inventory"]), c.want_inv);
@@ -272,12 +295,12 @@ TEST_F(ItemCommandsTest, EquipmentAndBagsChangeStatsAndWeightAtOnce) {
   Character ch = make(belongings(J::array({item("Espada de Ferro"), bag("00000000000000c1"), item("Flecha de Aco", 10)}),
                                  J{{"hand_l", item("Escudo de Madeira")}}));
   ASSERT_FALSE(ch.id.empty());
-  auto before = ch.peer->state_after_commands();
+  auto before = state_after_commands(*ch.peer);
   ASSERT_TRUE(before);
   double weight = get_num(ch.me(*before), "current_weight"), defense = get_num(ch.me(*before), "defense");
   ch.peer->send(command("USE_ITEM", 0));                                       // sword on
   ch.peer->send(command("UNEQUIP", "hand_l"));                                 // shield off
-  auto s = ch.peer->state_after_commands();
+  auto s = state_after_commands(*ch.peer);
   ASSERT_TRUE(s);
   EXPECT_DOUBLE_EQ(get_num(ch.me(*s), "attack_power"), 17);
   EXPECT_DOUBLE_EQ(get_num(ch.me(*s), "defense"), defense - 2);
@@ -290,7 +313,7 @@ TEST_F(ItemCommandsTest, CorpseContentsGoToTheInventoryAndThePurseOnlyWhileTheyL
   Character ch = make(belongings(J::array({body}), J::object()) + ", gold=100", &st);
   ASSERT_FALSE(ch.id.empty());
   ch.peer->send(command("DROP_ITEM", WireValue::list({0, 1})));
-  auto s = ch.peer->state_after_commands();
+  auto s = state_after_commands(*ch.peer);
   ASSERT_TRUE(s);
   // The corpse's index in the list the player sees, as the loot window finds it.
   auto corpse_index = [&](const WireValue& state) -> std::int64_t {
@@ -320,7 +343,7 @@ TEST_F(ItemCommandsTest, CorpseContentsGoToTheInventoryAndThePurseOnlyWhileTheyL
   for (const Step& step : steps) {
     SCOPED_TRACE(step.arg.debug_string());
     ch.peer->send(command("LOOT_CORPSE", step.arg));
-    s = ch.peer->state_after_commands();
+    s = state_after_commands(*ch.peer);
     ASSERT_TRUE(s);
     WireValue me = ch.me(*s);
     EXPECT_EQ(summary(me["inventory"]), step.want_inv);
@@ -368,7 +391,7 @@ TEST_F(ItemCommandsTest, PointsClassAndManaBarFollowTheRules) {
     ASSERT_FALSE(ch.id.empty());
     // The starting kit of a new character stays; only the runes are looked at.
     for (const auto& cmd : c.commands) ch.peer->send(cmd);
-    auto s = ch.peer->state_after_commands();
+    auto s = state_after_commands(*ch.peer);
     ASSERT_TRUE(s);
     WireValue me = ch.me(*s);
     EXPECT_EQ(get_int(me, "strength"), c.want_str);
@@ -385,11 +408,11 @@ TEST_F(ItemCommandsTest, PointsClassAndManaBarFollowTheRules) {
   Character ch = make("p_class='Mago'" + empty);
   ASSERT_FALSE(ch.id.empty());
   ch.peer->send(command("TOGGLE_MANA", WireValue()));
-  auto s = ch.peer->state_after_commands();
+  auto s = state_after_commands(*ch.peer);
   ASSERT_TRUE(s);
   EXPECT_FALSE(get_bool(ch.me(*s), "show_mana_bar"));
   ch.peer->send(command("TOGGLE_MANA", WireValue()));
-  s = ch.peer->state_after_commands();
+  s = state_after_commands(*ch.peer);
   ASSERT_TRUE(s);
   EXPECT_TRUE(get_bool(ch.me(*s), "show_mana_bar"));
 }
@@ -420,7 +443,7 @@ TEST_F(ItemCommandsTest, RandomCommandsFromSeveralBotsNeitherCreateNorLoseAnythi
     std::int64_t gold = 0;
     std::optional<WireValue> state;
     for (auto& b : bots) {
-      state = b.peer->state_after_commands(30);
+      state = state_after_commands(*b.peer, 30);
       if (!state) {
         ADD_FAILURE() << "no state after the commands";
         return gold;
@@ -469,7 +492,7 @@ TEST_F(ItemCommandsTest, RandomCommandsFromSeveralBotsNeitherCreateNorLoseAnythi
     // sent meanwhile, as a client would.
     if (n % 30 != 29) continue;
     std::this_thread::sleep_for(std::chrono::milliseconds(550));
-    for (auto& b : bots) ASSERT_TRUE(b.peer->state_after_commands(30));
+    for (auto& b : bots) ASSERT_TRUE(state_after_commands(*b.peer, 30));
   }
   std::map<std::string, std::int64_t> after;
   std::vector<WireValue> records;
