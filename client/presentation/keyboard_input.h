@@ -108,6 +108,7 @@ struct InputEvent {
   enum Type { QUIT, RESIZED, KEY, MOUSE_DOWN, MOUSE_UP, MOUSE_WHEEL, OTHER } type = OTHER;
   SDL_Keycode key = SDLK_UNKNOWN;
   Uint16 mod = 0;
+  bool repeat = false;  // the keyboard's auto-repeat of a held key, not a new press
   std::string text;
   int x = 0, y = 0;  // resize: new size; mouse: position or wheel amount
   int button = 0;
