@@ -115,6 +115,17 @@ WireValue trade_invite_for(const WorldState& world, const std::string& player_id
 WireValue trade_data_for(const WorldState& world, const std::string& player_id);
 
 // Groups.
+void handle_invite_player(Context& ctx, const WireValue& arg);
+void handle_answer_invite(Context& ctx, const WireValue& arg);
+void handle_leave_group(Context& ctx, const WireValue& arg);
+void handle_kick_player(Context& ctx, const WireValue& arg);
+// Ids of the members of the player's group, the leader first; empty outside a group.
+const std::vector<std::string>& group_members(const WorldState& world, const std::string& player_id);
+// A player leaving the world: out of its group, its invitations, sent and received, dropped.
+void group_player_gone(WorldState& world, const std::string& player_id);
+// The player's group_data list and its my_invite record (nil when none) for its state message.
+WireValue group_data_for(const WorldState& world, const std::string& player_id);
+WireValue invite_for(const WorldState& world, const std::string& player_id);
 
 // Quests and NPC dialogues.
 

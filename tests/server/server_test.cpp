@@ -556,6 +556,8 @@ TEST_F(GameServerTest, TheRealClientsHotbarAndGroundDrag) {
                        "\"effect_type\": \"hp\", \"value\": 50, \"quantity\": 3}, {\"name\": \"Comida\", \"type\": \"food\", "
                        "\"quantity\": 1}]' WHERE username='Hana'"));
   fs::path out = dir_ / "hana.log";
+  // At 800 x 600 the chat window in the lower left covers the first hotbar slots.
+  std::ofstream(dir_ / "settings.json") << R"({"show_chat_window": false})";
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir_.c_str()) != 0) _exit(127);
