@@ -98,7 +98,9 @@ TEST_F(ChatWindow, WrapsByPixelsAndALongWordStandsAlone) {
     std::string joined;
     for (const auto& l : wrapped) {
       joined += (joined.empty() ? "" : " ") + l;
-      if (l != long_word) EXPECT_LE(text_width(font(), l), CHAT_WRAP_WIDTH) << l;
+      if (l != long_word) {
+        EXPECT_LE(text_width(font(), l), CHAT_WRAP_WIDTH) << l;
+      }
     }
     EXPECT_EQ(joined, c.text);
   }
@@ -294,8 +296,10 @@ TEST_F(GroupWindow, HeldSairSendsOnceThenAtMostOncePerSecond) {
   EXPECT_EQ(sent[0].first, 10.0);
   for (std::size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(sent[i].second, cmd("LEAVE_GROUP", WireValue()));
-    if (i > 0) EXPECT_GT(sent[i].first - sent[i - 1].first, 1.0);
-    if (i > 0) EXPECT_LT(sent[i].first - sent[i - 1].first, 1.05);
+    if (i > 0) {
+      EXPECT_GT(sent[i].first - sent[i - 1].first, 1.0);
+      EXPECT_LT(sent[i].first - sent[i - 1].first, 1.05);
+    }
   }
 }
 
