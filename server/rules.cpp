@@ -82,6 +82,8 @@ WireValue leave_world(WorldState& world, const std::string& player_id) {
   WireValue record = *world.players.find(player_id);
   world.players.erase(player_id);
   world.grid.remove(player_id);
+  shadows_leave(world, player_id, record);
+  training_leave(record);
   record.as_map().erase("id");
   return record;
 }
@@ -166,8 +168,14 @@ const std::unordered_map<std::string, Handler> PAIR_COMMANDS = {
     // Houses (houses.cpp).
 
     // Shadows (shadows.cpp).
+    {"TRY_CAPTURE", handle_try_capture},
+    {"DISMISS_CAPTURE", handle_dismiss_capture},
+    {"SUMMON_SHADOW", handle_summon_shadow},
+    {"RECALL_SHADOW", handle_recall_shadow},
+    {"RELEASE_SHADOW", handle_release_shadow},
 
     // Training (training.cpp).
+    {"TRAINING_ACTION", handle_training_action},
 };
 
 }  // namespace

@@ -132,7 +132,21 @@ WireValue invite_for(const WorldState& world, const std::string& player_id);
 // Houses.
 
 // Shadows.
+void handle_try_capture(Context& ctx, const WireValue& arg);
+void handle_dismiss_capture(Context& ctx, const WireValue& arg);
+void handle_summon_shadow(Context& ctx, const WireValue& arg);
+void handle_recall_shadow(Context& ctx, const WireValue& arg);
+void handle_release_shadow(Context& ctx, const WireValue& arg);
+// Each world step: expired soul offers go.
+void shadows_step(WorldState& world);
+// A player leaving: their shadows leave the world with them, inactive.
+void shadows_leave(WorldState& world, const std::string& player_id, WireValue& record);
 
 // Training.
+void handle_training_action(Context& ctx, const WireValue& arg);
+// Each world step: training hits, and training stopped away from the dummy.
+void training_step(WorldState& world);
+// A player leaving: training stops and the wand goes back into the inventory.
+void training_leave(WireValue& record);
 
 }  // namespace tharvik::server::rules

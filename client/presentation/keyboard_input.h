@@ -89,6 +89,9 @@ struct ClientUi {
   std::string current_merchant_type;                 // merchants
   std::map<std::string, std::int64_t> merchant_quantities;  // merchants: product id -> chosen quantity
   std::optional<std::string> training_target_id;     // training stand
+  // Game-master panel: pages of the creature and item lists and the chosen player.
+  int gm_mob_page = 0, gm_item_page = 0;
+  std::optional<std::string> gm_selected_player;
   WireValue pending_stats = WireValue::map();        // points window
 
   // ---- chat window: filters and what it keeps between frames ----
