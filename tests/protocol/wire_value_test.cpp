@@ -57,7 +57,9 @@ TEST(WireValue, CopyOnWriteOfAnIndexedMapFindsEveryKey) {
       const std::string k = "key" + std::to_string(i);
       ASSERT_NE(std::as_const(copy).find(k), nullptr) << c.what << " " << k;
       ASSERT_NE(std::as_const(state).find(k), nullptr) << c.what << " " << k;
-      if (i + 1 < c.keys) EXPECT_EQ(get_int(copy, k), i) << c.what;
+      if (i + 1 < c.keys) {
+        EXPECT_EQ(get_int(copy, k), i) << c.what;
+      }
     }
     EXPECT_EQ(get_int(state, "key" + std::to_string(c.keys - 1)), c.keys - 1) << c.what;
     EXPECT_EQ(std::as_const(copy).find("key0x"), nullptr) << c.what;
