@@ -303,6 +303,18 @@ asio::awaitable<BanStatus> check_ban_status_async(std::string username);
 void update_last_login(std::int64_t user_id);
 
 // ---------------------------------------------------------------------------------------------
+// Character names
+
+// The one spelling a character name is stored and shown in: NFC; letters and digits of any
+// script, "_" and "-", single spaces between words; 3 to 20 characters. Absent for anything else
+// (control and invisible characters, padding, invalid UTF-8).
+std::optional<std::string> canonical_name(std::string_view raw);
+// The key names are compared by, as `players.username`'s collation compares them (case and
+// accents ignored): "José" and "jose" are one character. Every table keyed by character uses it.
+std::string name_key(std::string_view name);
+bool same_character(std::string_view a, std::string_view b);
+
+// ---------------------------------------------------------------------------------------------
 // Player records
 
 // The record of that character with the in-world fields added, or absent. Errors are thrown.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "persistence/database.h"
 #include "protocol/records.h"
 #include "server/sim_glue.h"
 #include "sim/runtime.h"
@@ -92,9 +93,18 @@ WireValue take_from(WireList& list, std::size_t idx, std::int64_t qty) {
   return item;
 }
 
-void drop_on_ground(WorldState& world, WireValue item, std::int64_t x, std::int64_t y, std::int64_t z) {
-  world.loot.push_back(WireValue::map({{"x", x}, {"y", y}, {"z", z}, {"item", std::move(item)}, {"drop_time", now_s()}}));
+void drop_on_ground(WorldState& world, WireValue item, std::int64_t x, std::int64_t y, std::int64_t z,
+                    const std::string& owner_id) {
+  WireValue entry = WireValue::map({{"x", x}, {"y", y}, {"z", z}, {"item", std::move(item)}, {"drop_time", now_s()}});
+  if (const WireValue* owner = owner_id.empty() ? nullptr : world.players.find(owner_id)) {
+    std::int64_t lid = world.next_lid++;
+    entry["lid"] = lid;
+    world.drop_owner[lid] = database::name_key(get_str(*owner, "username"));
+  }
+  world.loot.push_back(std::move(entry));
 }
+
+void save_soon() { pending().save_soon = true; }
 
 void add_buff(WireValue& p, const std::string& stat, double value, double duration) {
   auto& effects = p["active_effects"].as_list();

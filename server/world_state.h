@@ -1,7 +1,10 @@
 // The containers the game server keeps and the rules library changes in place.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "protocol/wire_value.h"
@@ -24,6 +27,13 @@ struct WorldState {
   utils::SpatialGrid grid{20};
   WireValue quests_lib = WireValue(WireMap{});
   WireValue ankil_locations = WireValue(WireList{});
+  // Player drops on the ground, by the entry's "lid": the character (its name key) they are
+  // still stored with until another player takes them.
+  std::unordered_map<std::int64_t, std::string> drop_owner;
+  std::int64_t next_lid = 1;
+  // Per player id: the ground loot its last state message listed, in that order, as the
+  // entry's index in `loot` then and a hash of its encoding (the client's loot indices).
+  std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint64_t>>> loot_shown;
 };
 
 }  // namespace tharvik::server
