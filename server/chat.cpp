@@ -1,4 +1,6 @@
 // Chat lines: cleaned, stamped and queued for delivery and storage.
+#include <algorithm>
+
 #include "protocol/records.h"
 #include "server/rules_support.h"
 #include "server/sim_glue.h"
@@ -25,6 +27,12 @@ void handle_chat(Context& ctx, const WireValue& arg) {
   auto gid = group_of(ctx.world, ctx.player_id);
   if (channel == "group" && !gid) return notify(*p, "Você não está em um grupo.");
   double now = now_s();
+  // A line a second with a burst of five: a free account cannot fill the day's chat.
+  auto& [budget, at] = ctx.world.chat_budget.try_emplace(ctx.player_id, 5.0, now).first->second;
+  budget = std::min(5.0, budget + (now - at));
+  at = now;
+  if (budget < 1.0) return notify(*p, "Aguarde para falar de novo.");
+  budget -= 1.0;
   (*p)["chat_msg"] = text;
   (*p)["chat_timer"] = now;
   WireValue line = WireValue::map({{"username", get_str(*p, "username")}, {"text", text}, {"channel", channel},

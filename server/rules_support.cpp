@@ -43,6 +43,8 @@ void notify(WireValue& player, std::string text) { player["notifications"].as_li
 // Whole-number argument of a command, or absent when it is not an integer in range.
 std::optional<std::int64_t> int_arg(const WireValue& v, std::int64_t lo, std::int64_t hi) {
   if (!v.is_int()) return std::nullopt;
+  // An unsigned value above the signed range must not wrap around to a small negative one.
+  if (v.type() == WireType::UInt && v.as_uint() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
   std::int64_t i = v.as_int();
   if (i < lo || i > hi) return std::nullopt;
   return i;
@@ -115,7 +117,7 @@ void add_buff(WireValue& p, const std::string& stat, double value, double durati
 
 WireValue* player_by_name(WorldState& world, const std::string& name, std::string* id_out) {
   for (auto& e : world.players) {
-    if (get_str(e.value, "username") == name) {
+    if (database::same_character(get_str(e.value, "username"), name)) {
       if (id_out) *id_out = e.key;
       return &e.value;
     }

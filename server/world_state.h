@@ -34,6 +34,8 @@ struct WorldState {
   // Per player id: the ground loot its last state message listed, in that order, as the
   // entry's index in `loot` then and a hash of its encoding (the client's loot indices).
   std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint64_t>>> loot_shown;
+  // Per player id: chat lines it may still say now, and when that was counted.
+  std::unordered_map<std::string, std::pair<double, double>> chat_budget;
 };
 
 }  // namespace tharvik::server

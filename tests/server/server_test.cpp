@@ -95,6 +95,9 @@ class Server {
       setenv("THARVIK_LISTEN_PORT", std::to_string(port).c_str(), 1);
       setenv("THARVIK_TOKEN_TTL", "30", 1);
       setenv("THARVIK_FIRST_MESSAGE_TIMEOUT", "2", 1);
+      // The suite's many accounts all come from 127.0.0.1.
+      setenv("THARVIK_LOGINS_PER_SECOND", "50", 1);
+      for (const auto& [k, v] : extra_env_) setenv(k.c_str(), v.c_str(), 1);
       FILE* out = std::fopen(log_.c_str(), "w");
       if (out) {
         dup2(fileno(out), 1);
@@ -131,6 +134,15 @@ class Server {
     pid_ = -1;
   }
   bool alive() const { return pid_ > 0 && kill(pid_, 0) == 0; }
+  // A crash: no shutdown, nothing saved on the way out.
+  void kill_hard() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  std::vector<std::pair<std::string, std::string>> extra_env_;
   std::string log_text() const {
     std::ifstream in(log_);
     return std::string(std::istreambuf_iterator<char>(in), {});
