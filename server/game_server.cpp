@@ -253,8 +253,14 @@ asio::awaitable<bool> FairGate::acquire(const std::string& address) {
     ++busy_;
     co_return true;
   }
+  // Each address may keep a few requests waiting; the total is bounded too.
   if (waiting_ >= queue_limit_) co_return false;
-  Waiter w{std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor), std::make_shared<bool>(false)};
+  if (auto it = queues_.find(address); it != queues_.end() && it->second.size() >= 4) co_return false;
+  // Built step by step: gcc 12 mishandles a co_await inside a braced initialiser.
+  auto executor = co_await asio::this_coro::executor;
+  Waiter w;
+  w.wake = std::make_shared<asio::steady_timer>(executor);
+  w.granted = std::make_shared<bool>(false);
   w.wake->expires_at(std::chrono::steady_clock::time_point::max());
   auto& q = queues_[address];
   if (q.empty()) turn_.push_back(address);
@@ -326,6 +332,9 @@ asio::awaitable<void> GameServer::handle_launcher(std::shared_ptr<Session> sessi
       }
     } else if (email.size() > 254) {
       reply["msg"] = "Email não cadastrado.";
+    } else if (account_backing_off(email, now_s())) {
+      // Failures recorded while this request waited its turn.
+      reply["msg"] = "Muitas tentativas. Aguarde um momento e tente novamente.";
     } else {
       auto auth = co_await backend::authenticate(email, password);
       account_result(email, auth.ok, now_s());

@@ -134,7 +134,7 @@ class GameServer {
     double last = 0.0;
   };
   std::unordered_map<std::string, Failures> failures_;          // by e-mail, lower case
-  FairGate auth_gate_{2, 256};
+  FairGate auth_gate_{2, 4096};
   std::deque<rules::ChatLine> chats_to_save_;                   // in the order they were said
   bool chat_saver_running_ = false;
   long long next_player_id_ = 1;
