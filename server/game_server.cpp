@@ -92,7 +92,8 @@ bool plausible_email(const std::string& e) {
 }  // namespace
 
 GameServer::GameServer(asio::io_context& io, ServerConfig config)
-    : io_(io), config_(std::move(config)), acceptor_(io), tokens_(config_.token_ttl) {}
+    : io_(io), config_(std::move(config)), acceptor_(io), tokens_(config_.token_ttl),
+      auth_gate_(2, config_.login_queue_limit, config_.login_queue_per_address) {}
 
 GameServer::~GameServer() = default;
 
@@ -255,7 +256,7 @@ asio::awaitable<bool> FairGate::acquire(const std::string& address) {
   }
   // Each address may keep a few requests waiting; the total is bounded too.
   if (waiting_ >= queue_limit_) co_return false;
-  if (auto it = queues_.find(address); it != queues_.end() && it->second.size() >= 4) co_return false;
+  if (auto it = queues_.find(address); it != queues_.end() && it->second.size() >= per_address_) co_return false;
   // Built step by step: gcc 12 mishandles a co_await inside a braced initialiser.
   auto executor = co_await asio::this_coro::executor;
   Waiter w;

@@ -39,7 +39,8 @@ struct OnlinePlayer {
 // source address, so one address's flood never queues in front of everyone else.
 class FairGate {
  public:
-  FairGate(std::size_t slots, std::size_t queue_limit) : slots_(slots), queue_limit_(queue_limit) {}
+  FairGate(std::size_t slots, std::size_t queue_limit, std::size_t per_address)
+      : slots_(slots), queue_limit_(queue_limit), per_address_(per_address) {}
   // False when too many already wait; the caller must `release()` after a true.
   asio::awaitable<bool> acquire(const std::string& address);
   void release();
@@ -49,7 +50,7 @@ class FairGate {
     std::shared_ptr<asio::steady_timer> wake;
     std::shared_ptr<bool> granted;
   };
-  std::size_t slots_, queue_limit_, busy_ = 0, waiting_ = 0;
+  std::size_t slots_, queue_limit_, per_address_, busy_ = 0, waiting_ = 0;
   std::unordered_map<std::string, std::deque<Waiter>> queues_;
   std::deque<std::string> turn_;  // addresses with waiters, in the order they are served
 };
@@ -134,7 +135,7 @@ class GameServer {
     double last = 0.0;
   };
   std::unordered_map<std::string, Failures> failures_;          // by e-mail, lower case
-  FairGate auth_gate_{2, 4096};
+  FairGate auth_gate_;
   std::deque<rules::ChatLine> chats_to_save_;                   // in the order they were said
   bool chat_saver_running_ = false;
   long long next_player_id_ = 1;

@@ -37,6 +37,8 @@ ServerConfig load_server_config() {
   if (save > 0 && std::isfinite(save)) c.save_interval = save;
   double per = env_num("THARVIK_MAX_PER_ADDRESS", static_cast<double>(c.max_connections_per_address));
   if (per >= 1 && per < 1e6) c.max_connections_per_address = static_cast<std::size_t>(per);
+  double queue = env_num("THARVIK_LOGIN_QUEUE_PER_ADDRESS", static_cast<double>(c.login_queue_per_address));
+  if (queue >= 1 && queue < 1e9) c.login_queue_per_address = static_cast<std::size_t>(queue);
   double logins = env_num("THARVIK_LOGINS_PER_SECOND", c.logins_per_address_per_second);
   if (logins > 0 && std::isfinite(logins)) c.logins_per_address_per_second = logins;
   if (const char* v = env("THARVIK_WORLDS")) {

@@ -28,7 +28,8 @@ struct ServerConfig {
   std::size_t max_first_message_bytes = 4096;  // before a connection has said who it is
   std::size_t max_command_bytes = 65536;       // any later frame from a client
   double logins_per_address_per_second = 0.5;  // launcher requests, with a burst of ten
-  std::size_t login_queue_limit = 256;         // password checks waiting at once; more are refused
+  std::size_t login_queue_limit = 4096;        // password checks waiting at once; more are refused
+  std::size_t login_queue_per_address = 8;     // of which from one address
   std::size_t chat_tail_lines = 100;           // lines of the day's chat in an initial state
   std::vector<std::string> worlds = {"Vesper (EUA)"};  // world names a new character may carry
   std::size_t max_pending_bytes = 8u << 20;  // a client that reads slower than this is dropped
@@ -40,7 +41,7 @@ struct ServerConfig {
 // Reads THARVIK_LISTEN_HOST, THARVIK_LISTEN_PORT, THARVIK_GAME_DIR, THARVIK_PUBLIC_ADDRESS,
 // THARVIK_SNAPSHOT_RATE, THARVIK_AUTOSAVE_SECONDS, THARVIK_TOKEN_TTL, THARVIK_IDLE_TIMEOUT,
 // THARVIK_FIRST_MESSAGE_TIMEOUT, THARVIK_STATS_SECONDS, THARVIK_SAVE_SECONDS,
-// THARVIK_MAX_PER_ADDRESS, THARVIK_LOGINS_PER_SECOND, THARVIK_WORLDS (names separated by ",").
+// THARVIK_MAX_PER_ADDRESS, THARVIK_LOGINS_PER_SECOND, THARVIK_LOGIN_QUEUE_PER_ADDRESS, THARVIK_WORLDS (names separated by ",").
 ServerConfig load_server_config();
 
 }  // namespace tharvik::server
