@@ -377,19 +377,29 @@ asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> sess
   // spelling then names it (the database compares names by its collation).
   auto current = [&](const std::string& key) -> std::optional<WireValue> {
     if (auto it = id_by_key_.find(key); it != id_by_key_.end()) return world_.players.get(it->second);
-    if (auto it = parked_.find(key); it != parked_.end()) return it->second;
+    if (auto it = parked_.find(key); it != parked_.end()) return it->second.record;
     return std::nullopt;
+  };
+  auto departed = [&](const std::string& key) {
+    auto it = departures_.find(key);
+    return it == departures_.end() ? std::uint64_t{0} : it->second;
   };
   std::string key = database::name_key(*typed);
   std::optional<WireValue> record = current(key);
+  std::uint64_t departed_before = departed(key);
+  bool from_database = false;
   if (!record) {
+    from_database = true;
     record = co_await backend::load_player(*typed);
     if (!record) {
       refuse("Personagem não encontrado.");
       co_return co_await sleep_for(0.2);
     }
     key = database::name_key(get_str(*record, "username"));
-    if (auto now_there = current(key)) record = std::move(now_there);
+    if (auto now_there = current(key)) {
+      record = std::move(now_there);
+      from_database = false;
+    }
   }
   // Whose it is comes first: another account's token learns nothing more about it.
   if (get_int(*record, "user_id") != account) {
@@ -406,6 +416,12 @@ asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> sess
     co_return co_await sleep_for(0.2);
   }
   if (stopping_) co_return;
+  // The character came and went while we waited: what the database held then is old.
+  if (from_database && !current(key) && departed(key) != departed_before) {
+    auto fresh = co_await backend::load_player(name);
+    if (!fresh || stopping_) co_return;
+    if (!current(key)) record = std::move(fresh);
+  }
 
   std::string player_id;
   if (auto it = id_by_key_.find(key); it != id_by_key_.end()) {
@@ -419,7 +435,7 @@ asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> sess
   } else {
     WireValue entering;
     if (auto it = parked_.find(key); it != parked_.end()) {
-      entering = std::move(it->second);  // its drops on the ground stay its own
+      entering = std::move(it->second.record);  // its drops on the ground stay its own
       parked_.erase(it);
     } else if (record) {
       entering = std::move(*record);
@@ -495,7 +511,11 @@ void GameServer::remove_player(const std::string& player_id) {
   world_.chat_budget.erase(player_id);
   online_.erase(it);
   id_by_key_.erase(key);
-  if (record.is_map()) parked_[key] = std::move(record);
+  if (record.is_map()) {
+    std::uint64_t gen = next_gen_++;
+    parked_[key] = Parked{std::move(record), gen, false, 0};
+    departures_[key] = gen;
+  }
   store_soon();
 }
 
@@ -544,10 +564,19 @@ asio::awaitable<void> GameServer::store_all() {
     rows.reserve(online_.size() + parked_.size());
     for (const auto& [id, on] : online_)
       if (const WireValue* rec = world_.players.find(id)) rows.push_back(with_owed(*rec, on.key));
-    std::vector<std::string> parked_done;  // stored whole: nothing of theirs left on the ground
-    for (const auto& [key, rec] : parked_) {
-      rows.push_back(with_owed(rec, key));
-      if (!owed.count(key)) parked_done.push_back(key);
+    struct ParkedRow {
+      std::string key;
+      std::uint64_t gen;
+      std::size_t owed_hash;
+    };
+    std::vector<ParkedRow> parked_rows;
+    for (const auto& [key, p] : parked_) {
+      std::size_t h = 0;
+      if (auto it = owed.find(key); it != owed.end())
+        h = std::hash<std::string>{}(sp::serialize_data(WireValue(it->second)).value_or(std::string()));
+      if (p.stored && p.owed_hash == h) continue;  // its row is already what it would write
+      rows.push_back(with_owed(p.record, key));
+      parked_rows.push_back({key, p.gen, h});
     }
     if (rows.empty()) break;
     bool ok = co_await backend::save_players(std::move(rows));
@@ -556,10 +585,15 @@ asio::awaitable<void> GameServer::store_all() {
       ++failed_stores_;
       break;
     }
-    for (const auto& key : parked_done) {
-      auto it = parked_.find(key);
-      // A record that came back into the world or was parked again meanwhile stays.
-      if (it != parked_.end() && !store_again_) parked_.erase(it);
+    for (const auto& r : parked_rows) {
+      auto it = parked_.find(r.key);
+      if (it == parked_.end() || it->second.gen != r.gen) continue;  // back in the world, or parked anew
+      if (r.owed_hash == 0) {
+        parked_.erase(it);  // stored whole, nothing of theirs left on the ground
+      } else {
+        it->second.stored = true;
+        it->second.owed_hash = r.owed_hash;
+      }
     }
     // Requests that came in meanwhile share the next transaction, a moment later.
     if (store_again_ && !stopping_) co_await sleep_for(0.2);

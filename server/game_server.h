@@ -122,7 +122,15 @@ class GameServer {
   std::unordered_map<std::string, std::string> id_by_key_;      // character name key -> player id
   // Characters who left whose last state is not stored yet, or who still own drops on the
   // ground (stored with them until taken): name key -> record. They are stored with the rest.
-  std::unordered_map<std::string, WireValue> parked_;
+  struct Parked {
+    WireValue record;
+    std::uint64_t gen = 0;         // tells this stay apart from a later one of the same character
+    bool stored = false;           // its row holds `record` plus drops whose encoding hashes to `owed_hash`
+    std::size_t owed_hash = 0;
+  };
+  std::unordered_map<std::string, Parked> parked_;
+  std::uint64_t next_gen_ = 1;
+  std::unordered_map<std::string, std::uint64_t> departures_;  // name key -> last `gen` parked
   bool store_running_ = false, store_again_ = false;
   std::size_t failed_stores_ = 0;
   std::unordered_map<std::string, std::size_t> per_address_;    // open connections by address
