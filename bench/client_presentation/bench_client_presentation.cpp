@@ -1,11 +1,13 @@
 // One world frame of a busy scene at 1920 x 1080, zoom 1, against a baseline that issues the
-// same SDL calls (as texture copies) from a prepared list in the same run; and the text and
-// overlay textures created per frame once the caches are warm (must be none).
+// same SDL calls (as texture copies) from a prepared list in the same run; the same frame with
+// the interface (hotbar, bottom bars, curved bars and the window passes) against the frame
+// without it; and the text and overlay textures created per frame once the caches are warm
+// (must be none).
 //
 //   bench_client_presentation [--assets=DIR] [--capture=frame.png [--map=custom_map.json]
-//                              [--at=X,Y,Z] [--zoom=Z]] [benchmark flags]
+//                              [--at=X,Y,Z] [--zoom=Z] [--hud]] [benchmark flags]
 // With --capture it draws one frame of the scene into the PNG and exits (for looking at it),
-// over the given map file when one is named.
+// over the given map file when one is named; --hud draws the interface over it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,7 +20,9 @@
 #include <vector>
 
 #include "client/presentation/presentation.h"
+#include "client/presentation/window_pass.h"
 #include "client/presentation/world_view.h"
+#include "client/windows/window_slots.h"
 #include "protocol/records.h"
 #ifdef THARVIK_HAVE_WORLD
 #include "world/map_generator.h"
@@ -39,6 +43,12 @@ std::string g_assets;
 std::string g_map;         // a map file to draw instead of the synthetic tiles (capture only)
 int g_x = 3000, g_y = 3000, g_z = 7;
 double g_zoom = 1.0;
+bool g_hud = false;
+
+// A small spell library for the hotbar's cooldowns.
+const WireValue SPELLS = WireValue::map(
+    {{"Cura Total", WireValue::map({{"levels", WireValue::list({WireValue::map({{"cooldown", 10.0}})})}})},
+     {"Bola de Fogo", WireValue::map({{"levels", WireValue::list({WireValue::map({{"cooldown", 3.0}})})}})}});
 
 // Ground everywhere with an object on every tile: trees, bushes, rocks, rugs, lamp posts.
 class BusyTiles : public TileSource {
@@ -70,7 +80,19 @@ WireValue busy_state(int cx, int cy) {
   WireValue players = WireValue::map(), mobs = WireValue::map(), loot = WireValue::list();
   players.as_map().set("me", WireValue::map({{"x", cx}, {"y", cy}, {"z", 7}, {"dead", false}, {"username", "Tharvik"},
                                              {"hp", 80}, {"max_hp", 100}, {"show_mana_bar", true}, {"mana", 30},
-                                             {"max_mana", 50}, {"title", "Guardião do Fogo"}}));
+                                             {"max_mana", 50}, {"title", "Guardião do Fogo"}, {"stamina", 70},
+                                             {"vitality", 2},
+                                             {"hotbar", WireValue::map({{"1", "Cura Total"}, {"2", "Bola de Fogo"},
+                                                                        {"3", "Potion de Vida"}, {"4", "Potion de Mana"},
+                                                                        {"5", "Espada de Ferro"}, {"6", "Comida"}})},
+                                             {"cooldowns", WireValue::map({{"Cura Total", 995.7}})},
+                                             {"item_cooldowns", WireValue::map({{"Potion de Vida", 999.8}})},
+                                             {"learned_spells", WireValue::map({{"Cura Total", 1}, {"Bola de Fogo", 1}})},
+                                             {"inventory", WireValue::list({
+                                                 WireValue::map({{"name", "Potion de Vida"}, {"quantity", 7}, {"type", "potion"}}),
+                                                 WireValue::map({{"name", "Espada de Ferro"}, {"image_path", "iron_sword_idle.png"}}),
+                                                 WireValue::map({{"name", "Bolsa"}, {"type", "bag"}, {"contents", WireValue::list({
+                                                     WireValue::map({{"name", "Potion de Mana"}, {"quantity", 4}})})}})})}}));
   for (int i = 0; i < 49; ++i)
     players.as_map().set(numbered("p", i),
                          WireValue::map({{"x", near(cx, 28)}, {"y", near(cy, 16)}, {"dead", false},
@@ -101,6 +123,9 @@ struct Scene {
   std::unique_ptr<WorldView> view;
   WireValue state;
   std::vector<FloatingText> floating;
+  ClientUi ui;
+  WindowRects rects;
+  WindowSlots slots = default_window_slots();
 
   bool open() {
     setenv("THARVIK_WINDOW", "1920x1080", 1);
@@ -124,8 +149,7 @@ struct Scene {
     state["players"]["me"]["z"] = g_z;
     return true;
   }
-  void frame() {
-    WireValue copy = state;  // the render copy of the frame
+  WorldFrameResult world(WireValue& copy) {
     WorldFrameInput in;
     in.own_id = "me";
     in.screen_w = 1920;
@@ -134,7 +158,33 @@ struct Scene {
     in.zoom = g_zoom;
     WorldViewSinks sinks;
     sinks.floating_texts = &floating;
-    view->draw(copy, in, sinks);
+    return view->draw(copy, in, sinks);
+  }
+  // The front end's two window passes, with the HUD and every window slot as the client has them.
+  void interface(const WireValue& copy, const WorldFrameResult& r) {
+    if (!r.player) return;
+    ButtonMap buttons;
+    std::optional<TooltipLines> tooltip;
+    ui.cam_zoom = g_zoom;
+    ui.show_curved_hp = ui.show_curved_mana = ui.show_curved_stamina = true;
+    WindowPassContext ctx{*g, ui, rects, *r.player, copy, r.screen_w, r.screen_h, 1000.0, buttons, tooltip, nullptr};
+    Graphics* gr = g.get();
+    ctx.services.floating_texts = &floating;
+    ctx.services.spells_lib = &SPELLS;
+    ctx.services.item_icon = [gr](std::string_view name) {
+      return get_cached_icon(name, [gr](const WireValue& item) { return get_item_icon(*gr, item); });
+    };
+    ctx.services.spell_icon = [gr](std::string_view name) { return get_spell_image(*gr, name); };
+    WindowPassInput pass;
+    pass.floating_texts = &floating;
+    ButtonMap active = draw_window_pass(ctx, slots, pass);
+    ctx.active_btns = &active;
+    run_render_loop_pass(ctx, slots);
+  }
+  void frame(bool with_interface = false) {
+    WireValue copy = state;  // the render copy of the frame
+    WorldFrameResult r = world(copy);
+    if (with_interface) interface(copy, r);
   }
   std::size_t cache_misses() const { return g->canvas.text_cache.misses() + g->canvas.overlay_cache.misses(); }
 };
@@ -160,6 +210,33 @@ void BM_WorldFrame(benchmark::State& st) {
   }
   st.counters["draw_calls_per_frame"] = double(DRAW_CALLS - calls0) / st.iterations();
   st.counters["cache_misses_per_frame"] = double(s.cache_misses() - misses0) / st.iterations();
+}
+
+void BM_WorldFrameWithInterface(benchmark::State& st) {
+  Scene& s = scene();
+  s.frame(true);
+  std::uint64_t calls0 = DRAW_CALLS;
+  std::size_t misses0 = s.cache_misses();
+  for (auto _ : st) {
+    s.frame(true);
+    SDL_RenderFlush(s.g->renderer());
+  }
+  st.counters["draw_calls_per_frame"] = double(DRAW_CALLS - calls0) / st.iterations();
+  st.counters["cache_misses_per_frame"] = double(s.cache_misses() - misses0) / st.iterations();
+}
+
+// The interface alone, over the frame's world already drawn once.
+void BM_InterfaceOnly(benchmark::State& st) {
+  Scene& s = scene();
+  WireValue copy = s.state;
+  WorldFrameResult r = s.world(copy);
+  s.interface(copy, r);
+  std::uint64_t calls0 = DRAW_CALLS;
+  for (auto _ : st) {
+    s.interface(copy, r);
+    SDL_RenderFlush(s.g->renderer());
+  }
+  st.counters["draw_calls_per_frame"] = double(DRAW_CALLS - calls0) / st.iterations();
 }
 
 void BM_BaselineSameCalls(benchmark::State& st) {
@@ -191,8 +268,11 @@ void BM_BaselineSameCalls(benchmark::State& st) {
 // thread's CPU time alone shows the drawing code's overhead more sharply.
 BENCHMARK(BM_BaselineSameCalls)->Name("process_cpu/baseline_same_calls")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(2.0);
 BENCHMARK(BM_WorldFrame)->Name("process_cpu/world_frame")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_WorldFrameWithInterface)->Name("process_cpu/world_frame_with_interface")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(2.0);
 BENCHMARK(BM_BaselineSameCalls)->Name("main_thread_cpu/baseline_same_calls")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_WorldFrame)->Name("main_thread_cpu/world_frame")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WorldFrameWithInterface)->Name("main_thread_cpu/world_frame_with_interface")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_InterfaceOnly)->Name("main_thread_cpu/interface_only")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -211,12 +291,14 @@ int main(int argc, char** argv) {
       std::sscanf(argv[i] + 5, "%d,%d,%d", &g_x, &g_y, &g_z);
     else if (std::strncmp(argv[i], "--zoom=", 7) == 0)
       g_zoom = std::atof(argv[i] + 7);
+    else if (std::strcmp(argv[i], "--hud") == 0)
+      g_hud = true;
     else
       rest.push_back(argv[i]);
   }
   if (!capture.empty()) {
     Scene& s = scene();
-    s.frame();
+    s.frame(g_hud);
     return capture_frame(s.g->renderer(), capture) ? 0 : 1;
   }
   int n = static_cast<int>(rest.size());

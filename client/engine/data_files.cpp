@@ -173,6 +173,25 @@ void save_local_settings(const GameClient& c, const std::filesystem::path& file)
   }
 }
 
+void toggle_music_setting(GameClient& c, const std::filesystem::path& file) {
+  if (AudioControl* a = c.audio()) {
+    const bool on = !a->music_enabled();
+    a->set_music_enabled(on);
+    a->set_music_volume(on ? a->normal_volume() : 0.0);
+  } else {
+    c.music_enabled = !c.music_enabled;
+  }
+  save_local_settings(c, file);
+}
+
+void toggle_sound_setting(GameClient& c, const std::filesystem::path& file) {
+  if (AudioControl* a = c.audio())
+    a->set_sound_enabled(!a->sound_enabled());
+  else
+    c.sound_enabled = !c.sound_enabled;
+  save_local_settings(c, file);
+}
+
 std::int64_t calculate_sell_price(const GameClient& c, const WireValue& item) {
   const std::string name = get_str(item, "name");
   std::int64_t base = 0;

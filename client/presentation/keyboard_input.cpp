@@ -131,7 +131,7 @@ void handle_input_and_send_to_logic(ClientUi& ui, const InputFrame& frame, Input
         [[fallthrough]];
       case InputEvent::MOUSE_UP:
       case InputEvent::MOUSE_WHEEL:
-        if (env.on_mouse) env.on_mouse(ev);
+        if (env.on_mouse && env.on_mouse(ev)) return;
         continue;
       case InputEvent::KEY:
         break;

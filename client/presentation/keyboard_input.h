@@ -5,7 +5,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,12 +17,38 @@
 
 namespace tharvik {
 
-// The render thread's interface state: text fields, zoom, window flags.
+// An open quantity request: how many units of a stack an action moves.
+struct QuantityRequest {
+  std::string action;  // "DROP_ITEM", "MOVE_TO_BAG", "MOVE_FROM_BAG", "TRADE_ADD_ITEM", ...
+  std::int64_t index = 0;
+  std::int64_t max_qty = 1;
+  WireValue extra_data;  // bag id, or the drag's target and start tile
+  std::pair<int, int> pos{0, 0};
+  WireValue item;  // the stack as it was shown (nil: not checked when a button is pressed)
+};
+
+// The ground item being dragged: its place in the loot list, the entry and its tile.
+struct DraggedLoot {
+  std::int64_t index = 0;
+  WireValue item;  // the whole loot entry
+  int start_x = 0, start_y = 0;
+};
+
+// The render thread's interface state: text fields, zoom, window flags, scroll rows, popups.
+// Windows add their own fields in the section of their family below.
 struct ClientUi {
+  // ---- mouse, one frame ----
   std::pair<int, int> mouse_pos{0, 0};
   bool just_clicked = false, just_right_clicked = false;
-  double cam_zoom = 1.0;
+  bool mouse_left_down = false;  // the left button is held now (the "held" windows)
+  std::uint64_t press_serial = 0;  // counts left presses; one effect per press keys on it
+  std::optional<std::pair<int, int>> ui_click_event;  // pending click position (stats, points)
+  std::optional<DraggedLoot> dragged_loot;
+  std::optional<QuantityRequest> quantity_popup;
+  double last_bag_click = 0, last_click_time = 0;
+  double cam_zoom = 1.0, map_zoom = 1.0;
 
+  // ---- text fields ----
   bool is_chat_typing = false;
   std::string chat_input_buffer;
   std::string chat_channel_selected = "global";
@@ -32,19 +60,45 @@ struct ClientUi {
   std::string gm_search_text;
   std::optional<std::string> hovered_inv_item, hovered_spell_name;
 
-  // Window flags (the game-master panel and training flags mirror the engine's shared ones).
+  // Window flags (the game-master panel, training, chat window and open bag mirror the
+  // engine's shared values; the front end copies them in and back).
   bool show_inv = false, show_outfit = false, show_stats = false, show_points = false, show_spells = false;
   bool show_loot = false, show_map = false, show_blacksmith = false, show_shadows = false, show_group = false;
   bool show_merchant = false, show_ankil = false, show_melissa = false, show_quests = false;
   bool show_settings = false, show_properties = false, show_gm_panel = false, show_ping = false;
-  bool show_training = false;
-  int quest_scroll = 0;
+  bool show_training = false, show_class_selector = false, show_chat_window = true;
+  bool show_gm_confirm = false;  // the manual-save confirmation over the game-master panel
+  bool show_curved_hp = false, show_curved_mana = false, show_curved_stamina = false;  // local settings
+
+  // The bag whose contents window is open (nil: none). Change it through `set_open_bag`, so
+  // the front end hands the change to the logic thread.
+  WireValue open_bag_container;
+  bool open_bag_changed = false;
+  void set_open_bag(WireValue bag) {
+    open_bag_container = std::move(bag);
+    open_bag_changed = true;
+  }
+
+  // ---- popups ----
+  WireValue sell_popup;                         // nil: none (merchants)
+  std::optional<std::string> class_selector_target;  // character windows
+  std::optional<std::string> quest_preview_name;     // quests
+  std::string current_merchant_type;                 // merchants
+  std::optional<std::string> training_target_id;     // training stand
+  WireValue pending_stats = WireValue::map();        // points window
+
+  // ---- scroll rows (quest_scroll in pixels, chat in lines) ----
+  int inv_scroll = 0, outfit_scroll = 0, spell_scroll = 0, shadow_scroll = 0, merchant_scroll = 0;
+  int properties_scroll = 0, quest_scroll = 0, chat_scroll_offset = 0;
   double map_scroll_x = 0, map_scroll_y = 0;
   int map_move_speed = 15;
 
+  // "held once" controls: the press each one last acted on (see client/windows/README.md).
+  std::map<std::string, std::uint64_t> acted_on_press;
+
   bool is_fullscreen = true;
   int screen_w = 800, screen_h = 600;
-  bool dragging_loot = false;  // set by the mouse handling while a loot entry is dragged
+  bool dragging_loot = false;  // mirrors dragged_loot for the movement rule
 };
 
 // One input event of the frame. A key press carries the text it typed (the SDL text event that
@@ -77,7 +131,8 @@ struct InputEnv {
   std::function<void()> stop_running;
   std::function<void()> forget_open_bag;
   std::function<void(bool& is_fullscreen, int& w, int& h)> toggle_fullscreen;  // Alt+Q
-  std::function<void(const InputEvent&)> on_mouse;                             // mouse rules
+  // Mouse rules; true ends the input pass of this frame (a press the game-master panel takes).
+  std::function<bool(const InputEvent&)> on_mouse;
   const WireValue* own_player = nullptr;  // from the drawn copy; null when absent
   const WireValue* loot = nullptr;        // loot list of the drawn copy
   std::optional<std::string> spectating_id;

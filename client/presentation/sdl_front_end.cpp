@@ -4,16 +4,62 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "client/engine/game_client.h"
 #include "client/engine/log.h"
+#include "client/presentation/audio_zones.h"
+#include "client/presentation/map_window.h"
+#include "client/windows/mouse_dispatcher.h"
+#include "client/windows/window_slots.h"
 #include "protocol/records.h"
 
 namespace tharvik {
 
+SdlFrontEnd::SdlFrontEnd() : slots_(default_window_slots()) {
+  render_loop_windows_ = [this](WindowPassContext& ctx) { run_render_loop_pass(ctx, slots_); };
+}
+
 SdlFrontEnd::~SdlFrontEnd() { shutdown(); }
 
+void SdlFrontEnd::write_back(client::GameClient& c) {
+  // The shared flags go back only when this frame changed them, so a change made meanwhile by
+  // the logic thread is not overwritten.
+  if (ui_.show_gm_panel != gm_seen_) c.show_gm_panel = gm_seen_ = ui_.show_gm_panel;
+  if (ui_.show_training != training_seen_) c.show_training = training_seen_ = ui_.show_training;
+  c.show_chat_window = ui_.show_chat_window;
+  c.show_curved_hp = ui_.show_curved_hp;
+  c.show_curved_mana = ui_.show_curved_mana;
+  c.show_curved_stamina = ui_.show_curved_stamina;
+  if (ui_.open_bag_changed) {
+    c.open_bag_container.set(ui_.open_bag_container);
+    ui_.open_bag_changed = false;
+  }
+}
+
+UiServices SdlFrontEnd::services(client::GameClient& c) {
+  UiServices s;
+  s.floating_texts = &floating_texts_;
+  s.spells_lib = &c.SPELLS_LIB;
+  s.places = &places_;
+  s.client = &c;
+  if (g_) {
+    Graphics* g = g_.get();
+    s.item_icon = [g](std::string_view name) {
+      return get_cached_icon(name, [g](const WireValue& item) { return get_item_icon(*g, item); });
+    };
+    s.spell_icon = [g](std::string_view name) { return get_spell_image(*g, name); };
+  }
+  return s;
+}
+
 void SdlFrontEnd::init_media(client::GameClient&) { media_ = std::make_unique<MediaLayer>(); }
+
+void SdlFrontEnd::init_audio(client::GameClient&) {
+  audio_manager_ = std::make_unique<AudioManager>();
+  // The login music plays while the client connects.
+  audio_manager_->play_music_track(std::string(audio_zones::track_file("LOGIN")), 1);
+}
 
 void SdlFrontEnd::init_fonts(client::GameClient&) { tharvik::init_fonts(pending_fonts_); }
 
@@ -37,6 +83,18 @@ void SdlFrontEnd::load_sprites(client::GameClient&) {
   tharvik::load_sprites(*g_);
   tiles_ = make_world_tile_source();
   view_ = std::make_unique<WorldView>(*g_, *tiles_);
+  if (paint_map_pictures_) load_map_ui_image(map_pictures_);
+  slots_.minimap = [this](WindowPassContext& ctx) {
+    draw_minimap(ctx.g.gpu(), ctx.player, map_pictures_.minimap(), &ctx.state["players"]);
+  };
+  slots_.world_map = [this](WindowPassContext& ctx) {
+    const bool minimap_on = !ctx.services.client || ctx.services.client->show_minimap;
+    MapWindowResult m = draw_map_window(ctx.g.canvas, ctx.player, map_pictures_.full(), ctx.ui.map_scroll_x,
+                                        ctx.ui.map_scroll_y, ctx.ui.map_zoom, ctx.g.fonts, ctx.w, ctx.h, minimap_on,
+                                        &ctx.state["players"]);
+    ctx.ui.map_scroll_x = m.scroll_x;
+    ctx.ui.map_scroll_y = m.scroll_y;
+  };
 }
 
 void SdlFrontEnd::show_refusal(const std::vector<std::string>& lines) {
@@ -57,6 +115,9 @@ void SdlFrontEnd::show_refusal(const std::vector<std::string>& lines) {
 }
 
 void SdlFrontEnd::shutdown() {
+  // The manager stays (a straggling logic thread may still call it) but falls silent.
+  if (audio_manager_) audio_manager_->close();
+  map_pictures_.reset();
   view_.reset();
   tiles_.reset();
   g_.reset();
@@ -66,15 +127,25 @@ void SdlFrontEnd::shutdown() {
 
 void SdlFrontEnd::input_pass(client::GameClient& c) {
   InputFrame frame = poll_sdl_input();
-  const bool gm_before = c.show_gm_panel.load(), training_before = c.show_training.load();
-  ui_.show_gm_panel = gm_before;
-  ui_.show_training = training_before;
+  gm_seen_ = ui_.show_gm_panel = c.show_gm_panel.load();
+  training_seen_ = ui_.show_training = c.show_training.load();
+  if (!settings_read_) {  // the local settings are the client's; the windows change them in ui_
+    ui_.show_chat_window = c.show_chat_window;
+    ui_.show_curved_hp = c.show_curved_hp;
+    ui_.show_curved_mana = c.show_curved_mana;
+    ui_.show_curved_stamina = c.show_curved_stamina;
+    settings_read_ = true;
+  }
+  // The logic thread re-resolves the open bag after each full snapshot.
+  if (!ui_.open_bag_changed) ui_.open_bag_container = c.open_bag_container.get();
+  ui_.mouse_left_down = (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
 
   InputEnv env;
   env.send = [&c](WireValue cmd) { c.send_to_server(std::move(cmd)); };
   env.queue_movement = [&c](bool u, bool d, bool l, bool r) { c.queue_movement_input(u, d, l, r); };
   env.stop_running = [&c] { c.running = false; };
-  env.forget_open_bag = [&c] { c.open_bag_container.set(WireValue()); };
+  env.forget_open_bag = [this] { ui_.set_open_bag(WireValue()); };
+  env.map_picture_size = map_pictures_.picture_size();
   env.toggle_fullscreen = [this](bool& fs, int& w, int& h) {
     if (!g_) return;
     FullscreenResult r = toggle_fullscreen_mode(g_->canvas.window.get(), fs);
@@ -92,11 +163,10 @@ void SdlFrontEnd::input_pass(client::GameClient& c) {
     const WireValue* trade = live->find("trade_data");
     env.trade_running = trade && !trade->is_nil();
   }
+  UiContext mouse{ui_, rects_, drawn, env.own_player, ui_.screen_w, ui_.screen_h, c.now(), env.send, services(c)};
+  env.on_mouse = [&mouse](const InputEvent& ev) { return handle_mouse_event(mouse, ev); };
   handle_input_and_send_to_logic(ui_, frame, env);
-  // Write the shared flags back only when this pass changed them, so a change made meanwhile
-  // by the logic thread is not overwritten.
-  if (ui_.show_gm_panel != gm_before) c.show_gm_panel = ui_.show_gm_panel;
-  if (ui_.show_training != training_before) c.show_training = ui_.show_training;
+  write_back(c);
 
   // World-map keys: one direction per frame, in this priority.
   if (ui_.show_map) {
@@ -113,6 +183,8 @@ void SdlFrontEnd::input_pass(client::GameClient& c) {
 }
 
 void SdlFrontEnd::draw_frame(client::GameClient& c, double now) {
+  // The map pictures reach the GPU a band at a time once painted, never stalling a frame.
+  map_pictures_.poll(g_->renderer());
   // The widest view (zoom 1, tiles of 32 pixels), so a zoom change never shows a creature the
   // logic thread had left unwritten.
   c.set_view_extent(ui_.screen_w / 64.0 + 2, ui_.screen_h / 64.0 + 2);
@@ -124,9 +196,12 @@ void SdlFrontEnd::draw_frame(client::GameClient& c, double now) {
   in.screen_h = ui_.screen_h;
   in.now = now;
   in.mouse = ui_.mouse_pos;
-  in.dragging_loot = !dragged_loot_.is_nil();
+  in.dragging_loot = ui_.dragged_loot.has_value();
   WorldViewSinks sinks;
   sinks.floating_texts = &floating_texts_;
+  sinks.play_sound = [this](std::string_view name) {
+    if (audio_manager_) audio_manager_->play_sfx(name);
+  };
   sinks.append_chat = [&c](const WireValue& line) {
     std::lock_guard lock(c.chat_mutex);
     c.chat_history.push_back(line);
@@ -137,16 +212,18 @@ void SdlFrontEnd::draw_frame(client::GameClient& c, double now) {
 
   ButtonMap buttons;
   std::optional<TooltipLines> tooltip;
-  WireValue open_bag = c.open_bag_container.get();
   WindowPassContext ctx{*g_, ui_, rects_, *r.player, c.current_visual_state, r.screen_w, r.screen_h, now,
                         buttons, tooltip, [&c](WireValue cmd) { c.send_to_server(std::move(cmd)); }};
+  ctx.services = services(c);
   WindowPassInput pass;
   pass.floating_texts = &floating_texts_;
-  pass.open_bag = open_bag.is_nil() ? nullptr : &open_bag;
-  pass.dragged_loot = dragged_loot_.is_nil() ? nullptr : &dragged_loot_;
+  pass.open_bag = ui_.open_bag_container.is_map() ? &ui_.open_bag_container : nullptr;
+  pass.dragged_loot = ui_.dragged_loot ? &ui_.dragged_loot->item : nullptr;
   pass.show_minimap = c.show_minimap;
   active_btns_ = draw_window_pass(ctx, slots_, pass);
+  ctx.active_btns = &active_btns_;
   if (render_loop_windows_) render_loop_windows_(ctx);
+  write_back(c);
 }
 
 void SdlFrontEnd::run(client::GameClient& c) {
@@ -157,7 +234,8 @@ void SdlFrontEnd::run(client::GameClient& c) {
     return;
   }
   // Ankil's places arrive with the initial state, so the table is read only now.
-  view_->set_merchants(world_merchant_places());
+  places_ = world_merchant_places();
+  view_->set_merchants(places_);
   FramePacer pacer;
   while (c.running) {
     pacer.wait();

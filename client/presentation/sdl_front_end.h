@@ -8,7 +8,9 @@
 
 #include "client/engine/front_end.h"
 #include "client/engine/headless_front_end.h"
+#include "client/presentation/client_audio.h"
 #include "client/presentation/keyboard_input.h"
+#include "client/presentation/minimap.h"
 #include "client/presentation/presentation.h"
 #include "client/presentation/window_pass.h"
 #include "client/presentation/world_view.h"
@@ -17,20 +19,25 @@ namespace tharvik {
 
 class SdlFrontEnd : public client::FrontEnd {
  public:
-  SdlFrontEnd() = default;
+  SdlFrontEnd();
   ~SdlFrontEnd() override;
 
   void init_media(client::GameClient&) override;
+  void init_audio(client::GameClient&) override;
   void init_fonts(client::GameClient&) override;
   void init_window(client::GameClient&) override;
   void load_sprites(client::GameClient&) override;
-  client::AudioControl* audio() override { return &audio_; }
+  client::AudioControl* audio() override {
+    return audio_manager_ ? static_cast<client::AudioControl*>(audio_manager_.get()) : &silent_audio_;
+  }
+  AudioManager* audio_manager() { return audio_manager_.get(); }
 
   void show_refusal(const std::vector<std::string>& lines) override;
   void run(client::GameClient& client) override;
   void shutdown() override;
 
-  // The windows of later work plug in here.
+  // The world pass's slots (bound to the windows at construction) and the render loop's
+  // pass (by default every window of client/windows in its fixed order).
   WindowSlots& world_frame_slots() { return slots_; }
   WindowSlot& render_loop_windows() { return render_loop_windows_; }
 
@@ -38,12 +45,19 @@ class SdlFrontEnd : public client::FrontEnd {
   void draw_frame(client::GameClient& client, double now);
 
   Graphics* graphics() { return g_.get(); }
+  MapPictures& map_pictures() { return map_pictures_; }
+  // Whether start-up paints the map pictures (the start-up benchmark turns it off).
+  void set_paint_map_pictures(bool on) { paint_map_pictures_ = on; }
   ClientUi& ui() { return ui_; }
 
  private:
   void input_pass(client::GameClient& client);
+  UiServices services(client::GameClient& client);
+  // The UI's copies of the client's settings and of the open bag go back to the client.
+  void write_back(client::GameClient& client);
 
-  client::SilentAudio audio_;  // music and sounds come with the audio work
+  client::SilentAudio silent_audio_;  // until the audio manager exists
+  std::unique_ptr<AudioManager> audio_manager_;
   std::unique_ptr<MediaLayer> media_;
   Fonts pending_fonts_;  // built before the window exists
   std::unique_ptr<Graphics> g_;
@@ -54,9 +68,13 @@ class SdlFrontEnd : public client::FrontEnd {
   WindowSlots slots_;
   WindowSlot render_loop_windows_;
   std::vector<FloatingText> floating_texts_;
-  WireValue dragged_loot_;
+  MerchantPlaces places_{};
+  bool settings_read_ = false;
+  bool gm_seen_ = false, training_seen_ = false;  // the shared flags as read this frame
   ButtonMap active_btns_;
   FrameCapture capture_;
+  MapPictures map_pictures_;
+  bool paint_map_pictures_ = true;
 };
 
 }  // namespace tharvik

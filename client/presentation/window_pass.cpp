@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "client/windows/tooltip.h"
+#include "client/windows/ui_context.h"
 #include "protocol/records.h"
 
 namespace tharvik {
@@ -46,6 +48,7 @@ ButtonMap draw_window_pass(WindowPassContext& ctx, const WindowSlots& slots, con
   ctx.buttons.clear();
   ctx.ui.hovered_inv_item.reset();
   ctx.tooltip.reset();
+  ctx.inventory_hover.reset();
 
   if (in.show_minimap && !ctx.ui.show_map) run(slots.minimap);
   if (ctx.ui.show_inv) {
@@ -62,6 +65,22 @@ ButtonMap draw_window_pass(WindowPassContext& ctx, const WindowSlots& slots, con
   if (const WireValue* trade = ctx.state.find("trade_data"); trade && !trade->is_nil()) {
     ctx.ui.show_inv = true;
     run(slots.trade);
+  }
+  if (!ctx.tooltip && ctx.ui.show_inv) {
+    if (ctx.inventory_hover && !ctx.inventory_hover->empty()) {
+      ctx.tooltip = std::move(ctx.inventory_hover);
+    } else if (in.open_bag && in.open_bag->is_map()) {
+      const Rect panel = bag_panel_rect(*in.open_bag, ctx.rects.inv);
+      const WireList& contents = (*in.open_bag)["contents"].as_list();
+      const int capacity = static_cast<int>(std::min<std::int64_t>(get_int(*in.open_bag, "capacity", 10), 1000));
+      for (int i = 0; i < std::min<int>(capacity, static_cast<int>(contents.size())); ++i)
+        if (contents[i].is_map() && contains(bag_slot_rect(panel, i), ctx.ui.mouse_pos)) {
+          TooltipLines lines = _get_item_tooltip_text(contents[i]);
+          lines.push_back("(Na Bag)");
+          ctx.tooltip = std::move(lines);
+          break;
+        }
+    }
   }
   if (ctx.ui.show_spells) run(slots.spellbook);
   if (ctx.tooltip) run(slots.tooltip);

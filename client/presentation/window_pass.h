@@ -12,9 +12,14 @@
 #include "client/presentation/client_renderer.h"
 #include "client/presentation/keyboard_input.h"
 #include "client/presentation/sprites.h"
+#include "client/presentation/world_view.h"
 #include "protocol/wire_value.h"
 
 namespace tharvik {
+
+namespace client {
+class GameClient;
+}
 
 using ButtonMap = std::map<std::string, Rect>;
 using TooltipLines = std::vector<std::string>;
@@ -25,6 +30,16 @@ struct WindowRects {
   Rect outfit{0, 0, 320, 400};
   Rect stats{10, 10, 250, 370};
   Rect points{10, 10, 250, 350};
+};
+
+// What the windows reach beyond the drawn state. Every member may be empty (tests).
+struct UiServices {
+  std::vector<FloatingText>* floating_texts = nullptr;  // notices such as "Inventário Cheio!"
+  const WireValue* spells_lib = nullptr;                // SPELLS_LIB
+  const MerchantPlaces* places = nullptr;               // merchants and quest givers
+  client::GameClient* client = nullptr;                 // engine state (chat, lists); null in tests
+  std::function<SDL_Texture*(std::string_view item_name)> item_icon;   // by content name
+  std::function<SDL_Texture*(std::string_view spell_name)> spell_icon;
 };
 
 struct WindowPassContext {
@@ -38,6 +53,9 @@ struct WindowPassContext {
   ButtonMap& buttons;
   std::optional<TooltipLines>& tooltip;
   std::function<void(WireValue)> send;
+  UiServices services{};
+  std::optional<TooltipLines> inventory_hover{};  // the inventory's hover lines, used at step 11
+  const ButtonMap* active_btns = nullptr;         // render loop pass: the world pass's buttons
 };
 
 using WindowSlot = std::function<void(WindowPassContext&)>;
@@ -46,6 +64,8 @@ using WindowSlot = std::function<void(WindowPassContext&)>;
 // hover lines, buttons and commands) through the context.
 struct WindowSlots {
   WindowSlot curved_hud, bottom_ui, minimap, inventory, outfit, stats, points, trade, spellbook, tooltip, training;
+  WindowSlot world_map;  // drawn in the render loop's pass (row 18), over the world frame
+
 };
 
 struct WindowPassInput {

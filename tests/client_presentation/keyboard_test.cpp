@@ -33,7 +33,10 @@ struct Harness {
     env.send = [this](WireValue c) { sent.push_back(std::move(c)); };
     env.queue_movement = [this](bool, bool, bool, bool) { ++movement_inputs; };
     env.stop_running = [this] { stopped = true; };
-    env.on_mouse = [this](const InputEvent&) { ++mouse_events; };
+    env.on_mouse = [this](const InputEvent&) {
+      ++mouse_events;
+      return false;
+    };
     env.own_player = &me;
   }
   void frame(std::vector<InputEvent> events, HeldKeys held = {}) {

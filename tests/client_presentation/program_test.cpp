@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "test_support.h"
 #include "tests/tools/test_game_server.h"
@@ -21,7 +22,10 @@ struct ClientWithWindow {
   fs::path png = dir / "frame.png";
   std::unique_ptr<ClientProcess> proc;
 
-  ClientWithWindow(const TestGameServer& server, int capture_frame) {
+  // `files` are written into the client's folder (name, content) before it starts.
+  ClientWithWindow(const TestGameServer& server, int capture_frame,
+                   const std::vector<std::pair<std::string, std::string>>& files = {}) {
+    for (const auto& [name, text] : files) std::ofstream(dir / name) << text;
     if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("SDL_RENDER_DRIVER", "software", 1);
@@ -86,6 +90,38 @@ TEST(ClientProgram, WorldFrameCentresTheOwnPlayer) {
   EXPECT_EQ(f.at(400, 300), (Rgb{255, 0, 255}));
   EXPECT_EQ(f.at(100, 500), (Rgb{0, 0, 255}));
   EXPECT_EQ(f.at(384 + 40, 300), (Rgb{0, 0, 255}));
+}
+
+// The map key in the real client: the pictures painted from its map file at start-up, the
+// window opened round the own player from the picture's size.
+TEST(ClientProgram, MapKeyOpensTheWorldMapRoundThePlayer) {
+  if (!std::getenv("DISPLAY") || std::system("command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs an X display and xdotool";
+  std::string map = "{";
+  for (int y = 2980; y < 2990; ++y)
+    for (int x = 2980; x < 2990; ++x) map += "\"" + std::to_string(x) + "," + std::to_string(y) + ",7\": {\"base\": \"lava\"},";
+  map += "\"2985,2985,6\": {\"base\": \"snow\"}}";
+  TestGameServer server;
+  ASSERT_TRUE(server.ok());
+  ClientWithWindow run(server, 240, {{"custom_map.json", map}});
+  ASSERT_TRUE(server.accept_client());
+  ASSERT_TRUE(server.handshake(WireValue("p1"), TestGameServer::simple_state("p1", 3000, 3000)));
+  ASSERT_TRUE(run.proc->wait_for_line("RENDER LOOP", 20.0)) << run.proc->output();
+  const std::string press = "xdotool search --sync --onlyvisible --pid " + std::to_string(run.proc->pid()) +
+                            " | head -1 | xargs -I{} sh -c 'xdotool windowfocus --sync {} 2>/dev/null; "
+                            "xdotool key --window {} m'";
+  EXPECT_EQ(std::system(("timeout 20 sh -c \"" + press + "\"").c_str()), 0);
+  EXPECT_TRUE(run.proc->wait_exit(30.0).has_value()) << run.proc->output();
+  Frame f(run.png.string());
+  ASSERT_TRUE(f.ok()) << run.proc->output();
+  EXPECT_NE(run.proc->output().find("[CLIENT] Mapas JSON gerados e hospedados na Placa de Vídeo com sucesso."),
+            std::string::npos);
+  // The 600 x 450 window at (100, 75): the player's marker in its middle, the lava 20 tiles
+  // up and left of it, undefined sea elsewhere.
+  EXPECT_EQ(f.at(400, 300), (Rgb{255, 0, 0})) << run.proc->output();
+  EXPECT_EQ(f.at(384, 284), (Rgb{200, 50, 0}));
+  EXPECT_EQ(f.at(450, 400), (Rgb{10, 20, 40}));
+  EXPECT_EQ(f.at(150, 100), (Rgb{10, 20, 40}));
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ void write_world(const fs::path& dir) {
  "Espada de Madeira": {"name": "Espada de Madeira", "type": "weapon", "slot": "hand_r", "atk_bonus": 3, "range": 1.5, "weight": 2, "price": 150, "max_durability": 50},
  "Escudo de Madeira": {"name": "Escudo de Madeira", "type": "shield", "slot": "hand_l", "def_bonus": 2, "weight": 3, "price": 100}
 })";
-  std::ofstream(dir / "spells.json") << "{}";
+  std::ofstream(dir / "spells.json")
+      << R"({"Cura Total": {"levels": [{"mana_cost": 0, "cooldown": 10.0, "percent": 0.25}]}})";
 }
 
 class Server {

@@ -274,6 +274,159 @@ TEST_F(GameServerTest, TheRealClientLogsInAndItsStepsAreAcknowledged) {
   EXPECT_EQ(log.find("[NET INIT ERROR]"), std::string::npos) << log;
 }
 
+// A shell command's standard output.
+std::string shell_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+// Pixels of a screenshot area with exactly the colour `hex` ("#RRGGBB"), through ImageMagick.
+int pixels_of(const fs::path& png, int x, int y, int w, int h, const std::string& hex) {
+  std::string txt = shell_output("convert '" + png.string() + "' -crop " + std::to_string(w) + "x" + std::to_string(h) +
+                                 "+" + std::to_string(x) + "+" + std::to_string(y) + " +repage txt:- 2>/dev/null");
+  int n = 0;
+  for (std::size_t p = txt.find(hex); p != std::string::npos; p = txt.find(hex, p + 1)) ++n;
+  return n;
+}
+
+// The real client's interface under the suite's X server: xdotool presses use hotbar slots
+// (the server answers, the slot shows its cooldown), empty a slot, drop an item through the
+// inventory's slot and drag it over the ground (the server moves it).
+TEST_F(GameServerTest, TheRealClientsHotbarAndGroundDrag) {
+  if (!std::getenv("DISPLAY") || std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs an X display, xdotool and ImageMagick";
+  std::string token = account("Hana");
+  std::string watcher_token = account("Ivo");
+  ASSERT_TRUE(sql(db_, "UPDATE players SET hp=20, max_hp=100, hotbar='{\"1\": \"Cura Total\", \"2\": \"Potion de Vida\"}', "
+                       "learned_spells='{\"Cura Total\": 1}', inventory='[{\"name\": \"Potion de Vida\", \"type\": \"potion\", "
+                       "\"effect_type\": \"hp\", \"value\": 50, \"quantity\": 3}, {\"name\": \"Comida\", \"type\": \"food\", "
+                       "\"quantity\": 1}]' WHERE username='Hana'"));
+  fs::path out = dir_ / "hana.log";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    setenv("THARVIK_SERVER_PORT", std::to_string(port_).c_str(), 1);
+    setenv("THARVIK_WINDOW", "800x600", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    FILE* f = std::fopen(out.c_str(), "w");
+    if (f) {
+      dup2(fileno(f), 1);
+      dup2(fileno(f), 2);
+    }
+    execl(CLIENT_BIN, CLIENT_BIN, "Hana", token.c_str(), "127.0.0.1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto finish = [&]() {
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  };
+  auto client_log = [&]() {
+    std::ifstream in(out);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  Peer watcher(port_);
+  ASSERT_FALSE(enter(watcher, "Ivo", watcher_token).empty());
+  auto hana = [](const WireValue& m) -> const WireValue* {
+    for (const auto& e : m["players"].as_map())
+      if (get_str(e.value, "username") == "Hana") return &e.value;
+    return nullptr;
+  };
+  auto hp_at_least = [&](double hp) {
+    return watcher.state_where([&](const WireValue& m) { return hana(m) && get_num(*hana(m), "hp") >= hp; }, 10).has_value();
+  };
+  if (!hp_at_least(1)) {
+    finish();
+    FAIL() << "the client never entered the world:\n" << client_log();
+  }
+  std::string wid = shell_output("timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " | head -1");
+  while (!wid.empty() && (wid.back() == '\n' || wid.back() == ' ')) wid.pop_back();
+  ASSERT_FALSE(wid.empty());
+  auto x = [&](const std::string& args) {
+    return std::system(("timeout 20 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  ASSERT_TRUE(x("windowfocus --sync " + wid));
+  int shots = 0;
+  auto shot = [&]() {
+    fs::path png = dir_ / ("hud-" + std::to_string(++shots) + ".png");
+    std::system(("import -window " + wid + " '" + png.string() + "' 2>/dev/null").c_str());
+    return png;
+  };
+  // The 800 x 600 window: hotbar slot i at (217 + 37 i, 540), its icon 24 x 24 at (+4, +4).
+  // Without pictures the heal spell is a (0, 200, 200) square and the potion a light grey one.
+  auto slot_pixels = [&](const fs::path& png, int i, const std::string& hex) { return pixels_of(png, 221 + 37 * i, 544, 24, 24, hex); };
+  auto eventually = [&](const std::function<bool()>& ok) {
+    for (int i = 0; i < 50; ++i) {
+      if (ok()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  fs::path before;
+  EXPECT_TRUE(eventually([&] { before = shot(); return slot_pixels(before, 0, "#00C8C8") > 300; })) << before;
+  EXPECT_GT(slot_pixels(before, 1, "#C8C8C8"), 300) << before;
+
+  // Slot 1: the heal (a quarter of 100); the slot then cools down for 10 s.
+  x("mousemove --window " + wid + " 100 100");
+  x("key --window " + wid + " 1");
+  EXPECT_TRUE(hp_at_least(45)) << client_log();
+  fs::path cooling;
+  EXPECT_TRUE(eventually([&] { cooling = shot(); return slot_pixels(cooling, 0, "#00C8C8") == 0; }))
+      << "no cooldown shading in " << cooling;
+  // Slot 2: a potion.
+  x("key --window " + wid + " 2");
+  EXPECT_TRUE(hp_at_least(95)) << client_log();
+  // A press on slot 2 empties it: its picture goes.
+  x("mousemove --window " + wid + " 270 556 click 1");
+  fs::path emptied;
+  EXPECT_TRUE(eventually([&] { emptied = shot(); return slot_pixels(emptied, 1, "#C8C8C8") == 0; })) << emptied;
+
+  // The food through the inventory's second slot (550, 370) onto the ground, then dragged three
+  // tiles east from the player's tile at the window's centre.
+  auto food_at = [&](std::int64_t tx) {
+    return watcher.state_where([&](const WireValue& m) {
+      for (const WireValue& l : m["loot"].as_list())
+        if (l["item"].is_map() && get_str(l["item"], "name") == "Comida" && get_int(l, "x") == tx && get_int(l, "y") == CITY_Y) return true;
+      return false;
+    }, 10).has_value();
+  };
+  x("key --window " + wid + " i");
+  x("mousemove --window " + wid + " 550 370 click 3");
+  EXPECT_TRUE(food_at(CITY_X)) << client_log();
+  x("key --window " + wid + " i");
+  // Held like a hand holds it: each frame hit-tests the mouse where it is at the frame's start.
+  x("mousemove --window " + wid + " 400 300 sleep 0.2 mousedown 1 sleep 0.2");
+  x("mousemove --window " + wid + " 450 300 sleep 0.2");
+  x("mousemove --window " + wid + " 496 300 sleep 0.2 mouseup 1");
+  EXPECT_TRUE(food_at(CITY_X + 3)) << client_log();
+
+  // One of the two potions left: the right press asks how many (the popup at the mouse, its
+  // box (20, 20, 30)); "1" drops one.
+  x("key --window " + wid + " i");
+  x("mousemove --window " + wid + " 492 370 click 3");
+  fs::path popup;
+  EXPECT_TRUE(eventually([&] { popup = shot(); return pixels_of(popup, 494, 372, 196, 30, "#14141E") > 3000; })) << popup;
+  x("mousemove --window " + wid + " 527 425 click 1");
+  auto potion_dropped = watcher.state_where([&](const WireValue& m) {
+    for (const WireValue& l : m["loot"].as_list())
+      if (get_str(l["item"], "name") == "Potion de Vida" && get_int(l["item"], "quantity", 1) == 1 && get_int(l, "x") == CITY_X) return true;
+    return false;
+  }, 10);
+  EXPECT_TRUE(potion_dropped) << client_log();
+  finish();
+  EXPECT_EQ(client_log().find("[NET INIT ERROR]"), std::string::npos) << client_log();
+}
+
 // The whole way in: the real launcher registers and logs in against this server, lists the
 // new character and starts the real client, which enters the world.
 TEST_F(GameServerTest, TheLauncherRegistersLogsInAndStartsTheClient) {

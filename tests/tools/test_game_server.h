@@ -98,6 +98,7 @@ class ClientProcess {
   const std::string& output() const { return output_; }
   int lines_containing(std::string_view text) const;
   void interrupt();  // SIGINT
+  int pid() const { return pid_; }
 
  private:
   bool pump(double timeout);

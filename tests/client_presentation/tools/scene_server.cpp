@@ -31,7 +31,7 @@ WireValue scene(int cx, int cy, int cz, double now) {
   players.as_map().set(
       "me", WireValue::map({{"username", "Heroi"}, {"x", cx}, {"y", cy}, {"z", cz}, {"dead", false}, {"hp", 70},
                             {"max_hp", 100}, {"mana", 40}, {"max_mana", 60}, {"show_mana_bar", true},
-                            {"title", "Mestre do Fogo"}, {"chat_msg", "Alguém quer trocar poções?"},
+                            {"title", "Mestre do Fogo"}, {"group_id", "grupo1"}, {"chat_msg", "Alguém quer trocar poções?"},
                             {"chat_timer", now}, {"direction", "RIGHT"},
                             {"equipment", WireValue::map({{"hand_r", WireValue::map({{"name", "Espada de Ferro"},
                                                                                       {"sprite_name", "iron_sword"}})}})}}));
@@ -40,6 +40,11 @@ WireValue scene(int cx, int cy, int cz, double now) {
                          WireValue::map({{"username", numbered("Jogador", i)}, {"x", near(cx, 28)},
                                          {"y", near(cy, 16)}, {"z", cz}, {"dead", false}, {"hp", 20 + i},
                                          {"max_hp", 100}, {"skin", SKINS[i % 4]}, {"state", i % 3 ? "idle" : "walk"}}));
+  // Two of them and a friend further off share the player's group (the maps mark them).
+  players["p0"].as_map().set("group_id", "grupo1");
+  players["p1"].as_map().set("group_id", "grupo1");
+  players.as_map().set("amiga", WireValue::map({{"username", "Amiga"}, {"x", cx + 70}, {"y", cy + 30}, {"z", cz},
+                                                {"dead", false}, {"hp", 90}, {"max_hp", 100}, {"group_id", "grupo1"}}));
   for (int i = 0; i < 100; ++i) {
     const char* t = TYPES[i % 10];
     mobs.as_map().set(numbered("m", i),
