@@ -3,64 +3,50 @@
 // prediction (which reads only the base tile) and the server's check agree.
 #pragma once
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <string>
 #include <string_view>
 
+#include "world/tile_table.h"
+
 namespace tharvik_data {
 
 struct TileKind {
-  const char* name;
+  std::string_view name;
   bool walkable;
   double speed;
   double damage;
 };
 
-// Same names and values as the game's TILE_TYPES table.
-inline constexpr TileKind TILE_KINDS[] = {
-    {"Grass", true, 1.0, 0},        {"MazeWall", false, 0.0, 0},   {"Water", false, 0.0, 0},
-    {"Lava", true, 0.5, 20},        {"Mud", true, 0.5, 0},         {"SafeStone", true, 1.0, 0},
-    {"Border", true, 1.0, 0},       {"Dirt", true, 1.0, 0},        {"Indoor", true, 1.0, 0},
-    {"Bush1", false, 1.0, 0},       {"Bush2", false, 1.0, 0},      {"Grass1", true, 1.0, 0},
-    {"Snow", true, 0.8, 0},         {"PineSnow", false, 1.0, 0},   {"TreeNormal", false, 1.0, 0},
-    {"BorderWater", false, 1.0, 0}, {"Water2", true, 0.5, 0},      {"Sand", true, 0.8, 0},
-    {"MazeWall2", false, 0.0, 0},   {"MazeWall4", false, 0.0, 0},  {"MazeWall3", false, 0.0, 0},
-    {"Indoor_Open_DecorCristal", false, 0.0, 0},  {"Indoor_Open_DecorCristal2", false, 0.0, 0},
-    {"Indoor_Open_DecorCristal3", false, 0.0, 0}, {"Floor2", true, 1.0, 0},
-    {"MazeWall5", false, 0.0, 0},   {"MazeWall6", false, 0.0, 0},  {"MazeWall7", false, 0.0, 0},
-    {"MazeWall8", false, 0.0, 0},   {"MazeWall9", true, 1.0, 0},   {"Indoor_Open", true, 1.0, 0},
-    {"SandFloor", true, 0.8, 0},    {"SandFloor1", false, 0.0, 0}, {"SandFloor2", false, 0.0, 0},
-    {"SandFloor3", false, 0.0, 0},  {"SandFloor4", false, 0.0, 0}, {"MonolitoOne", false, 0.0, 0},
-    {"TreeNormal2", false, 0.0, 0}, {"TreePine2", false, 0.0, 0},  {"Grass3", true, 1.0, 0},
-    {"SnowPile", true, 1.0, 0},     {"SnowMan", false, 0.0, 0},    {"FloorIce", true, 1.5, 0},
-    {"Dirt1", true, 1.0, 0},        {"Dirt1Dark", true, 1.0, 0},   {"Dirt2", true, 1.0, 0},
-    {"Dirt3", true, 1.0, 0},        {"Dirt4", true, 1.0, 0},       {"Dirt5", true, 1.0, 0},
-    {"MazeWall10", false, 0.0, 0},  {"MazeWall11", false, 0.0, 0}, {"StairsUp", true, 1.0, 0},
-    {"StairsDown", true, 1.0, 0},   {"UpperFloor", true, 1.0, 0},  {"RugBear", true, 1.0, 0},
-    {"RugPolarBear", true, 1.0, 0}, {"RugWolf", true, 1.0, 0},     {"TableWood", true, 1.0, 0},
-    {"FloorRedRug", true, 1.0, 0},  {"FloorClaire", true, 1.0, 0}, {"FloorChez", true, 1.0, 0},
-    {"FloorWood2", true, 1.0, 0},   {"Bonfire", true, 1.0, 5},     {"BridgeWoodTop", false, 0.0, 0},
-    {"BridgeWoodInf", false, 0.0, 0}, {"TableWoodBig", true, 1.0, 0},
-    {"MazeWallMarmore", false, 0.0, 0},  {"MazeWallMarmore2", false, 0.0, 0},
-    {"MazeWallMarmore3", false, 0.0, 0}, {"MazeWallMarmore4", false, 0.0, 0},
-    {"MazeWallMarmore5", false, 0.0, 0}, {"MazeWallMarmore6", false, 0.0, 0},
-    {"MazeWallMarmore7", false, 0.0, 0}, {"MazeWallMarmore8", false, 0.0, 0},
-    {"Bed", true, 1.0, 0},          {"FloorOrange", true, 1.0, 0}, {"LampPost", false, 0.0, 0},
-    {"FloorDecorMusgo", true, 1.0, 0}, {"FloorDecorTrincado", true, 1.0, 0},
-    {"ParkBench1", true, 1.0, 0},   {"ParkBench2", true, 1.0, 0},
-};
+namespace detail {
+constexpr std::size_t blocking_count() {
+  std::size_t n = 0;
+  for (const auto& o : tharvik::tile_table::OBJECT_ROWS) n += o.walkable ? 0 : 1;
+  return n;
+}
+}  // namespace detail
 
-// Overlay names that block movement (STATIC_OBJECTS, "not walkable" half).
-inline constexpr std::string_view BLOCKING_OBJECTS[] = {
-    "MazeWall", "MazeWall2", "MazeWall3", "MazeWall4", "MazeWall5", "MazeWall6", "MazeWall7",
-    "MazeWall8", "MazeWall10", "MazeWall11", "MazeWallMarmore", "MazeWallMarmore2",
-    "MazeWallMarmore3", "MazeWallMarmore4", "MazeWallMarmore5", "MazeWallMarmore6",
-    "MazeWallMarmore7", "MazeWallMarmore8", "TreeNormal", "TreeNormal2", "PineSnow", "TreePine2",
-    "Bush1", "Bush2", "SandFloor1", "SandFloor2", "SandFloor3", "SandFloor4", "SnowMan",
-    "MonolitoOne", "BridgeWoodTop", "BridgeWoodInf", "Indoor_Open_DecorCristal",
-    "Indoor_Open_DecorCristal2", "Indoor_Open_DecorCristal3", "LampPost"};
+// The game's own tile table (world/tile_table.h), as the generator reads it.
+inline constexpr auto TILE_KINDS = [] {
+  std::array<TileKind, tharvik::tile_table::TILE_ROWS.size()> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto& r = tharvik::tile_table::TILE_ROWS[i];
+    out[i] = {r.name, r.walkable, r.speed, static_cast<double>(r.damage)};
+  }
+  return out;
+}();
 
-// Base names that are not in TILE_TYPES but that the map uses: a roof and the cellar rock.
+// Overlay names that block movement: the "not walkable" half of the game's object table.
+inline constexpr auto BLOCKING_OBJECTS = [] {
+  std::array<std::string_view, detail::blocking_count()> out{};
+  std::size_t n = 0;
+  for (const auto& o : tharvik::tile_table::OBJECT_ROWS)
+    if (!o.walkable) out[n++] = o.name;
+  return out;
+}();
+
+// Base names that are not in the tile table but that the map uses: a roof and the cellar rock.
 inline constexpr TileKind EXTRA_KINDS[] = {{"roof", false, 0.0, 0}, {"floor", true, 1.0, 0}};
 
 inline const TileKind* find_kind(std::string_view name) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -198,12 +199,16 @@ struct DecodeError {
 class Decoder {
  public:
   Decoder(const std::uint8_t* p, std::size_t n, const DecodeLimits& limits)
-      : p_(p), end_(p + n), limits_(limits) {}
+      : p_(p), end_(p + n), limits_(limits) {
+    std::size_t relative = n > (SIZE_MAX - limits.memory_allowance) / std::max<std::size_t>(limits.memory_per_byte, 1)
+                               ? SIZE_MAX
+                               : n * limits.memory_per_byte + limits.memory_allowance;
+    budget_ = std::min(relative, limits.max_memory);
+  }
 
   // Returns a prvalue throughout, so a value lands straight in the entry or slot it is for.
   WireValue value(std::size_t depth) {
     using B = detail::WireBuilder;
-    if (++values_ > limits_.max_values) fail("payload holds more values than the limit");
     std::uint8_t t = byte();
     if (t <= 0x7f) return B::integer(t);
     if (t >= 0xe0) return B::integer(static_cast<std::int8_t>(t));
@@ -284,22 +289,24 @@ class Decoder {
   }
   WireValue text(std::uint64_t n) {
     const char* s = take(n);
+    charge_text(n);
     if (!utf8::valid(s, static_cast<std::size_t>(n))) fail("invalid UTF-8 in str");
     return detail::WireBuilder::text(s, static_cast<std::size_t>(n));
   }
   WireValue bytes(std::uint64_t n) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(take(n));
+    charge(BLOCK_COST + n);
     return WireValue(WireBytes(s, s + n));
   }
   // Every element takes at least one byte, so a count beyond the remaining bytes is a lie;
   // checking it first keeps a tiny payload from reserving memory for billions of entries.
   void check_count(std::uint64_t n, std::uint64_t min_bytes_each, std::size_t depth) {
     if (depth + 1 > limits_.max_depth) fail("nesting deeper than the limit");
-    if (n > limits_.max_container) fail("container of " + std::to_string(n) + " entries exceeds the limit");
     if (n * min_bytes_each > remaining()) fail("incomplete data");
   }
   WireValue list(std::uint64_t n, std::size_t depth) {
     check_count(n, 1, depth);
+    charge(BLOCK_COST + n * sizeof(WireValue));
     WireValue out;
     WireList& l = detail::WireBuilder::start_list(out, static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i) l.push_back(value(depth + 1));
@@ -307,6 +314,8 @@ class Decoder {
   }
   WireValue map(std::uint64_t n, std::size_t depth) {
     check_count(n, 2, depth);
+    // The node, its entries and (from 16 entries) an index of at most 4 slots per entry.
+    charge(BLOCK_COST + n * (sizeof(WireMap::Entry) + (n >= 16 ? 4 * sizeof(std::int32_t) : 0)));
     // Room for exactly n entries, which therefore never move while their values are built.
     WireValue out;
     WireMap& m = detail::WireBuilder::start_map(out, static_cast<std::size_t>(n));
@@ -319,7 +328,6 @@ class Decoder {
     return out;
   }
   std::string_view map_key(bool& bytes_key) {
-    if (++values_ > limits_.max_values) fail("payload holds more values than the limit");
     std::uint8_t t = byte();
     std::uint64_t n;
     if ((t & 0xe0) == 0xa0) n = t & 0x1f;
@@ -333,14 +341,31 @@ class Decoder {
       fail("map key must be str or bin");
     }
     const char* s = take(n);
+    charge_text(n);
     if (!bytes_key && !utf8::valid(s, static_cast<std::size_t>(n))) fail("invalid UTF-8 in str");
     return {s, static_cast<std::size_t>(n)};
+  }
+
+  // A heap block's bookkeeping and the allocator's own share of it.
+  static constexpr std::size_t BLOCK_COST = 64;
+  // Counts memory the value will take before it is taken; past the budget the payload is refused.
+  void charge(std::uint64_t n) {
+    if (n > budget_ - used_) [[unlikely]] over_budget();
+    used_ += static_cast<std::size_t>(n);
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void over_budget() const {
+    fail("payload would take more memory than its limit (" + std::to_string(budget_) + " bytes)");
+  }
+  // Short text lives inside its string; longer text takes a block of its own.
+  void charge_text(std::uint64_t n) {
+    if (n > 15) charge(n + 16);
   }
 
   const std::uint8_t* p_;
   const std::uint8_t* end_;
   const DecodeLimits& limits_;
-  std::size_t values_ = 0;
+  std::size_t budget_ = 0;
+  std::size_t used_ = 0;
 };
 
 asio::mutable_buffer as_buffer(std::span<std::uint8_t> s) { return asio::buffer(s.data(), s.size()); }
@@ -446,7 +471,12 @@ std::optional<std::optional<WireValue>> after_read(FrameReader& reader, std::siz
   }
   switch (reader.commit(n)) {
     case FrameReader::Status::NeedMore: return std::nullopt;
-    case FrameReader::Status::Frame: return reader.take();
+    case FrameReader::Status::Frame: {
+      // A frame holding nil ends a session as a closed connection does: absent, silently.
+      std::optional<WireValue> v = reader.take();
+      if (v && v->is_nil()) v.reset();
+      return v;
+    }
     case FrameReader::Status::Refused: return std::optional<WireValue>{};
   }
   return std::nullopt;

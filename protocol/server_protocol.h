@@ -21,13 +21,16 @@ inline constexpr std::size_t HEADER_SIZE = 4;
 inline constexpr std::uint32_t MAX_PACKET_SIZE = 50'000'000;
 
 // Decoder limits beyond the frame length, so that a small hostile payload cannot make the
-// process allocate without bound.
+// process allocate without bound. Memory is what is bounded, not counts: a decoded value may
+// take `memory_per_byte` bytes for each payload byte (plus `memory_allowance`), and never more
+// than `max_memory`. Messages take 10 to 40 bytes per payload byte (a list of small integers,
+// the densest, 40); only payloads built to cost memory, such as millions of empty maps, go past
+// 64. So every legal frame up to the length limit is read, and a 1 MB frame costs 65 MB at most.
 struct DecodeLimits {
-  std::size_t max_depth = 64;              // nesting of lists and maps
-  std::size_t max_container = 1'000'000;   // entries of one list or map
-  // Values in the whole payload: a one-byte value can cost ~120 bytes decoded, so this, not
-  // the frame length, is what bounds memory (~250 MB at worst; a full snapshot is ~100,000).
-  std::size_t max_values = 2'000'000;
+  std::size_t max_depth = 64;  // nesting of lists and maps
+  std::size_t memory_per_byte = 64;
+  std::size_t memory_allowance = 1u << 20;
+  std::size_t max_memory = std::size_t{4} << 30;
 };
 
 // Payload bytes of one value, or absent (after the printed line) when it cannot be encoded.

@@ -444,10 +444,11 @@ void WireMap::drop_index() {
   heap_index_ = false;
 }
 
-std::ptrdiff_t WireMap::locate(std::string_view key, std::uint32_t h) const {
+std::ptrdiff_t WireMap::locate(std::string_view key, std::uint32_t h, bool bytes_key) const {
   if (!slots_) {
     for (std::size_t i = 0; i < size_; ++i)
-      if (data_[i].hash == h && data_[i].key == key) return static_cast<std::ptrdiff_t>(i);
+      if (data_[i].hash == h && data_[i].bytes_key == bytes_key && data_[i].key == key)
+        return static_cast<std::ptrdiff_t>(i);
     return -1;
   }
   std::size_t mask = slots_ - 1;
@@ -455,17 +456,17 @@ std::ptrdiff_t WireMap::locate(std::string_view key, std::uint32_t h) const {
     std::int32_t pos = index_[slot];
     if (pos < 0) return -1;
     const Entry& e = data_[static_cast<std::size_t>(pos)];
-    if (e.hash == h && e.key == key) return pos;
+    if (e.hash == h && e.bytes_key == bytes_key && e.key == key) return pos;
   }
 }
 
-const WireValue* WireMap::find(std::string_view key) const {
-  auto pos = locate(key, hash_key(key));
+const WireValue* WireMap::find(std::string_view key, bool bytes_key) const {
+  auto pos = locate(key, hash_key(key, bytes_key), bytes_key);
   return pos < 0 ? nullptr : &data_[static_cast<std::size_t>(pos)].value;
 }
 
-WireValue* WireMap::find(std::string_view key) {
-  auto pos = locate(key, hash_key(key));
+WireValue* WireMap::find(std::string_view key, bool bytes_key) {
+  auto pos = locate(key, hash_key(key, bytes_key), bytes_key);
   return pos < 0 ? nullptr : &data_[static_cast<std::size_t>(pos)].value;
 }
 
@@ -502,8 +503,8 @@ void WireMap::rebuild_index() {
 }
 
 WireValue& WireMap::set(std::string_view key, WireValue value, bool bytes_key) {
-  std::uint32_t h = hash_key(key);
-  auto pos = locate(key, h);
+  std::uint32_t h = hash_key(key, bytes_key);
+  auto pos = locate(key, h, bytes_key);
   if (pos >= 0) {
     Entry& e = data_[static_cast<std::size_t>(pos)];
     e.value = std::move(value);
@@ -524,8 +525,8 @@ WireValue& WireMap::operator[](std::string_view key) {
   return set(key, WireValue());
 }
 
-bool WireMap::erase(std::string_view key) {
-  auto pos = locate(key, hash_key(key));
+bool WireMap::erase(std::string_view key, bool bytes_key) {
+  auto pos = locate(key, hash_key(key, bytes_key), bytes_key);
   if (pos < 0) return false;
   std::move(data_ + pos + 1, data_ + size_, data_ + pos);
   std::destroy_at(data_ + size_ - 1);
@@ -544,7 +545,7 @@ bool WireMap::index_insert_unique(std::size_t pos) {
       return true;
     }
     const Entry& o = data_[static_cast<std::size_t>(at)];
-    if (o.hash == e.hash && o.key == e.key) return false;
+    if (o.hash == e.hash && o.bytes_key == e.bytes_key && o.key == e.key) return false;
   }
 }
 
@@ -558,7 +559,8 @@ void WireMap::finish_decoded(std::int32_t* inline_index) {
       std::uint64_t mask = std::uint64_t{1} << (bit & 63);
       if (seen[bit >> 6] & mask) {
         for (std::size_t j = 0; j < i; ++j)
-          if (data_[j].hash == data_[i].hash && data_[j].key == data_[i].key) {
+          if (data_[j].hash == data_[i].hash && data_[j].bytes_key == data_[i].bytes_key &&
+              data_[j].key == data_[i].key) {
             unique = false;
             break;
           }

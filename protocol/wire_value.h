@@ -135,8 +135,9 @@ class WireValue {
 
 const WireValue& wire_nil();
 
-// An insertion-ordered map with text or bytes keys. Lookups compare a stored hash first, and
-// maps above a few entries keep an open-addressing index, so a lookup costs one probe.
+// An insertion-ordered map with text or bytes keys. A text key and a bytes key of the same
+// bytes are two keys; the plain lookups are for text keys. Lookups compare a stored hash first,
+// and maps above a few entries keep an open-addressing index, so a lookup costs one probe.
 class WireMap {
  public:
   struct Entry {
@@ -161,15 +162,17 @@ class WireMap {
   void reserve(std::size_t n);
   void clear();
 
-  const WireValue* find(std::string_view key) const;
-  WireValue* find(std::string_view key);
+  const WireValue* find(std::string_view key) const { return find(key, false); }
+  WireValue* find(std::string_view key) { return find(key, false); }
+  const WireValue* find(std::string_view key, bool bytes_key) const;
+  WireValue* find(std::string_view key, bool bytes_key);
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   const WireValue& get(std::string_view key) const;  // nil when missing
 
   WireValue& operator[](std::string_view key);  // inserts nil at the end when missing
   // Inserts at the end, or replaces the value in place keeping the key's position.
   WireValue& set(std::string_view key, WireValue value, bool bytes_key = false);
-  bool erase(std::string_view key);
+  bool erase(std::string_view key, bool bytes_key = false);
   // Replaces the contents with entries in order, their `hash` already set: one index build
   // instead of one lookup per entry. A repeated key keeps its first position and its last
   // value, as `set` would.
@@ -184,13 +187,14 @@ class WireMap {
 
   friend bool operator==(const WireMap& a, const WireMap& b);
 
-  static std::uint32_t hash_key(std::string_view key);
+  // The stored hash of a key; a bytes key hashes apart from the text key of the same bytes.
+  static std::uint32_t hash_key(std::string_view key, bool bytes_key = false);
 
  private:
   friend struct detail::WireBuilder;
   static constexpr std::size_t INDEX_FROM = 16;
   static std::size_t index_slots_for(std::size_t n);
-  std::ptrdiff_t locate(std::string_view key, std::uint32_t h) const;
+  std::ptrdiff_t locate(std::string_view key, std::uint32_t h, bool bytes_key) const;
   void index_insert(std::size_t pos);
   bool index_insert_unique(std::size_t pos);
   void rebuild_index();
@@ -261,7 +265,7 @@ struct WireBuilder {
   template <class Make>
   static void append(WireMap& m, std::string_view key, bool bytes_key, Make&& make) {
     ::new (static_cast<void*>(m.data_ + m.size_))
-        WireMap::Entry{std::string(key.data(), key.size()), make(), WireMap::hash_key(key), bytes_key};
+        WireMap::Entry{std::string(key.data(), key.size()), make(), WireMap::hash_key(key, bytes_key), bytes_key};
     ++m.size_;
   }
   static void finish_map(WireMap& m);
@@ -294,7 +298,7 @@ inline std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
 }
 }  // namespace detail
 
-inline std::uint32_t WireMap::hash_key(std::string_view key) {
+inline std::uint32_t WireMap::hash_key(std::string_view key, bool bytes_key) {
   // Whole-word loads only (a short tail is read as two overlapping words, never byte by
   // byte, which would stall the load that follows), a multiply-xorshift mix, and a final fold
   // that spreads every bit into the low bits the index masks with.
@@ -313,7 +317,7 @@ inline std::uint32_t WireMap::hash_key(std::string_view key) {
   }
   h *= 0x94d049bb133111ebull;
   h ^= h >> 32;
-  return static_cast<std::uint32_t>(h);
+  return static_cast<std::uint32_t>(h) ^ (bytes_key ? 0x9e3779b9u : 0u);
 }
 
 

@@ -604,6 +604,9 @@ asio::awaitable<void> GameServer::store_all() {
 void GameServer::handle_command(OnlinePlayer& online, const WireValue& command) {
   rules::Context ctx{world_, online.id, online.next_step_at, config_};
   rules::handle_command(ctx, command);
+  // An exchange (a trade's two sides) is in the live records now: the next store, which takes
+  // every player at one instant, carries both sides; ask for it at once.
+  if (!rules::take_joint_saves(world_).empty()) store_soon();
   for (auto& reply : rules::take_replies(world_)) {
     if (online.session) online.session->send(reply);
   }

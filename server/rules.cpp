@@ -77,6 +77,7 @@ void enter_world(WorldState& world, const std::string& player_id, WireValue reco
 WireValue leave_world(WorldState& world, const std::string& player_id) {
   WireValue* p = world.players.find(player_id);
   if (!p) return {};
+  end_trades_of(world, player_id);
   WireValue record = *p;
   world.players.erase(player_id);
   world.grid.remove(player_id);
@@ -94,6 +95,7 @@ std::optional<std::string> group_of(const WorldState& world, const std::string& 
 std::vector<WireValue> take_replies(WorldState&) { return std::exchange(pending().replies, {}); }
 std::vector<std::pair<std::string, WireValue>> take_outbox(WorldState&) { return std::exchange(pending().outbox, {}); }
 std::vector<ChatLine> take_chats(WorldState&) { return std::exchange(pending().chats, {}); }
+std::vector<std::vector<WireValue>> take_joint_saves(WorldState&) { return std::exchange(pending().joint_saves, {}); }
 
 // ---- the command table: every command a player may send, by form and name. Each handler
 // lives in its feature's file and validates its arguments against the live record itself.
@@ -138,8 +140,19 @@ const std::unordered_map<std::string, Handler> PAIR_COMMANDS = {
     {"TOGGLE_MANA", handle_toggle_mana},
 
     // Shops and the blacksmith (shops.cpp).
+    {"BUY_ITEM", handle_buy},
+    {"SELL_ITEM", handle_sell},
+    {"REPAIR_ITEM", handle_repair},
 
     // Trade (trade.cpp).
+    {"TRADE_INVITE", handle_trade_invite},
+    {"TRADE_ACCEPT", handle_trade_accept},
+    {"TRADE_ADD_ITEM", handle_trade_add},
+    {"TRADE_REMOVE_ITEM", handle_trade_remove},
+    {"TRADE_SET_GOLD", handle_trade_set_gold},
+    {"TRADE_TOGGLE_LOCK", handle_trade_toggle_lock},
+    {"TRADE_CONFIRM", handle_trade_confirm},
+    {"TRADE_CANCEL", handle_trade_cancel},
 
     // Groups (groups.cpp).
 

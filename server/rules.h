@@ -44,6 +44,9 @@ struct ChatLine {
   WireValue record;
 };
 std::vector<ChatLine> take_chats(WorldState& world);
+// Groups of player records to store together in one transaction (each a trade's two sides),
+// copied at the moment they changed.
+std::vector<std::vector<WireValue>> take_joint_saves(WorldState& world);
 
 // One creature step with the deaths, experience and loot that follow.
 void world_step(WorldState& world);

@@ -29,6 +29,8 @@ struct Pending {
   std::vector<ChatLine> chats;
   bool save_soon = false;
   std::vector<std::string> kicked;  // player ids whose connection the server closes now
+  // Records that must reach the database together, in one transaction (a trade's two sides).
+  std::vector<std::vector<WireValue>> joint_saves;
 };
 Pending& pending();
 
@@ -98,8 +100,30 @@ void handle_chat(Context& ctx, const WireValue& arg);
 void handle_gm(Context& ctx, const WireValue& cmd);
 
 // Shops and the blacksmith.
+void handle_buy(Context& ctx, const WireValue& arg);
+void handle_sell(Context& ctx, const WireValue& arg);
+void handle_repair(Context& ctx, const WireValue& arg);
+// Prices by the server's items library: a product's unit price, what one sale of an item pays
+// (per unit), what repairing it costs (0 when it is not damaged).
+std::int64_t sell_price(const WireValue& item);
+std::int64_t repair_price(const WireValue& item);
 
 // Trade.
+void handle_trade_invite(Context& ctx, const WireValue& arg);
+void handle_trade_accept(Context& ctx, const WireValue& arg);
+void handle_trade_add(Context& ctx, const WireValue& arg);
+void handle_trade_remove(Context& ctx, const WireValue& arg);
+void handle_trade_set_gold(Context& ctx, const WireValue& arg);
+void handle_trade_toggle_lock(Context& ctx, const WireValue& arg);
+void handle_trade_confirm(Context& ctx, const WireValue& arg);
+void handle_trade_cancel(Context& ctx, const WireValue& arg);
+// Ends trades whose sides died, parted or left, and stale invitations; once per world step.
+void check_trades(WorldState& world);
+// A player leaving the world: its trade ends and its invitations go.
+void end_trades_of(WorldState& world, const std::string& player_id);
+// The own player's `trade_invite` and `trade_data` of a state message; nil when there is none.
+WireValue trade_invite_for(const WorldState& world, const std::string& player_id);
+WireValue trade_data_for(const WorldState& world, const std::string& player_id);
 
 // Groups.
 

@@ -29,7 +29,6 @@ ServerConfig load_server_config() {
   if (const char* v = env("THARVIK_GAME_DIR")) c.game_dir = v;
   if (const char* v = env("THARVIK_PUBLIC_ADDRESS")) c.public_address = v;
   c.snapshot_rate = env_num("THARVIK_SNAPSHOT_RATE", c.snapshot_rate);
-  c.autosave_interval = env_num("THARVIK_AUTOSAVE_SECONDS", c.autosave_interval);
   c.token_ttl = env_num("THARVIK_TOKEN_TTL", c.token_ttl);
   c.idle_timeout = env_num("THARVIK_IDLE_TIMEOUT", c.idle_timeout);
   c.first_message_timeout = env_num("THARVIK_FIRST_MESSAGE_TIMEOUT", c.first_message_timeout);

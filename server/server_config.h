@@ -21,7 +21,6 @@ struct ServerConfig {
   double first_message_timeout = 10.0; // a connection that does not speak is dropped
   double idle_timeout = 120.0;         // a session silent this long is dropped
   double token_ttl = 300.0;            // launcher session tokens
-  double autosave_interval = 1800.0;
   double save_interval = 2.0;          // every player in the world is stored this often, together
   std::size_t max_connections = 16384;
   std::size_t max_connections_per_address = 64;
@@ -39,7 +38,7 @@ struct ServerConfig {
 };
 
 // Reads THARVIK_LISTEN_HOST, THARVIK_LISTEN_PORT, THARVIK_GAME_DIR, THARVIK_PUBLIC_ADDRESS,
-// THARVIK_SNAPSHOT_RATE, THARVIK_AUTOSAVE_SECONDS, THARVIK_TOKEN_TTL, THARVIK_IDLE_TIMEOUT,
+// THARVIK_SNAPSHOT_RATE, THARVIK_TOKEN_TTL, THARVIK_IDLE_TIMEOUT,
 // THARVIK_FIRST_MESSAGE_TIMEOUT, THARVIK_STATS_SECONDS, THARVIK_SAVE_SECONDS,
 // THARVIK_MAX_PER_ADDRESS, THARVIK_LOGINS_PER_SECOND, THARVIK_LOGIN_QUEUE_PER_ADDRESS, THARVIK_WORLDS (names separated by ",").
 ServerConfig load_server_config();

@@ -201,6 +201,9 @@ std::string SnapshotCache::frame_for(const std::string& player_id, const WireLis
   std::size_t keys = 7 + (initial ? 3 : 0);
   auto group = group_of(world, player_id);
   if (group) ++keys;
+  WireValue trade_invite = trade_invite_for(world, player_id), trade_data = trade_data_for(world, player_id);
+  if (!trade_invite.is_nil()) ++keys;
+  if (!trade_data.is_nil()) ++keys;
   put_map_header(out, keys);
 
   put_str(out, "players");
@@ -236,6 +239,14 @@ std::string SnapshotCache::frame_for(const std::string& player_id, const WireLis
   if (group) {
     put_str(out, "my_group_id");
     put_str(out, *group);
+  }
+  if (!trade_invite.is_nil()) {
+    put_str(out, "trade_invite");
+    out += sp::serialize_data(trade_invite).value_or(std::string("\xc0", 1));
+  }
+  if (!trade_data.is_nil()) {
+    put_str(out, "trade_data");
+    out += sp::serialize_data(trade_data).value_or(std::string("\xc0", 1));
   }
   if (initial) {
     put_str(out, "ankil_locations");

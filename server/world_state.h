@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -16,6 +17,23 @@ namespace tharvik::server {
 struct Respawn {
   double time = 0;
   std::string type;
+};
+
+// One side of a running trade: what it offers (copies of inventory items, which stay in the
+// inventory until the exchange) and how far it has agreed.
+struct TradeSide {
+  std::string id;
+  WireList items;
+  std::int64_t gold = 0;
+  bool locked = false;
+  bool confirmed = false;
+};
+struct Trade {
+  TradeSide side[2];
+};
+struct TradeInvite {
+  std::string inviter_id;
+  double time = 0;
 };
 
 struct WorldState {
@@ -36,6 +54,8 @@ struct WorldState {
   std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint64_t>>> loot_shown;
   // Per player id: chat lines it may still say now, and when that was counted.
   std::unordered_map<std::string, std::pair<double, double>> chat_budget;
+  std::vector<Trade> trades;
+  std::map<std::string, TradeInvite> trade_invites;  // invited player id -> invitation
 };
 
 }  // namespace tharvik::server

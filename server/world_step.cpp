@@ -41,6 +41,7 @@ void world_step(WorldState& world) {
       notify(p, "Você renasceu na cidade.");
     }
   }
+  check_trades(world);
   // Effects live for their flight time plus a moment, then go.
   auto& fx = world.effects;
   for (auto& e : fx)

@@ -18,6 +18,13 @@ constexpr int MAX_LEVEL_UPS_PER_CALL = 1000;
 
 void notify(WireValue& p, std::string text) { p["notifications"].as_list().emplace_back(std::move(text)); }
 
+// p[to] = p[from] through a copy: inserting a missing `to` may grow the map and free the entry
+// a reference to `from` would point to.
+void copy_entry(WireValue& p, std::string_view to, std::string_view from) {
+  WireValue v = static_cast<const WireValue&>(p)[from];
+  p[to] = std::move(v);
+}
+
 bool is_one_of(const std::string& s, std::initializer_list<const char*> names) {
   for (const char* n : names)
     if (s == n) return true;
@@ -45,8 +52,8 @@ void check_level_up(WireValue& p) {
     }
 
     recalculate_stats(p);
-    p["hp"] = static_cast<const WireValue&>(p)["max_hp"];
-    p["mana"] = static_cast<const WireValue&>(p)["max_mana"];
+    copy_entry(p, "hp", "max_hp");
+    copy_entry(p, "mana", "max_mana");
 
     std::string cls = get_str(p, "class", "Humano");
     if (!static_cast<const WireValue&>(p)["learned_spells"].is_map()) p["learned_spells"] = WireValue(WireMap{});
@@ -144,7 +151,7 @@ void recalculate_stats(WireValue& p) {
     p["max_hp"] = max_hp;
   if (max_mana == static_cast<double>(static_cast<std::int64_t>(max_mana)))
     p["max_mana"] = static_cast<std::int64_t>(max_mana);
-  if (get_num(c, "hp", 0) > get_num(c, "max_hp", 0)) p["hp"] = static_cast<const WireValue&>(p)["max_hp"];
+  if (get_num(c, "hp", 0) > get_num(c, "max_hp", 0)) copy_entry(p, "hp", "max_hp");
   check_spell_evolution(p);
 }
 

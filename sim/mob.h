@@ -94,11 +94,12 @@ class Mob {
   std::optional<std::int64_t> z;  // 7 when never set
   std::optional<double> attack_range;
   // Where the step last filed this creature in a grid: an unchanged creature is not refiled,
-  // which spares the grid a lookup per creature per step.
+  // which spares the grid a lookup per creature per step. Valid only within the step's filing
+  // epoch for that grid, and reset when the grid's log shows the server moved or removed it.
   struct Filing {
-    const void* grid = nullptr;
+    std::uint64_t epoch = 0;    // unique to one grid and the time the step trusted it; 0: none
     const Mob* self = nullptr;  // a copied creature (new id) is filed afresh
-    std::int64_t x = 0, y = 0, z = 0;  // the cell (the position, for a grid without cells) and floor
+    std::int64_t x = 0, y = 0, z = 0;  // the cell and floor
   } filed;
   // Position in the creature map's order (set by MobMap); ties in target choice go to the lower.
   std::uint64_t map_seq = 0;

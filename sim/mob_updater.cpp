@@ -1,6 +1,7 @@
 #include "sim/mob_updater.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -51,18 +52,32 @@ void add_number(WireValue& rec, std::string_view key, double delta) {
   }
 }
 
-// The grid cell of a coordinate as the grid computes it (through a double, cut toward zero and
-// saturated, then floor-divided); the coordinate itself for a grid without cells.
-std::int64_t grid_cell(std::int64_t v, std::int64_t cell_size) {
-  if (cell_size <= 0) return v;
-  constexpr double LIMIT = 4611686018427387904.0;  // 2^62
-  double d = static_cast<double>(v);
-  std::int64_t t = d >= LIMIT ? static_cast<std::int64_t>(LIMIT)
-                   : d <= -LIMIT ? -static_cast<std::int64_t>(LIMIT)
-                                 : static_cast<std::int64_t>(d);
-  std::int64_t q = t / cell_size;
-  if (t % cell_size != 0 && t < 0) --q;
-  return q;
+// What the step knows of the grid it last filed into. A creature's filing (its cell as the step
+// last filed it) holds while the grid is the same object with the same stamp and the grid's
+// change log does not name the creature; a new epoch makes every creature be filed again.
+struct FilingTrust {
+  const utils::SpatialGrid* grid = nullptr;
+  std::uint64_t stamp = 0;
+  std::uint64_t epoch = 0;
+};
+
+std::uint64_t next_filing_epoch() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void file_creature(Mob& m, std::int64_t floor, const GridRef& grid, const FilingTrust& trust) {
+  utils::SpatialGrid* g = grid.spatial;
+  if (!g) {
+    grid.add_or_update(m.id, m.x, m.y, floor);
+    return;
+  }
+  const auto key = g->_get_cell_coords(static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(floor));
+  if (m.filed.epoch == trust.epoch && m.filed.self == &m && m.filed.x == key.x && m.filed.y == key.y &&
+      m.filed.z == key.z)
+    return;
+  g->add_or_update(m.id, static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(floor));
+  m.filed = {trust.epoch, &m, key.x, key.y, key.z};
 }
 
 bool in_reach(const Mob& m, double tx, double ty, double reach) {
@@ -291,6 +306,16 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
     index.sync(players, mobs, walk);
     idx = &index;
   }
+  thread_local FilingTrust trust;
+  if (utils::SpatialGrid* g = grid.spatial) {
+    if (trust.grid != g || trust.stamp != g->layout_stamp()) {
+      trust = {g, g->layout_stamp(), next_filing_epoch()};
+    } else {
+      // What the server moved or removed since the last step is filed again.
+      for (const std::string& id : g->changed_ids())
+        if (Mob* m = mobs.find(id)) m->filed = {};
+    }
+  }
   TileLookup tile = server_tile_lookup();
   std::vector<std::string> removed;
   std::vector<std::string> ids;
@@ -302,15 +327,7 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
     if (!m.dead) {
       m.update(map_width, map_height, tile, players, mobs, idx);
       if (idx) index.moved(m);
-      if (!m.dead && grid.add_or_update) {
-        std::int64_t fz = m.floor();
-        std::int64_t fx = grid_cell(m.x, grid.cell_size), fy = grid_cell(m.y, grid.cell_size);
-        if (!grid.identity || m.filed.grid != grid.identity || m.filed.self != &m || m.filed.x != fx ||
-            m.filed.y != fy || m.filed.z != fz) {
-          grid.add_or_update(m.id, m.x, m.y, fz);
-          m.filed = {grid.identity, &m, fx, fy, fz};
-        }
-      }
+      if (!m.dead && (grid.spatial || grid.add_or_update)) file_creature(m, m.floor(), grid, trust);
       if (auto* vr = m.visual_requests(); vr && !vr->empty()) {
         for (auto& v : *vr) visual_effects.push_back(std::move(v));
         vr->clear();
@@ -337,12 +354,17 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
   for (const auto& key : removed) {
     Mob* m = mobs.find(key);
     if (!m) continue;
-    if (grid.remove) grid.remove(key);
+    if (grid.spatial) grid.spatial->remove(key);
+    else if (grid.remove) grid.remove(key);
     m->filed = {};
     index.forget(*m);
     mobs.erase(key);
   }
   index.settle(mobs);
+  // The log now holds the step's own changes, which its filings already know.
+  if (utils::SpatialGrid* g = grid.spatial) {
+    if (trust.grid == g && trust.stamp == g->layout_stamp()) g->clear_changed_ids();
+  }
   for (auto& e : players)
     if (get_str(e.value, "class") == "Necromante") validate_necromancer_shadows(e.value, mobs);
 }

@@ -11,10 +11,11 @@
 // `Grid` is the spatial grid (`add_or_update(id, x, y, z)`, `remove(id)`, `query_nearby(x, y, z)`
 // answering a set of ids). The step never suspends, so the game server may call it from a
 // coroutine on its event loop as a plain call. `groups`, `spawn_functions` and `levels_xp` are
-// accepted for the server's convenience and not used. A creature is refiled only when its
-// position (its cell, for a grid with a `cell_size`) or floor changed since the step last filed
-// it in that grid; a server that takes a living creature out of the grid resets its `filed` (or
-// files it again itself).
+// accepted for the server's convenience and not used. The step files every living creature
+// after its move; with a `utils::SpatialGrid` a creature that stayed in its cell is not looked
+// up, as long as the grid is the one the step last filed into (same layout stamp) and its change
+// log does not name the creature. So whatever the server does to the grid between steps (removes
+// or moves a creature, replaces the grid), the next step leaves every living creature filed.
 #pragma once
 
 #include <functional>
@@ -22,11 +23,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "protocol/wire_value.h"
 #include "sim/mob.h"
 #include "sim/system_functions.h"
+#include "sim/utils.h"
 
 namespace tharvik {
 
@@ -40,9 +43,7 @@ TargetSearch target_search();
 
 // The grid operations the step needs, independent of the grid's type.
 struct GridRef {
-  const void* identity = nullptr;  // the grid object, so the step knows where a creature is filed
-  // The grid's cell size when it has one: a creature that moved within its cell needs no refiling.
-  std::int64_t cell_size = 0;
+  utils::SpatialGrid* spatial = nullptr;  // set for the game's own grid: the fast filing path
   std::function<void(const std::string& id, std::int64_t x, std::int64_t y, std::int64_t z)> add_or_update;
   std::function<void(const std::string& id)> remove;
   std::function<void(std::int64_t x, std::int64_t y, std::int64_t z, std::vector<std::string>& out)> query_nearby;
@@ -51,8 +52,7 @@ struct GridRef {
 template <class Grid>
 GridRef grid_ref(Grid& g) {
   GridRef r;
-  r.identity = &g;
-  if constexpr (requires { std::int64_t{g.cell_size}; }) r.cell_size = g.cell_size;
+  if constexpr (std::is_same_v<Grid, utils::SpatialGrid>) r.spatial = &g;
   r.add_or_update = [&g](const std::string& id, std::int64_t x, std::int64_t y, std::int64_t z) {
     g.add_or_update(id, x, y, z);
   };

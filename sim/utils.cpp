@@ -1,5 +1,6 @@
 #include "sim/utils.h"
 
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 
@@ -7,21 +8,11 @@ namespace tharvik::utils {
 
 namespace {
 
-// Cut toward zero. Values far beyond any world (and NaN, as 0) saturate at +-2^62, so that the
-// neighbouring cells of a query never overflow.
-std::int64_t truncate(double v) {
-  constexpr double LIMIT = 4611686018427387904.0;  // 2^62
-  if (std::isnan(v)) return 0;
-  if (v >= LIMIT) return static_cast<std::int64_t>(LIMIT);
-  if (v <= -LIMIT) return -static_cast<std::int64_t>(LIMIT);
-  return static_cast<std::int64_t>(v);
+std::uint64_t next_layout_stamp() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
 
 }  // namespace
 
@@ -32,40 +23,79 @@ std::size_t SpatialGrid::CellHash::operator()(const CellKey& k) const noexcept {
   return static_cast<std::size_t>(h);
 }
 
-SpatialGrid::SpatialGrid(std::int64_t cell_size_) : cell_size(cell_size_) {
+SpatialGrid::SpatialGrid(std::int64_t cell_size_) : cell_size(cell_size_), layout_stamp_(next_layout_stamp()) {
   if (cell_size < 1) throw std::invalid_argument("SpatialGrid cell size must be at least 1");
 }
 
-SpatialGrid::CellKey SpatialGrid::_get_cell_coords(double x, double y, double z) const {
-  return {floor_div(truncate(x), cell_size), floor_div(truncate(y), cell_size), truncate(z)};
+SpatialGrid::SpatialGrid(const SpatialGrid& o)
+    : cell_size(o.cell_size), grid_(o.grid_), entity_positions_(o.entity_positions_), layout_stamp_(next_layout_stamp()) {}
+
+SpatialGrid::SpatialGrid(SpatialGrid&& o) noexcept
+    : cell_size(o.cell_size),
+      grid_(std::move(o.grid_)),
+      entity_positions_(std::move(o.entity_positions_)),
+      layout_stamp_(next_layout_stamp()) {
+  o.layout_stamp_ = next_layout_stamp();
+}
+
+SpatialGrid& SpatialGrid::operator=(const SpatialGrid& o) {
+  if (this != &o) {
+    cell_size = o.cell_size;
+    grid_ = o.grid_;
+    entity_positions_ = o.entity_positions_;
+    layout_stamp_ = next_layout_stamp();
+  }
+  return *this;
+}
+
+SpatialGrid& SpatialGrid::operator=(SpatialGrid&& o) noexcept {
+  if (this != &o) {
+    cell_size = o.cell_size;
+    grid_ = std::move(o.grid_);
+    entity_positions_ = std::move(o.entity_positions_);
+    layout_stamp_ = next_layout_stamp();
+    o.layout_stamp_ = next_layout_stamp();
+  }
+  return *this;
+}
+
+void SpatialGrid::note_change(std::string_view id) {
+  if (changed_.size() >= CHANGE_LOG_LIMIT) {
+    changed_.clear();
+    layout_stamp_ = next_layout_stamp();
+    return;
+  }
+  changed_.emplace_back(id);
 }
 
 void SpatialGrid::add_or_update(std::string_view entity_id, double x, double y, double z) {
   const CellKey key = _get_cell_coords(x, y, z);
-  auto it = entity_positions.find(entity_id);
-  if (it != entity_positions.end() && it->second == key) return;
-  grid[key].emplace(entity_id);
-  if (it != entity_positions.end()) {
-    auto cell = grid.find(it->second);
-    if (cell != grid.end()) {
+  auto it = entity_positions_.find(entity_id);
+  if (it != entity_positions_.end() && it->second == key) return;
+  grid_[key].emplace(entity_id);
+  if (it != entity_positions_.end()) {
+    auto cell = grid_.find(it->second);
+    if (cell != grid_.end()) {
       if (auto id = cell->second.find(entity_id); id != cell->second.end()) cell->second.erase(id);
-      if (cell->second.empty()) grid.erase(cell);
+      if (cell->second.empty()) grid_.erase(cell);
     }
     it->second = key;
+    note_change(it->first);
   } else {
-    entity_positions.emplace(std::string(entity_id), key);
+    entity_positions_.emplace(std::string(entity_id), key);
   }
 }
 
 void SpatialGrid::remove(std::string_view entity_id) {
-  auto it = entity_positions.find(entity_id);
-  if (it == entity_positions.end()) return;
-  const CellKey key = it->second;
-  entity_positions.erase(it);
-  auto cell = grid.find(key);
-  if (cell == grid.end()) return;
-  if (auto id = cell->second.find(entity_id); id != cell->second.end()) cell->second.erase(id);
-  if (cell->second.empty()) grid.erase(cell);
+  auto it = entity_positions_.find(entity_id);
+  if (it == entity_positions_.end()) return;
+  // The cell first: `entity_id` may be a view of the key about to be erased.
+  if (auto cell = grid_.find(it->second); cell != grid_.end()) {
+    if (auto id = cell->second.find(entity_id); id != cell->second.end()) cell->second.erase(id);
+    if (cell->second.empty()) grid_.erase(cell);
+  }
+  note_change(it->first);
+  entity_positions_.erase(it);
 }
 
 SpatialGrid::IdSet SpatialGrid::query_nearby(double x, double y, double z) const {
@@ -73,8 +103,8 @@ SpatialGrid::IdSet SpatialGrid::query_nearby(double x, double y, double z) const
   IdSet out;
   for (std::int64_t dx = -1; dx <= 1; ++dx)
     for (std::int64_t dy = -1; dy <= 1; ++dy) {
-      auto cell = grid.find(CellKey{c.x + dx, c.y + dy, c.z});
-      if (cell != grid.end()) out.insert(cell->second.begin(), cell->second.end());
+      auto cell = grid_.find(CellKey{c.x + dx, c.y + dy, c.z});
+      if (cell != grid_.end()) out.insert(cell->second.begin(), cell->second.end());
     }
   return out;
 }

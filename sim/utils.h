@@ -3,6 +3,7 @@
 // Neither locks: both are used from the game server's event-loop thread only.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -112,6 +113,24 @@ class QuadTree {
   }
 };
 
+namespace detail {
+// Cut toward zero. Values far beyond any world (and NaN, as 0) saturate at +-2^62, so that the
+// neighbouring cells of a query never overflow.
+inline std::int64_t truncate(double v) {
+  constexpr double LIMIT = 4611686018427387904.0;  // 2^62
+  if (std::isnan(v)) return 0;
+  if (v >= LIMIT) return static_cast<std::int64_t>(LIMIT);
+  if (v <= -LIMIT) return -static_cast<std::int64_t>(LIMIT);
+  return static_cast<std::int64_t>(v);
+}
+
+inline std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+}  // namespace detail
+
 // A hash of entity ids (text; player and creature ids share it) by cell and floor.
 class SpatialGrid {
  public:
@@ -131,12 +150,26 @@ class SpatialGrid {
   using IdSet = std::unordered_set<std::string, IdHash, std::equal_to<>>;
 
   std::int64_t cell_size;
+
+ private:
+  std::unordered_map<CellKey, IdSet, CellHash> grid_;
+  std::unordered_map<std::string, CellKey, IdHash, std::equal_to<>> entity_positions_;
+  std::uint64_t layout_stamp_;
+  std::vector<std::string> changed_;  // see changed_ids()
+  void note_change(std::string_view id);
+
+ public:
+  // Read-only: every change goes through the operations below, so the creature step sees it.
   // A cell key is present only while its set is non-empty.
-  std::unordered_map<CellKey, IdSet, CellHash> grid;
-  std::unordered_map<std::string, CellKey, IdHash, std::equal_to<>> entity_positions;
+  const std::unordered_map<CellKey, IdSet, CellHash>& grid = grid_;
+  const std::unordered_map<std::string, CellKey, IdHash, std::equal_to<>>& entity_positions = entity_positions_;
 
   // The cell size must be at least 1.
   explicit SpatialGrid(std::int64_t cell_size_ = 20);
+  SpatialGrid(const SpatialGrid& o);
+  SpatialGrid& operator=(const SpatialGrid& o);
+  SpatialGrid(SpatialGrid&& o) noexcept;
+  SpatialGrid& operator=(SpatialGrid&& o) noexcept;
 
   // Files or refiles an entity; staying in the same cell touches no set.
   void add_or_update(std::string_view entity_id, double x, double y, double z = 7);
@@ -145,9 +178,22 @@ class SpatialGrid {
   // Ids in the nine cells around (x, y) on floor z, in no particular order.
   IdSet query_nearby(double x, double y, double z = 7) const;
 
+  // What the creature step needs to skip the lookup of creatures that stayed in their cells.
+  // The stamp changes when the grid is built, copied or assigned (never the same for two grids)
+  // and when the change log overflows. The log holds the ids that went to another cell or were
+  // removed since it was last cleared (the step clears it after each step); past
+  // `CHANGE_LOG_LIMIT` ids it is dropped and the stamp changes instead.
+  static constexpr std::size_t CHANGE_LOG_LIMIT = 4096;
+  std::uint64_t layout_stamp() const { return layout_stamp_; }
+  const std::vector<std::string>& changed_ids() const { return changed_; }
+  void clear_changed_ids() { changed_.clear(); }
+
   // Each coordinate is cut toward zero, then x and y are divided by the cell size rounding
   // down: x = -1 is in cell -1, x = -0.5 in cell 0.
-  CellKey _get_cell_coords(double x, double y, double z = 7) const;
+  CellKey _get_cell_coords(double x, double y, double z = 7) const {
+    return {detail::floor_div(detail::truncate(x), cell_size), detail::floor_div(detail::truncate(y), cell_size),
+            detail::truncate(z)};
+  }
 };
 
 }  // namespace tharvik::utils

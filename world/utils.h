@@ -1,5 +1,5 @@
 // World constants and the two catalogues shared by the client and the rules library: the tile
-// kinds by numeric id and the walkability of overlay objects by name.
+// kinds by numeric id and the walkability of overlay objects by name (from world/tile_table.h).
 #pragma once
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "protocol/wire_value.h"
+#include "world/tile_table.h"
 
 namespace tharvik::utils {
 
@@ -17,21 +18,13 @@ inline constexpr int BASE_TILE_SIZE = 32;  // pixels per tile at zoom 1
 inline constexpr int MAX_INVENTORY_SLOTS = 25;
 inline constexpr int MAX_STACK = 50;
 
-struct TileType {
-  std::string_view name;
-  bool walkable = true;
-  double speed = 1.0;  // multiplier of walking speed; 0.0 for kinds nobody walks on
-  int damage = 0;      // per exposure
-  bool safe_zone = false;
-  std::optional<bool> is_indoor;  // only some kinds carry it
-  std::optional<int> bg;          // id of the kind drawn underneath
-
+struct TileType : tile_table::TileRow {
   // The catalogue entry as a map: name, walkable, speed, damage, safe_zone, then is_indoor
   // and bg when the kind has them.
   WireValue to_wire() const;
 };
 
-inline constexpr std::size_t TILE_TYPE_COUNT = 81;
+inline constexpr std::size_t TILE_TYPE_COUNT = tile_table::TILE_ROWS.size();
 
 // Indexed by the kind's numeric id (0 ... 80).
 extern const std::array<TileType, TILE_TYPE_COUNT> TILE_TYPES;
@@ -43,11 +36,8 @@ const TileType* find_tile_type(std::string_view name);
 
 // Walkability of overlay objects by name. An object listed as not walkable blocks its tile;
 // a name that is not listed does not block.
-struct StaticObject {
-  std::string_view name;
-  bool walkable;
-};
-inline constexpr std::size_t STATIC_OBJECT_COUNT = 50;
+using StaticObject = tile_table::ObjectRow;
+inline constexpr std::size_t STATIC_OBJECT_COUNT = tile_table::OBJECT_ROWS.size();
 extern const std::array<StaticObject, STATIC_OBJECT_COUNT> STATIC_OBJECTS;
 
 // Whether the object is listed, and if so whether it can be walked over.

@@ -12,6 +12,7 @@
 #include "client/engine/game_client.h"
 #include "client/engine/log.h"
 #include "protocol/records.h"
+#include "protocol/utf8.h"
 
 namespace tharvik::client {
 
@@ -107,14 +108,10 @@ void load_spells_lib(GameClient& c, const std::filesystem::path& file) {
 
 const WireValue* find_spell(const GameClient& c, std::string_view name) {
   if (const WireValue* exact = c.SPELLS_LIB.find(name)) return exact;
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return out;
-  };
-  const std::string wanted = lower(name);
+  // Names are Portuguese: "cura ácida" must find "Cura Ácida", so fold beyond ASCII.
+  const std::string wanted = utf8::fold_case(name);
   for (const auto& entry : c.SPELLS_LIB.as_map()) {
-    if (lower(entry.key) == wanted) return &entry.value;
+    if (utf8::fold_case(entry.key) == wanted) return &entry.value;
   }
   return nullptr;
 }
@@ -126,13 +123,22 @@ void load_local_settings(GameClient& c, const std::filesystem::path& file) {
     std::optional<json> doc = read_json(file);
     if (!doc) throw std::runtime_error("não foi possível abrir o arquivo");
     if (!doc->is_object()) throw std::runtime_error("o conteúdo não é um objeto");
-    c.show_chat_window = doc->value("show_chat_window", true);
-    c.show_minimap = doc->value("show_minimap", true);
-    c.show_curved_hp = doc->value("show_curved_hp", false);
-    c.show_curved_mana = doc->value("show_curved_mana", false);
-    c.show_curved_stamina = doc->value("show_curved_stamina", false);
-    const bool music = doc->value("music_enabled", true);
-    const bool sound = doc->value("sound_enabled", true);
+    // A flag that is not a boolean (a hand-edited 0 or "sim") takes its default; the others
+    // are still read.
+    auto flag = [&](const char* key, bool fallback) {
+      auto it = doc->find(key);
+      if (it == doc->end()) return fallback;
+      if (it->is_boolean()) return it->get<bool>();
+      print_line(std::string("[CLIENT] Erro ao carregar settings.json: ") + key + " não é true nem false");
+      return fallback;
+    };
+    c.show_chat_window = flag("show_chat_window", true);
+    c.show_minimap = flag("show_minimap", true);
+    c.show_curved_hp = flag("show_curved_hp", false);
+    c.show_curved_mana = flag("show_curved_mana", false);
+    c.show_curved_stamina = flag("show_curved_stamina", false);
+    const bool music = flag("music_enabled", true);
+    const bool sound = flag("sound_enabled", true);
     if (AudioControl* a = c.audio()) {
       a->set_music_enabled(music);
       a->set_sound_enabled(sound);
@@ -202,9 +208,17 @@ std::int64_t calculate_sell_price(const GameClient& c, const WireValue& item) {
   const double max_dur = get_num(item, "max_durability", 0.0);
   const double dur = get_num(item, "durability", 0.0);
   if (max_dur > 0.0 && dur < max_dur) {
-    // Worn: a share of the price, never below nothing nor above the whole.
-    const double share = std::clamp(dur / max_dur, 0.0, 1.0);
-    sell = static_cast<std::int64_t>(std::trunc(static_cast<double>(sell) * share));
+    // Worn: sell × durability ÷ max_durability, multiplied before dividing and in whole numbers
+    // where the durabilities are whole (29 × 50 ÷ 50 is 29, where 29 × (50 ÷ 50) in floating
+    // point may give 28.999...).
+    if (dur <= 0.0) return 0;
+    auto whole = [](double v) { return v == std::trunc(v) && std::abs(v) < 9.0e15; };
+    if (whole(dur) && whole(max_dur)) {
+      const __int128 part = static_cast<__int128>(sell) * static_cast<std::int64_t>(dur);
+      sell = static_cast<std::int64_t>(part / static_cast<std::int64_t>(max_dur));
+    } else {
+      sell = static_cast<std::int64_t>(std::trunc(static_cast<double>(sell) * dur / max_dur));
+    }
   }
   return std::max<std::int64_t>(0, sell);
 }

@@ -16,6 +16,7 @@
 #include "client/engine/network_session.h"
 #include "client/engine/prediction.h"
 #include "client/engine/snapshot_merge.h"
+#include "protocol/commands.h"
 #include "protocol/records.h"
 
 namespace tharvik::client {
@@ -227,8 +228,35 @@ void GameClient::publish_live_state() {
   live_state_.swap(fresh);
 }
 
+void carry_unshown(const WireValue& older_record, WireValue& newer_record, bool camera_snap) {
+  if (!older_record.is_map() || !newer_record.is_map() || older_record.shares_storage_with(newer_record)) return;
+  const WireValue& old_notes = older_record["notifications"];
+  if (old_notes.is_list() && old_notes.size() > 0) {
+    const WireValue& fresh = std::as_const(newer_record)["notifications"];
+    WireList all = old_notes.as_list();
+    if (fresh.is_list()) all.insert(all.end(), fresh.as_list().begin(), fresh.as_list().end());
+    newer_record.as_map().set("notifications", WireValue(std::move(all)));
+  }
+  if (!camera_snap) return;
+  if (const WireValue* snap = older_record.find("force_camera_snap"); snap && !newer_record.contains("force_camera_snap"))
+    newer_record.as_map().set("force_camera_snap", *snap);
+}
+
+void carry_unshown_players(const RenderSnapshot& older, RenderSnapshot& newer) {
+  const WireValue& old_players = older["players"];
+  if (!old_players.is_map()) return;
+  for (const auto& e : old_players.as_map()) {
+    const WireValue& notes = e.value["notifications"];
+    if (!(notes.is_list() && notes.size() > 0) && !e.value.contains("force_camera_snap")) continue;
+    // A player gone from the newer state takes its unshown texts with it.
+    const WireValue* target = std::as_const(newer)["players"].find(e.key);
+    if (!target || !target->is_map()) continue;
+    carry_unshown(e.value, *newer.as_map()["players"].as_map().find(e.key));
+  }
+}
+
 bool GameClient::pick_up_render_snapshot() {
-  std::optional<RenderSnapshot> newest = render_queue.take_newest();
+  std::optional<RenderSnapshot> newest = render_queue.take_newest(carry_unshown_players);
   if (!newest) return false;
   current_visual_state = std::move(*newest);
   return true;
@@ -240,16 +268,6 @@ void GameClient::queue_movement_input(bool up, bool down, bool left, bool right)
       {"keys", WireValue::map({{"up", up}, {"down", down}, {"left", left}, {"right", right}})},
   }));
 }
-
-namespace {
-
-std::string shortest_decimal(double v) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return ec == std::errc() ? std::string(buf, end) : std::to_string(v);
-}
-
-}  // namespace
 
 void GameClient::logic_tick() {
   for (WireValue& input : input_queue.drain()) process_logic_input(*this, input);
@@ -279,7 +297,7 @@ void GameClient::logic_tick() {
       }
     }
 
-    render_queue.push(build_render_snapshot(game_state));
+    render_queue.push(build_render_snapshot(game_state), carry_unshown_players);
 
     // Each notification and camera snap reaches exactly one published snapshot.
     if (WireValue* players = game_state.as_map().find("players"); players && players->is_map()) {
@@ -298,7 +316,7 @@ void GameClient::logic_tick() {
 
   const double t = now();
   if (t - last_ping_sent > ping_interval) {
-    send_to_server(WireValue("PING_" + shortest_decimal(t)));
+    send_to_server(commands::ping_probe(t));
     last_ping_sent = t;
   }
 }

@@ -82,6 +82,12 @@ inline constexpr double LOGIC_STEP = 0.016;
 // holder never reaches the live state.
 using RenderSnapshot = WireValue;
 RenderSnapshot build_render_snapshot(const WireValue& state);
+// What a player record holds for one showing only (its notifications, the camera snap), moved
+// from a record that will never be shown into the one that replaces it: older notifications
+// first. Each notification is thus shown exactly once however states and frames fall.
+void carry_unshown(const WireValue& older_record, WireValue& newer_record, bool camera_snap = true);
+// The same for every player of a render snapshot passed over for a newer one.
+void carry_unshown_players(const RenderSnapshot& older, RenderSnapshot& newer);
 
 class NetworkSession;
 

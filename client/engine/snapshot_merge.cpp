@@ -34,8 +34,12 @@ void merge_state(GameClient& c, WireValue m) {
   WireMap& players = m.as_map()["players"].as_map();
 
   // The own player never vanishes from the client's state.
+  bool kept_mine = false;
   if (c.my_id && !players.contains(*c.my_id)) {
-    if (const WireValue* mine = old_players.find(*c.my_id)) players.set(*c.my_id, *mine);
+    if (const WireValue* mine = old_players.find(*c.my_id)) {
+      players.set(*c.my_id, *mine);
+      kept_mine = true;
+    }
   }
   for (auto& entry : players) {
     const WireValue* old_rec = old_players.find(entry.key);
@@ -50,6 +54,8 @@ void merge_state(GameClient& c, WireValue m) {
       fresh.as_map().set("render_x", get_num(*old_rec, "render_x", get_num(fresh, "x")));
       fresh.as_map().set("render_y", get_num(*old_rec, "render_y", get_num(fresh, "y")));
     }
+    // Two state messages in one tick: what the first one brought was never published.
+    if (!(kept_mine && entry.key == *c.my_id)) carry_unshown(*old_rec, fresh);
   }
 
   if (m.contains("mobs")) {

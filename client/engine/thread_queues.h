@@ -51,14 +51,27 @@ class DropOldestQueue {
  public:
   static constexpr std::size_t capacity = Capacity;
   void push(T value) {
+    push(std::move(value), [](const T&, T&) {});
+  }
+  // `fold(dropped, next)` hands what a dropped entry must not lose to the entry after it.
+  template <class Fold>
+  void push(T value, Fold&& fold) {
     std::lock_guard lock(mutex_);
-    while (items_.size() >= Capacity) items_.pop_front();
     items_.push_back(std::move(value));
+    while (items_.size() > Capacity) {
+      fold(items_[0], items_[1]);
+      items_.pop_front();
+    }
   }
   // Takes everything waiting and keeps only the newest one.
   std::optional<T> take_newest() {
+    return take_newest([](const T&, T&) {});
+  }
+  template <class Fold>
+  std::optional<T> take_newest(Fold&& fold) {
     std::lock_guard lock(mutex_);
     if (items_.empty()) return std::nullopt;
+    for (std::size_t i = 0; i + 1 < items_.size(); ++i) fold(items_[i], items_[i + 1]);
     T v = std::move(items_.back());
     items_.clear();
     return v;

@@ -391,11 +391,28 @@ void draw_floating_texts(Canvas& target, std::vector<FloatingText>& texts, const
                          double now) {
   std::vector<FloatingText> kept;
   kept.reserve(texts.size());
+  // Texts that meet (a kill's damage and its "+12 XP" start at the same place and rise
+  // together) are stacked: a later one is drawn just above the earlier ones it would cover.
+  struct Placed {
+    int x, y, w, h;
+  };
+  std::vector<Placed> placed;
+  placed.reserve(texts.size());
   for (FloatingText ft : texts) {
     if (now - ft.start > ft.duration.value_or(0.5)) continue;
     ft.y -= 1;
     TTF_Font* font = ft.color == Color{255, 0, 0, 255} ? fonts.damage.get() : fonts.title.get();
     int x = static_cast<int>(ft.x), y = static_cast<int>(ft.y);
+    int w = 0, h = 0;
+    if (!font || TTF_SizeUTF8(font, ft.text.c_str(), &w, &h) != 0) w = h = 0;
+    for (std::size_t guard = 0; guard <= placed.size(); ++guard) {
+      const Placed* hit = nullptr;
+      for (const Placed& p : placed)
+        if (x < p.x + p.w && p.x < x + w && y < p.y + p.h && p.y < y + h) hit = &p;
+      if (!hit) break;
+      y = hit->y - h;
+    }
+    placed.push_back({x, y, w, h});
     draw_text(target, font, ft.text, x + 1, y + 1, Color{0, 0, 0, 255});
     draw_text(target, font, ft.text, x, y, ft.color);
     kept.push_back(std::move(ft));

@@ -62,6 +62,9 @@ bool all_digits(const std::string& s) {
   return true;
 }
 
+// The key whose press last acted as a hotkey; its repeats do nothing. Main thread only.
+SDL_Keycode g_hotkey_held = SDLK_UNKNOWN;
+
 void send(InputEnv& env, WireValue cmd) {
   if (env.send) env.send(std::move(cmd));
 }
@@ -139,6 +142,16 @@ void handle_input_and_send_to_logic(ClientUi& ui, const InputFrame& frame, Input
         continue;
     }
     const SDL_Keycode k = ev.key;
+    // A held key repeats: a text field takes the repeated characters and Backspace; nothing
+    // else acts more than once per press (toggles, Enter, attacks), and the repeats of a hotkey
+    // that opened a field (T) are not typed into it.
+    const bool typing = ui.gm_search_active || ui.group_input_active || ui.is_chat_typing || ui.trade_input_active;
+    if (ev.repeat) {
+      if (k == g_hotkey_held || !typing) continue;
+      if (k != SDLK_BACKSPACE && (ev.text.empty() || is_enter(k) || k == SDLK_ESCAPE)) continue;
+    } else {
+      g_hotkey_held = typing ? SDLK_UNKNOWN : k;
+    }
 
     if (ui.gm_search_active) {
       if (is_enter(k) || k == SDLK_ESCAPE)
@@ -336,6 +349,7 @@ InputFrame poll_sdl_input() {
         ev.type = InputEvent::KEY;
         ev.key = e.key.keysym.sym;
         ev.mod = e.key.keysym.mod;
+        ev.repeat = e.key.repeat != 0;
         break;
       case SDL_TEXTINPUT:
         // The text typed by the key just pressed belongs to that press.

@@ -84,6 +84,7 @@ struct ClientUi {
   std::optional<std::string> class_selector_target;  // character windows
   std::optional<std::string> quest_preview_name;     // quests
   std::string current_merchant_type;                 // merchants
+  std::map<std::string, std::int64_t> merchant_quantities;  // merchants: product id -> chosen quantity
   std::optional<std::string> training_target_id;     // training stand
   WireValue pending_stats = WireValue::map();        // points window
 
@@ -107,6 +108,7 @@ struct InputEvent {
   enum Type { QUIT, RESIZED, KEY, MOUSE_DOWN, MOUSE_UP, MOUSE_WHEEL, OTHER } type = OTHER;
   SDL_Keycode key = SDLK_UNKNOWN;
   Uint16 mod = 0;
+  bool repeat = false;  // the keyboard's auto-repeat of a held key, not a new press
   std::string text;
   int x = 0, y = 0;  // resize: new size; mouse: position or wheel amount
   int button = 0;

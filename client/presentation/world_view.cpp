@@ -270,8 +270,11 @@ WorldFrameResult WorldView::draw(WireValue& state, const WorldFrameInput& in, co
     for (int bz = 7; bz >= pz + 1; --bz) {
       q.clear();
       const int d = 7 - bz, s = itrunc(32 * zoom * (bz - pz));
-      for (int y = sy; y < ey; ++y)
-        for (int x = sx; x < ex; ++x) {
+      // Drawn shifted down-right by bz − pz tiles: walk as many more tiles up and left, so the
+      // level still reaches the screen's left and top edges.
+      const int more = bz - pz;
+      for (int y = std::max(0, sy - more); y < ey; ++y)
+        for (int x = std::max(0, sx - more); x < ex; ++x) {
           const TileInfo t = tiles_.tile_at(x, y, bz);
           const int tx = itrunc(sx_of(x)) + s, ty = itrunc(sy_of(y)) + s;
           const double key = d * 100000.0 + y * ts + ts;
@@ -699,8 +702,11 @@ WorldFrameResult WorldView::draw(WireValue& state, const WorldFrameInput& in, co
       if (uz < 0) break;
       const int s = itrunc(32 * zoom * k);
       q.clear();
-      for (int y = sy; y < ey; ++y)
-        for (int x = sx; x < ex; ++x) {
+      // Drawn shifted up-left by k tiles: walk k more tiles right and down, so the level still
+      // reaches the screen's right and bottom edges.
+      const int ey_k = std::min(WORLD_MAP_SIZE, ey + k), ex_k = std::min(WORLD_MAP_SIZE, ex + k);
+      for (int y = sy; y < ey_k; ++y)
+        for (int x = sx; x < ex_k; ++x) {
           if (culled_.count(pack(x, y))) continue;
           const TileInfo t = tiles_.tile_at(x, y, uz);
           const bool bare = is_bare_name(t.name) || iequals(t.name, "water");

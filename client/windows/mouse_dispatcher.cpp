@@ -133,7 +133,8 @@ void left_press(UiContext& ctx) {
   ClientUi& ui = ctx.ui;
   const bool interface = on_interface(ctx);
   open_bag_press(ctx);
-  if (ui.show_inv && contains(ctx.rects.inv, ui.mouse_pos)) inventory_left_press(ctx);
+  // During a trade a press on a carried item offers it before any other inventory use.
+  if (ui.show_inv && contains(ctx.rects.inv, ui.mouse_pos) && !trade_offer_press(ctx)) inventory_left_press(ctx);
   if (auto slot = hotbar_slot_at(ui.mouse_pos, ctx.w, ctx.h))
     ctx.send_cmd(pair_cmd("SET_HOTBAR", WireValue::list({WireValue(HOTBAR_SLOT_IDS[*slot]), WireValue()})));
   if (!interface && !ui.show_blacksmith && ctx.me) world_left_press(ctx);

@@ -47,6 +47,10 @@ TEST(DataFiles, SellPriceRule) {
       {WireValue::map({{"name", "Anel"}, {"price", 40}}), 20},
       {WireValue::map({{"name", "Nada"}}), 0},
       {WireValue::map({{"name", "Dívida"}, {"price", -9}}), 0},
+      // Exact results stay exact: 22 × 15 ÷ 22 is 15 (22 × (15 ÷ 22) in floating point is 14.99...).
+      {WireValue::map({{"name", "Elmo"}, {"price", 44}, {"durability", 15}, {"max_durability", 22}}), 15},
+      {WireValue::map({{"name", "Elmo"}, {"price", 44}, {"durability", 15.0}, {"max_durability", 22.0}}), 15},
+      {WireValue::map({{"name", "Elmo"}, {"price", 44}, {"durability", 7.5}, {"max_durability", 22}}), 7},
   };
   for (const Case& k : cases) EXPECT_EQ(calculate_sell_price(c, k.item), k.sell) << k.item.debug_string();
 }
@@ -102,13 +106,23 @@ TEST(DataFiles, SettingsLoadDefaultsAndSaveAllSevenKeys) {
             "    \"show_curved_mana\": true,\n    \"show_curved_stamina\": false,\n    \"music_enabled\": false,\n"
             "    \"sound_enabled\": true\n}");
 
-  // Music off in the file mutes the music; a mistyped value reports and keeps what was read.
+  // Music off in the file mutes the music; a mistyped flag reports, takes its default, and
+  // the keys after it are still read.
   load_local_settings(c, file);
   EXPECT_EQ(static_cast<SilentAudio*>(front.audio())->music_volume(), 0.0);
+  c.show_minimap = false;
   CaptureStdout();
-  load_local_settings(c, dir.write("settings.json", R"({"show_chat_window": false, "show_minimap": "no"})"));
-  EXPECT_NE(GetCapturedStdout().find("[CLIENT] Erro ao carregar settings.json: "), std::string::npos);
+  load_local_settings(c, dir.write("settings.json", R"({"show_chat_window": false, "show_minimap": 0,
+      "show_curved_hp": "sim", "show_curved_mana": true, "music_enabled": true, "sound_enabled": false})"));
+  const std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("[CLIENT] Erro ao carregar settings.json: show_minimap"), std::string::npos) << out;
+  EXPECT_NE(out.find("[CLIENT] Erro ao carregar settings.json: show_curved_hp"), std::string::npos) << out;
   EXPECT_FALSE(c.show_chat_window);
+  EXPECT_TRUE(c.show_minimap);
+  EXPECT_FALSE(c.show_curved_hp);
+  EXPECT_TRUE(c.show_curved_mana);
+  EXPECT_TRUE(front.audio()->music_enabled());
+  EXPECT_FALSE(front.audio()->sound_enabled());
 }
 
 TEST(DataFiles, SpellLibraryKeepsOrderAndFindsNamesIgnoringCase) {
@@ -120,6 +134,14 @@ TEST(DataFiles, SpellLibraryKeepsOrderAndFindsNamesIgnoringCase) {
   EXPECT_EQ(c.SPELLS_LIB.as_map().entry(0).key, "Bola de Fogo");
   EXPECT_NE(find_spell(c, "bola de fogo"), nullptr);
   EXPECT_EQ(find_spell(c, "Gelo"), nullptr);
+  // Case is folded beyond ASCII, as Portuguese names need.
+  load_spells_lib(c, dir.write("spells.json", R"({"Cura Ácida": {"a": 1}, "ÇÃO ÉPICA": {"b": 2}, "Bola de Fogo": {}})"));
+  for (const char* name : {"cura ácida", "CURA ÁCIDA", "cUrA áCiDa"}) {
+    ASSERT_NE(find_spell(c, name), nullptr) << name;
+    EXPECT_EQ(get_int(*find_spell(c, name), "a"), 1) << name;
+  }
+  EXPECT_NE(find_spell(c, "ção épica"), nullptr);
+  EXPECT_EQ(find_spell(c, "cura acida"), nullptr);  // accents still matter
   load_spells_lib(c, dir.write("spells.json", "{ broken"));
   EXPECT_EQ(c.SPELLS_LIB.size(), 0u);
 }

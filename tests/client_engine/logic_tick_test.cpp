@@ -96,22 +96,65 @@ TEST(LogicTick, NotificationsReachExactlyOnePublishedSnapshot) {
   EXPECT_EQ((*first)["players"]["me"]["notifications"].size(), 1u);  // the earlier copy is untouched
 }
 
+// However many ticks (and state messages) fall between two frames, every notification reaches
+// exactly one frame, in order, and so does a camera snap.
+TEST(LogicTick, EveryNotificationReachesOneFrameWhateverFallsBetweenFrames) {
+  for (int ticks_per_frame : {1, 2, 3}) {
+    for (int messages_per_tick : {0, 1, 2}) {
+      EngineFixture f;
+      GameClient& c = f.make();
+      std::vector<std::string> sent, shown;
+      int snaps_asked = 0, snaps_seen = 0;
+      for (int frame = 0; frame < 6; ++frame) {
+        for (int t = 0; t < ticks_per_frame; ++t) {
+          for (int k = 0; k < messages_per_tick; ++k) {
+            sent.push_back("+" + std::to_string(sent.size()) + " XP");
+            WireValue me = WireValue::map({{"username", "Eu"}, {"x", 10}, {"y", 10}, {"z", 7}, {"dead", false},
+                                           {"notifications", WireValue::list({sent.back()})}});
+            WireValue other = WireValue::map({{"username", "Ela"}, {"x", 12}, {"y", 10}, {"dead", false}});
+            c.incoming_snapshots.push(
+                WireValue::map({{"players", WireValue::map({{"me", me}, {"other", other}})}}));
+          }
+          if (messages_per_tick == 0) {  // texts the live state gathered itself
+            sent.push_back("BLOCKED! " + std::to_string(sent.size()));
+            f.me().as_map()["notifications"].as_list().push_back(sent.back());
+          }
+          if (frame == 2 && t == 0) {
+            f.me().as_map().set("force_camera_snap", true);
+            ++snaps_asked;
+          }
+          f.tick();
+        }
+        if (!c.pick_up_render_snapshot()) continue;
+        // What drawing does with the frame's copy: show the texts once, then drop them.
+        WireValue& mine = c.current_visual_state.as_map()["players"].as_map()["me"];
+        for (const WireValue& n : std::as_const(mine)["notifications"].as_list()) shown.push_back(n.as_text());
+        mine.as_map().set("notifications", WireValue::list());
+        if (mine.contains("force_camera_snap")) ++snaps_seen;
+        mine.as_map().erase("force_camera_snap");
+      }
+      EXPECT_EQ(shown, sent) << ticks_per_frame << " ticks, " << messages_per_tick << " messages per tick";
+      EXPECT_EQ(snaps_seen, snaps_asked) << ticks_per_frame << " ticks, " << messages_per_tick;
+    }
+  }
+}
+
 TEST(LogicTick, PingGoesOutAtOnceThenAfterMoreThanTwoSeconds) {
   EngineFixture f;
   GameClient& c = f.make();
-  f.clock.now = 1'766'000'000.125;
+  f.clock.now = 1'766'000'000.0;  // a whole second still goes out as a decimal with its fraction
   c.logic_tick();
   std::vector<WireValue> first = pings_of(f.sent());
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0].as_text(), "PING_1766000000.125");
+  EXPECT_EQ(first[0].as_text(), "PING_1766000000.0");
   f.clock.now += 2.0;  // exactly the interval: not yet
   c.logic_tick();
   EXPECT_TRUE(pings_of(f.sent()).empty());
-  f.clock.now += 0.001;
+  f.clock.now += 0.125;
   c.logic_tick();
   std::vector<WireValue> second = pings_of(f.sent());
   ASSERT_EQ(second.size(), 1u);
-  EXPECT_EQ(second[0].as_text(), "PING_1766000002.126");
+  EXPECT_EQ(second[0].as_text(), "PING_1766000002.125");
 }
 
 TEST(LogicTick, CommandsBeforeTheNetworkLoopAreLost) {

@@ -147,14 +147,18 @@ TEST(Session, NonTextReplyLeavesNoIdAndTheSessionGoesOn) {
   EXPECT_TRUE(s.client.running);
 }
 
-TEST(Session, ServerClosingEndsTheSession) {
-  Session s;
-  ASSERT_TRUE(s.open());
-  ASSERT_TRUE(s.server.read_until(is_ping));
-  s.server.close_client();
-  EXPECT_TRUE(eventually([&] { return s.start_returned.load(); }, 3.0));
-  EXPECT_FALSE(s.client.running);
-  EXPECT_FALSE(s.client.threads_left_running());
+// A frame holding nil ends the session just as the server closing the connection does.
+TEST(Session, ServerClosingOrSendingNilEndsTheSession) {
+  for (bool nil_frame : {false, true}) {
+    Session s;
+    ASSERT_TRUE(s.open());
+    ASSERT_TRUE(s.server.read_until(is_ping));
+    if (nil_frame) ASSERT_TRUE(s.server.send(WireValue()));
+    else s.server.close_client();
+    EXPECT_TRUE(eventually([&] { return s.start_returned.load(); }, 3.0)) << nil_frame;
+    EXPECT_FALSE(s.client.running) << nil_frame;
+    EXPECT_FALSE(s.client.threads_left_running()) << nil_frame;
+  }
 }
 
 bool is_move(const WireValue& v) { return get_str(v, "cmd") == "MOVE"; }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "client/presentation/keyboard_input.h"
 #include "protocol/records.h"
@@ -100,6 +101,50 @@ TEST(ChatLine, CommandsCloseTheLineChatKeepsItBlankCloses) {
   h.frame({key(SDLK_RETURN)});
   EXPECT_EQ(h.sent.size(), 2u);
   EXPECT_FALSE(h.ui.is_chat_typing);
+}
+
+InputEvent repeated(InputEvent e) {
+  e.repeat = true;
+  return e;
+}
+
+// A held key's repeats: hotkeys act once per press, text fields take repeated characters and
+// Backspace but not a repeated Enter.
+TEST(KeyRepeat, HotkeysActOncePerPressTextFieldsRepeat) {
+  struct Case {
+    const char* name;
+    InputEvent press;
+    std::function<bool(const Harness&)> done_once;
+  } cases[] = {
+      {"I", letter('i'), [](const Harness& h) { return h.ui.show_inv; }},
+      {"G", letter('g'), [](const Harness& h) { return h.ui.show_group; }},
+      {"T", letter('t'), [](const Harness& h) { return h.ui.trade_input_active; }},
+      {"Ctrl+G", key(SDLK_g, "", KMOD_LCTRL), [](const Harness& h) { return h.ui.show_gm_panel && h.sent.size() == 1; }},
+      {"Space", key(SDLK_SPACE, " "), [](const Harness& h) {
+         return h.sent.size() == 1 && h.sent[0].as_text() == "ATTACK";
+       }},
+      {"Enter", key(SDLK_RETURN), [](const Harness& h) { return h.ui.is_chat_typing; }},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.me.as_map().set("gm_rank", 1);
+    h.frame({c.press, repeated(c.press), repeated(c.press)});
+    for (int i = 0; i < 24; ++i) h.frame({repeated(c.press)});
+    EXPECT_TRUE(c.done_once(h)) << c.name;
+    if (std::string(c.name) == "T") {
+      EXPECT_EQ(h.ui.trade_input_text, "") << "the repeated T is not typed";
+    }
+  }
+
+  Harness h;
+  h.frame({key(SDLK_RETURN)});
+  h.frame({letter('a'), repeated(letter('a')), repeated(letter('a')), letter('b'), repeated(letter('b'))});
+  EXPECT_EQ(h.ui.chat_input_buffer, "aaabb");
+  h.frame({key(SDLK_BACKSPACE), repeated(key(SDLK_BACKSPACE)), repeated(key(SDLK_BACKSPACE))});
+  EXPECT_EQ(h.ui.chat_input_buffer, "aa");
+  h.frame({key(SDLK_RETURN), repeated(key(SDLK_RETURN)), repeated(key(SDLK_RETURN))});
+  ASSERT_EQ(h.sent.size(), 1u);  // the line goes once; the repeats neither resend nor close
+  EXPECT_TRUE(h.ui.is_chat_typing);
 }
 
 TEST(TextFields, LengthLimitsAndBackspace) {

@@ -22,7 +22,8 @@ struct ClientWithWindow {
   fs::path png = dir / "frame.png";
   std::unique_ptr<ClientProcess> proc;
 
-  // `files` are written into the client's folder (name, content) before it starts.
+  // `files` are written into the client's folder (name, content) before it starts. A capture
+  // frame of 0 captures nothing and lets the client run until its session ends.
   ClientWithWindow(const TestGameServer& server, int capture_frame,
                    const std::vector<std::pair<std::string, std::string>>& files = {}) {
     for (const auto& [name, text] : files) std::ofstream(dir / name) << text;
@@ -30,9 +31,15 @@ struct ClientWithWindow {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("SDL_RENDER_DRIVER", "software", 1);
     setenv("THARVIK_WINDOW", "800x600", 1);
-    setenv("THARVIK_CAPTURE", png.string().c_str(), 1);
-    setenv("THARVIK_CAPTURE_FRAME", std::to_string(capture_frame).c_str(), 1);
-    setenv("THARVIK_CAPTURE_QUIT", "1", 1);
+    if (capture_frame > 0) {
+      setenv("THARVIK_CAPTURE", png.string().c_str(), 1);
+      setenv("THARVIK_CAPTURE_FRAME", std::to_string(capture_frame).c_str(), 1);
+      setenv("THARVIK_CAPTURE_QUIT", "1", 1);
+    } else {
+      unsetenv("THARVIK_CAPTURE");
+      unsetenv("THARVIK_CAPTURE_FRAME");
+      unsetenv("THARVIK_CAPTURE_QUIT");
+    }
     setenv("THARVIK_SERVER_HOST", "127.0.0.1", 1);
     setenv("THARVIK_SERVER_PORT", std::to_string(server.port()).c_str(), 1);
     unsetenv("THARVIK_HEADLESS");
@@ -90,6 +97,28 @@ TEST(ClientProgram, WorldFrameCentresTheOwnPlayer) {
   EXPECT_EQ(f.at(400, 300), (Rgb{255, 0, 255}));
   EXPECT_EQ(f.at(100, 500), (Rgb{0, 0, 255}));
   EXPECT_EQ(f.at(384 + 40, 300), (Rgb{0, 0, 255}));
+}
+
+// A held key auto-repeats in the real window: a hotkey acts once per press however long it is
+// held. Space held for three seconds sends one "ATTACK".
+TEST(ClientProgram, HeldSpaceAttacksOncePerPress) {
+  if (!std::getenv("DISPLAY") || std::system("command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs an X display and xdotool";
+  TestGameServer server;
+  ASSERT_TRUE(server.ok());
+  ClientWithWindow run(server, 0);
+  ASSERT_TRUE(server.accept_client());
+  ASSERT_TRUE(server.handshake(WireValue("p1"), TestGameServer::simple_state("p1", 100, 100)));
+  ASSERT_TRUE(run.proc->wait_for_line("RENDER LOOP", 15.0)) << run.proc->output();
+  // Focus the window, then hold Space through the X server (which repeats it like a keyboard).
+  const std::string hold = "xdotool search --sync --onlyvisible --pid " + std::to_string(run.proc->pid()) +
+                           " | head -1 | xargs -I{} xdotool windowfocus --sync {} && "
+                           "xdotool keydown space && sleep 3 && xdotool keyup space";
+  ASSERT_EQ(std::system(("timeout 20 sh -c '" + hold + "'").c_str()), 0);
+  int attacks = 0;
+  while (std::optional<WireValue> v = server.read(1.0))
+    if (v->is_text() && v->as_text() == "ATTACK") ++attacks;
+  EXPECT_EQ(attacks, 1) << run.proc->output();
 }
 
 // The map key in the real client: the pictures painted from its map file at start-up, the

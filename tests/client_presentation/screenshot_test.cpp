@@ -155,6 +155,48 @@ TEST_F(WorldFrames, LowerFloorShowsThroughAnOpeningOnly) {
   EXPECT_EQ(f.at(sx, sy), (Rgb{245, 245, 245}));
 }
 
+// Levels drawn shifted (the two above up-left, the ones below down-right) still reach every edge
+// of the screen: sampled along all four edges, at zoom 1 and 2.
+TEST_F(WorldFrames, ShiftedLevelsReachEveryScreenEdge) {
+  load();
+  const Rgb roof{40, 40, 40}, ground{100, 100, 100};
+  struct Case {
+    const char* what;
+    int player_z;
+    int level;  // the level filled over the whole view (the others are empty, level 7 ground)
+    Rgb seen;
+  } cases[] = {
+      {"two levels above", 7, 5, roof},
+      {"one level above", 7, 6, roof},
+      {"the ground two levels below", 5, -1, ground},
+  };
+  for (double zoom : {1.0, 2.0}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " at zoom " + std::to_string(zoom));
+      tiles_ = MapTiles();
+      view_.reset();
+      if (c.level >= 0)
+        for (int y = 60; y < 140; ++y)
+          for (int x = 60; x < 140; ++x) tiles_.put(x, y, c.level, "roof");
+      WireValue s = state_with(player(100, 100, c.player_z));
+      WorldFrameInput in;
+      in.own_id = "me";
+      in.screen_w = 800;
+      in.screen_h = 600;
+      in.zoom = zoom;
+      in.now = 1000.0;
+      WorldViewSinks sinks;
+      view_ = std::make_unique<WorldView>(*g_, tiles_);
+      view_->draw(s, in, sinks);
+      Frame f = capture("edges");
+      int wrong = 0;
+      for (int x = 0; x < 800; x += 7) wrong += (f.at(x, 0) != c.seen) + (f.at(x, 599) != c.seen);
+      for (int y = 0; y < 600; y += 7) wrong += (f.at(0, y) != c.seen) + (f.at(799, y) != c.seen);
+      EXPECT_EQ(wrong, 0) << "corners: " << f.at(0, 0) << f.at(799, 0) << f.at(0, 599) << f.at(799, 599);
+    }
+  }
+}
+
 WireValue mob(const std::string& type, double x, double y) {
   return WireValue::map({{"type", type}, {"x", x}, {"y", y}, {"name", type}, {"hp", 100}, {"max_hp", 100}});
 }

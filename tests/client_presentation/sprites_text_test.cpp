@@ -105,5 +105,37 @@ TEST_F(TextCaches, FloatingTextsRiseAndExpire) {
   EXPECT_EQ(texts[0].text, "+5");
 }
 
+// Two texts that start at the same place (a kill's damage and its experience) stay readable:
+// neither covers the other, and a text alone keeps its place.
+TEST_F(TextCaches, FloatingTextsFromOnePlaceAreStacked) {
+  const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255};
+  std::vector<FloatingText> texts{{"-12", 300, 200, 10.0, {255, 0, 0}, 1.0},
+                                  {"+12 XP", 300, 200, 10.0, {0, 255, 0}, 1.0},
+                                  {"BLOCKED!", 600, 100, 10.0, {0, 0, 255}, 1.0}};
+  for (int frame = 0; frame < 3; ++frame) {
+    SDL_SetRenderDrawColor(g_->renderer(), 0, 0, 0, 255);
+    SDL_RenderClear(g_->renderer());
+    draw_floating_texts(g_->canvas, texts, g_->fonts, 0, 0, 10.1 + 0.1 * frame);
+  }
+  Frame f = capture("stacked");
+  struct Box {
+    int top = 1 << 30, bottom = -1, left = 1 << 30;
+  };
+  auto box_of = [&](Rgb c) {
+    Box b;
+    for (int y = 0; y < f.h(); ++y)
+      for (int x = 0; x < f.w(); ++x)
+        if (f.at(x, y) == c) b.top = std::min(b.top, y), b.bottom = std::max(b.bottom, y), b.left = std::min(b.left, x);
+    return b;
+  };
+  const Box damage = box_of(red), xp = box_of(green), alone = box_of(blue);
+  ASSERT_GE(damage.bottom, 0);
+  ASSERT_GE(xp.bottom, 0);
+  EXPECT_LT(xp.bottom, damage.top) << "the later text sits wholly above the earlier one";
+  EXPECT_GE(damage.top, 197 - 2);  // the first keeps its place (risen 3 pixels)
+  EXPECT_GE(alone.top, 97 - 2);
+  EXPECT_LE(alone.top, 97 + TTF_FontHeight(g_->fonts.title.get()));
+}
+
 }  // namespace
 }  // namespace tharvik::test

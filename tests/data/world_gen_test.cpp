@@ -58,3 +58,17 @@ TEST(WorldGenerator, LargeWorldKeepsTheFixedPlacesAndAllSpawnKinds) {
   for (const char* k : SPAWN_LIST_KEYS) EXPECT_TRUE(kinds.count(k)) << k;
   for (const char* k : BOSS_KEYS) EXPECT_TRUE(kinds.count(k)) << k;
 }
+
+// The generator's catalogue is the game's tile table read through, not a copy that can drift.
+TEST(WorldGenerator, CatalogueIsTheGamesTileTable) {
+  const auto& rows = tharvik::tile_table::TILE_ROWS;
+  ASSERT_EQ(TILE_KINDS.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(TILE_KINDS[i].name.data(), rows[i].name.data()) << i;  // the same text, not a copy
+    EXPECT_EQ(TILE_KINDS[i].walkable, rows[i].walkable) << rows[i].name;
+    EXPECT_EQ(TILE_KINDS[i].speed, rows[i].speed) << rows[i].name;
+    EXPECT_EQ(TILE_KINDS[i].damage, rows[i].damage) << rows[i].name;
+  }
+  for (const auto& o : tharvik::tile_table::OBJECT_ROWS) EXPECT_EQ(blocks(o.name), !o.walkable) << o.name;
+  EXPECT_FALSE(blocks("Grass"));
+}

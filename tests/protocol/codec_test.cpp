@@ -220,6 +220,46 @@ TEST(CodecCrossCheck, DecodedMapsKeepWireOrderAndKeyKinds) {
   EXPECT_EQ(got.entry(3).key, "spell_b");
 }
 
+// {"a": 1, b"a": 2}: a text key and a bytes key of the same bytes are two entries, on the wire,
+// in lookups and in edits, below and above the size where a map keeps an index.
+TEST(CodecCrossCheck, TextAndBytesKeysAreDifferentKeys) {
+  for (int filler : {0, 30}) {
+    SCOPED_TRACE(filler);
+    msgpack::sbuffer buf;
+    msgpack::packer<msgpack::sbuffer> pk(buf);
+    pk.pack_map(static_cast<std::uint32_t>(2 + filler));
+    for (int i = 0; i < filler; ++i) {
+      pk.pack("f" + std::to_string(i));
+      pk.pack(i);
+    }
+    pk.pack("a");
+    pk.pack(1);
+    pk.pack_bin(1);
+    pk.pack_bin_body("a", 1);
+    pk.pack(2);
+    std::optional<WireValue> back = deserialize_data(std::string_view(buf.data(), buf.size()));
+    ASSERT_TRUE(back);
+    WireMap& m = back->as_map();
+    ASSERT_EQ(m.size(), static_cast<std::size_t>(2 + filler));
+    EXPECT_EQ(get_int(*back, "a"), 1);
+    ASSERT_TRUE(m.find("a", /*bytes_key=*/true));
+    EXPECT_EQ(m.find("a", true)->as_int(), 2);
+    m.set("a", 3, /*bytes_key=*/true);
+    m.set("a", 4);
+    EXPECT_EQ(m.find("a", true)->as_int(), 3);
+    EXPECT_EQ(m.find("a")->as_int(), 4);
+    EXPECT_TRUE(m.erase("a"));
+    EXPECT_FALSE(m.find("a"));
+    EXPECT_EQ(m.find("a", true)->as_int(), 3);
+    std::optional<WireValue> again = deserialize_data(*serialize_data(*back));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *back);
+  }
+  WireMap m;
+  m.set("k", 1, /*bytes_key=*/true);
+  EXPECT_FALSE(m.contains("k"));
+}
+
 // Decoded maps are sized once to their announced count; every later edit must still work,
 // below and above the size where a map keeps an index.
 TEST(CodecCrossCheck, DecodedMapsStayEditableAndIndependent) {
@@ -325,20 +365,45 @@ TEST(CodecRefuses, MalformedPayloadsWithOneLine) {
   }
 }
 
-TEST(CodecRefuses, ContainerAndValueLimitsAreEnforced) {
-  std::string flat = "\xdc";
-  flat += '\x00';
-  flat += '\x0a';
-  flat += std::string(10, '\xc0');
-  server_protocol::DecodeLimits small;
-  small.max_container = 9;
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(deserialize_data(flat, small));
-  small = {};
-  small.max_values = 10;  // the list itself plus ten nils is eleven
-  EXPECT_FALSE(deserialize_data(flat, small));
-  testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(deserialize_data(flat));
+// The decoder bounds the memory a payload may cost, not its counts: legal frames of millions
+// of values are read, payloads built to cost memory are refused with the decoding line.
+TEST(CodecLimits, MemoryNotCountsBoundsAPayload) {
+  auto list_of = [](std::uint32_t n, std::string_view each) {
+    std::string out = "\xdd";
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xff);
+    out.reserve(out.size() + n * each.size());
+    for (std::uint32_t i = 0; i < n; ++i) out += each;
+    return out;
+  };
+  server_protocol::DecodeLimits ceiling_8mb;
+  ceiling_8mb.max_memory = 8u << 20;
+  struct Case {
+    const char* name;
+    std::uint32_t n;
+    const char* each;
+    server_protocol::DecodeLimits limits;
+    bool read;
+  } cases[] = {
+      {"1.2 million small integers in one list", 1'200'000, "\x07", {}, true},
+      {"300,000 records of three fields (2.1 million values)", 300'000, "\x83\xa1x\x01\xa1y\x02\xa1z\x03", {}, true},
+      {"a million empty maps", 1'000'000, "\x80", {}, false},
+      {"a million empty lists", 1'000'000, "\x90", {}, false},
+      {"small integers past an absolute ceiling", 1'200'000, "\x07", ceiling_8mb, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    std::optional<WireValue> v = deserialize_data(list_of(c.n, c.each), c.limits);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(v.has_value(), c.read);
+    if (c.read) {
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(v->size(), c.n);
+    } else {
+      EXPECT_EQ(out.rfind("[PROTOCOL] Erro de deserialização MsgPack: ", 0), 0u) << out;
+      EXPECT_NE(out.find("memory"), std::string::npos) << out;
+    }
+  }
 }
 
 TEST(CodecRefuses, DepthLimitIsExact) {

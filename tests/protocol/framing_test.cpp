@@ -130,6 +130,18 @@ TEST(Framing, ConnectionClosedBeforeTheFrameEndsIsSilent) {
   }
 }
 
+// The receiver cannot tell a frame holding nil from a closed connection, whichever way it reads.
+TEST(Framing, NilFrameGivesAbsentSilentlyLikeAClosedConnection) {
+  for (bool blocking : {false, true}) {
+    Loopback lb;
+    write_raw(lb.client, *encode_frame(WireValue(nullptr)) + *encode_frame(WireValue("after")));
+    testing::internal::CaptureStdout();
+    std::optional<WireValue> v = blocking ? recv_packet_blocking(lb.server) : lb.run(recv_packet(lb.server));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << blocking;
+    EXPECT_FALSE(v) << blocking;
+  }
+}
+
 TEST(Framing, ResetByPeerIsSilent) {
   Loopback lb;
   lb.client.set_option(asio::socket_base::linger(true, 0));  // close sends a reset

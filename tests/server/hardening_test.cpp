@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "harness.h"
+#include "server_fixture.h"
 #include "persistence/database.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The real game_server against a throwaway MariaDB, driven over loopback the way the launcher
 // and the client drive it.
-#include "harness.h"
+#include "server_fixture.h"
 
 namespace {
 

@@ -133,6 +133,22 @@ TEST_F(LevelsTest, ExperienceCanCrossSeveralLevels) {
   EXPECT_EQ(get_int(p, "level"), 2);
 }
 
+// A stored record may lack "hp" or "mana": the level-up inserts them, and the map may grow just
+// then (each padding count below puts the growth at another insert).
+TEST_F(LevelsTest, LevelUpFillsHpAndManaTheRecordLacked) {
+  for (const char* cls : {"Guerreiro", "Mago"}) {
+    for (int padding = 0; padding < 40; ++padding) {
+      WireValue p = WireValue::map({{"level", 1}, {"exp", 400}, {"class", cls}});
+      for (int i = 0; i < padding; ++i) p["extra_" + std::to_string(i)] = i;
+      check_level_up(p);
+      ASSERT_EQ(get_int(p, "level"), 2) << cls << padding;
+      EXPECT_TRUE(p["hp"].is_number()) << cls << padding;
+      EXPECT_EQ(get_num(p, "hp"), get_num(p, "max_hp")) << cls << padding;
+      EXPECT_EQ(get_num(p, "mana"), get_num(p, "max_mana")) << cls << padding;
+    }
+  }
+}
+
 TEST_F(LevelsTest, AbsurdExperienceLevelsUpInBoundedSteps) {
   LEVELS_XP.clear();
   WireValue p = hero(1, std::int64_t{9'000'000'000'000'000'000}, "Guerreiro");

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "sim/items.h"
@@ -274,6 +275,43 @@ TEST_F(StepTest, CreaturesAreFiledAndDeadOnesForgotten) {
   wolf->dead = true;
   step();
   EXPECT_FALSE(grid.entity_positions.count(wolf->id));
+}
+
+// Whatever the server does to the grid between steps, the next step leaves every living
+// creature filed where it stands, also when it did not move.
+TEST_F(StepTest, LivingCreaturesAreFiledAgainWhateverTheServerDidToTheGrid) {
+  struct Case {
+    const char* what;
+    std::function<void(utils::SpatialGrid&, const std::string& id)> act;
+  } cases[] = {
+      {"creature removed", [](utils::SpatialGrid& g, const std::string& id) { g.remove(id); }},
+      {"grid replaced", [](utils::SpatialGrid& g, const std::string&) { g = utils::SpatialGrid(); }},
+      {"grid copied from another", [](utils::SpatialGrid& g, const std::string&) {
+         utils::SpatialGrid other;
+         other.add_or_update("p9", 1, 1, 7);
+         g = other;
+       }},
+      {"creature filed elsewhere", [](utils::SpatialGrid& g, const std::string& id) { g.add_or_update(id, 150, 150, 7); }},
+      {"a player removed, then the creature", [](utils::SpatialGrid& g, const std::string& id) {
+         g.remove("p1");
+         g.remove(id);
+       }},
+  };
+  for (const auto& c : cases) {
+    mobs.clear();
+    grid = utils::SpatialGrid();
+    auto wolf = add<Wolf>(50, 50);
+    auto bear = add<Bear>(80, 80);
+    step();
+    step();
+    c.act(grid, wolf->id);
+    step();
+    for (const auto& m : {std::static_pointer_cast<Mob>(wolf), std::static_pointer_cast<Mob>(bear)}) {
+      ASSERT_TRUE(grid.entity_positions.count(m->id)) << c.what;
+      EXPECT_EQ(grid.entity_positions.at(m->id), grid._get_cell_coords(m->x, m->y, 7)) << c.what;
+      EXPECT_TRUE(grid.query_nearby(m->x, m->y, 7).count(m->id)) << c.what;
+    }
+  }
 }
 
 TEST_F(StepTest, MalformedRecordsAreSkippedNotFatal) {

@@ -261,17 +261,34 @@ TEST_F(MapFiles, MobMarksFillTheSpawnTables) {
   EXPECT_EQ(CUSTOM_MOB_SPAWNS.size(), 1u);
 }
 
-TEST_F(MapFiles, TheSamePositionTwiceKeepsTheLaterTile) {
-  const std::string out = load_text("dup.json", R"({
-    "1,2,7": {"base": "grass", "mob": "wolf"},
-    "5,5,7": {"base": "sand"},
-    "1, 2, 7": {"base": "lava", "mob": "wolf"}
-  })");
-  EXPECT_NE(out.find("Mapa de 2 blocos"), std::string::npos) << out;
-  EXPECT_EQ(get_tile_data_at(1, 2, 7).name, "lava");
-  EXPECT_EQ(CUSTOM_MAP_DATA.begin()->tile.base(), "lava");
-  EXPECT_EQ(get_tile_data_at(5, 5, 7).name, "sand");
-  EXPECT_EQ(SPAWN_POINTS.list("wolf").size(), 2u);
+// The later tile replaces the earlier one in its place, and so does its creature: one spawn
+// (or none) for the position, never one per time it was written.
+TEST_F(MapFiles, TheSamePositionTwiceKeepsTheLaterTileAndItsSpawnOnly) {
+  struct Case {
+    const char* what;
+    const char* later;
+    std::vector<std::string> spawns;  // mob types in order
+  } cases[] = {
+      {"same creature", R"({"base": "lava", "mob": "wolf"})", {"wolf", "bear"}},
+      {"other creature", R"({"base": "lava", "mob": "rabbit"})", {"rabbit", "bear"}},
+      {"no creature", R"({"base": "lava"})", {"bear"}},
+      {"empty creature", R"({"base": "lava", "mob": ""})", {"bear"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = load_text("dup.json", std::string(R"({
+      "1,2,7": {"base": "grass", "mob": "wolf"},
+      "5,5,7": {"base": "sand", "mob": "bear"},
+      "1, 2, 7": )") + c.later + "}");
+    EXPECT_NE(out.find("Mapa de 2 blocos"), std::string::npos) << out;
+    EXPECT_EQ(get_tile_data_at(1, 2, 7).name, "lava");
+    EXPECT_EQ(CUSTOM_MAP_DATA.begin()->tile.base(), "lava");
+    EXPECT_EQ(get_tile_data_at(5, 5, 7).name, "sand");
+    std::vector<std::string> got;
+    for (const auto& m : CUSTOM_MOB_SPAWNS) got.push_back(m.mob_type);
+    EXPECT_EQ(got, c.spawns);
+    EXPECT_EQ(SPAWN_POINTS.list("wolf").size(), c.spawns[0] == "wolf" ? 1u : 0u);
+  }
 }
 
 TEST_F(MapFiles, BrokenFilesKeepWhatWasStoredBeforeTheError) {

@@ -33,6 +33,8 @@ WireValue scene(int cx, int cy, int cz, double now) {
                             {"max_hp", 100}, {"mana", 40}, {"max_mana", 60}, {"show_mana_bar", true},
                             {"title", "Mestre do Fogo"}, {"group_id", "grupo1"}, {"chat_msg", "Alguém quer trocar poções?"},
                             {"chat_timer", now}, {"direction", "RIGHT"},
+                            // A kill's two texts at once, every second: they must stack, not overlap.
+                            {"notifications", WireValue::list({"-12", "+12 XP"})},
                             {"equipment", WireValue::map({{"hand_r", WireValue::map({{"name", "Espada de Ferro"},
                                                                                       {"sprite_name", "iron_sword"}})}})}}));
   for (int i = 0; i < 49; ++i)

@@ -1,0 +1,700 @@
+// Reading custom_map.json: the builder that parses the file into the module's tables, and
+// the load with its printed outcome.
+#include <simdjson.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <cerrno>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <tuple>
+
+#include "world/map_internal.h"
+
+namespace tharvik::map_generator {
+
+namespace od = simdjson::ondemand;
+using namespace internal;
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+namespace {
+
+struct LoadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(simdjson::error_code e) { throw LoadError(simdjson::error_message(e)); }
+
+template <class T>
+T take(simdjson::simdjson_result<T>&& r) {
+  T v;
+  if (auto e = std::move(r).get(v)) fail(e);
+  return v;
+}
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Three whole numbers separated by commas, each with optional blanks around it and an optional
+// sign, each within the int range; one pass over the text.
+bool parse_key(std::string_view key, Position& p) {
+  const char* c = key.data();
+  const char* const end = c + key.size();
+  int* out[3] = {&p.x, &p.y, &p.z};
+  for (int part = 0; part < 3; ++part) {
+    while (c < end && is_blank(*c)) ++c;
+    bool neg = false;
+    if (c < end && (*c == '+' || *c == '-')) neg = *c++ == '-';
+    const char* digits = c;
+    std::int64_t v = 0;
+    while (c < end && *c >= '0' && *c <= '9') {
+      v = v * 10 + (*c++ - '0');
+      if (v > 2147483648LL) return false;
+    }
+    if (c == digits) return false;
+    if (neg) v = -v;
+    if (v > 2147483647LL) return false;
+    *out[part] = static_cast<int>(v);
+    while (c < end && is_blank(*c)) ++c;
+    if (part < 2) {
+      if (c == end || *c != ',') return false;
+      ++c;
+    }
+  }
+  return c == end;
+}
+
+std::string_view trim_right(std::string_view s) {
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+inline bool plain_json_text(std::string_view s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// Collects members kept as JSON text into one object text. Nearly every tile of a map whose
+// tiles carry members of their own passes through here, so the text goes into a plain buffer
+// that only grows, and a plain key is copied as is.
+struct KeptMembers {
+  void add(std::string_view key, std::string_view raw) {
+    if (!plain_json_text(key)) {
+      std::string k;
+      append_json_string(k, key);
+      put(len_ == 0 ? '{' : ',', k, raw, false);
+      return;
+    }
+    put(len_ == 0 ? '{' : ',', key, raw, true);
+  }
+  bool empty() const { return len_ == 0; }
+  void clear() { len_ = 0; }
+  // The object text, closed; the members stay until cleared.
+  std::string_view closed() {
+    reserve(len_ + 1);
+    buf_[len_] = '}';
+    return {buf_.get(), len_ + 1};
+  }
+
+ private:
+  void reserve(std::size_t n) {
+    if (n <= cap_) return;
+    const std::size_t cap = std::max<std::size_t>(n, cap_ * 2 + 64);
+    auto b = std::make_unique<char[]>(cap);
+    if (len_) std::memcpy(b.get(), buf_.get(), len_);
+    buf_ = std::move(b);
+    cap_ = cap;
+  }
+  // sep, then the key (quoted here when `quote`), ':' and the raw value.
+  void put(char sep, std::string_view key, std::string_view raw, bool quote) {
+    reserve(len_ + key.size() + raw.size() + 5);
+    char* o = buf_.get() + len_;
+    *o++ = sep;
+    if (quote) *o++ = '"';
+    std::memcpy(o, key.data(), key.size());
+    o += key.size();
+    if (quote) *o++ = '"';
+    *o++ = ':';
+    std::memcpy(o, raw.data(), raw.size());
+    o += raw.size();
+    len_ = static_cast<std::size_t>(o - buf_.get());
+  }
+  std::unique_ptr<char[]> buf_;
+  std::size_t len_ = 0, cap_ = 0;
+};
+
+}  // namespace
+
+struct MapBuilder {
+  MapState& s;
+  std::vector<std::uint32_t> ids_tmp;
+  std::size_t file_size = 0;
+  od::document* cur_doc = nullptr;  // the document being read, for the extent of kept values
+  KeptMembers kept;                  // reused from tile to tile
+
+  // Reads a value through to check it (on-demand would skip it unread) and answers its JSON
+  // text, to be kept as read.
+  void check_value(od::value v) {
+    switch (take(v.type())) {
+      case od::json_type::object:
+        for (auto f : take(v.get_object())) {
+          od::field fl = take(std::move(f));
+          take(fl.unescaped_key());
+          check_value(fl.value());
+        }
+        break;
+      case od::json_type::array:
+        for (auto e : take(v.get_array())) check_value(take(std::move(e)));
+        break;
+      case od::json_type::string: take(v.get_string()); break;
+      case od::json_type::number: take(v.get_double()); break;
+      case od::json_type::boolean: take(v.get_bool()); break;
+      case od::json_type::null:
+        if (!take(v.is_null())) fail(simdjson::INCORRECT_TYPE);
+        break;
+    }
+  }
+  std::string_view raw_of(od::value v) { return raw_of(v, take(v.type())); }
+  // The same for a value whose type is known.
+  std::string_view raw_of(od::value v, od::json_type t) {
+    const std::string_view tok = v.raw_json_token();
+    switch (t) {
+      case od::json_type::string: take(v.get_string()); return trim_right(tok);
+      case od::json_type::number: take(v.get_double()); return trim_right(tok);
+      case od::json_type::boolean: take(v.get_bool()); return trim_right(tok);
+      default: break;
+    }
+    check_value(v);
+    if (t != od::json_type::object && t != od::json_type::array) return trim_right(tok);
+    const char* end = take(cur_doc->current_location());
+    return trim_right(std::string_view(tok.data(), static_cast<std::size_t>(end - tok.data())));
+  }
+
+  explicit MapBuilder(MapState& st) : s(st) {}
+
+  void reset() {
+    s.names.clear();
+    s.lists.clear();
+    s.physics.clear();
+    std::string().swap(s.extra_text);
+    decltype(s.extra_spans)().swap(s.extra_spans);
+    decltype(s.rares)().swap(s.rares);
+    s.map_data.entries_.clear();
+    s.map_data.entries_.shrink_to_fit();
+    s.mob_spawns.clear();
+    reset_spawn_points(s.spawn_points);
+    s.index.clear();
+    s.far_index.clear();
+    s.tile_data.clear();
+  }
+
+  TilePhysics read_physics(od::object obj, std::string_view& raw_keep, std::string& raw_buf) {
+    TilePhysics p;
+    bool odd = false;
+    KeptMembers rebuilt;  // the whole object, rebuilt only when a member is not of the format
+    for (auto field_r : obj) {
+      od::field f = take(std::move(field_r));
+      std::string_view k = take(f.unescaped_key());
+      p.empty = false;
+      od::value v = f.value();
+      od::json_type t = take(v.type());
+      std::string_view tok = trim_right(v.raw_json_token());
+      bool canonical = false;
+      if (k == "w" && t == od::json_type::boolean) {
+        p.w = take(v.get_bool());
+        canonical = true;
+      } else if ((k == "d" || k == "s") && t == od::json_type::number) {
+        od::number n = take(v.get_number());
+        const bool is_int = n.get_number_type() != od::number_type::floating_point_number;
+        const double d = n.as_double();
+        if (k == "d") {
+          p.d = d;
+          p.d_is_int = is_int;
+        } else {
+          p.s = d;
+          p.s_is_int = is_int;
+        }
+        canonical = true;
+      }
+      if (!canonical) {
+        odd = true;
+        // A numeric "w" still decides walkability, as truthiness would.
+        if (k == "w" && t == od::json_type::number) p.w = take(v.get_double()) != 0.0;
+        rebuilt.add(k, t == od::json_type::object || t == od::json_type::array ? raw_of(v) : tok);
+      } else {
+        rebuilt.add(k, tok);
+      }
+    }
+    if (odd) {
+      raw_buf = rebuilt.closed();
+      raw_keep = raw_buf;
+    }
+    return p;
+  }
+
+  void read_tile(od::object obj, MapTile& tile, std::string_view& mob_out) {
+    std::uint32_t mob = NONE, extra = NONE;
+    kept.clear();
+    std::string physics_raw;
+    for (auto field_r : obj) {
+      od::field f = take(std::move(field_r));
+      std::string_view k = take(f.unescaped_key());
+      od::value v = f.value();
+      od::json_type t = take(v.type());
+      bool keep = true;
+      switch (k.size()) {
+        case 4:
+          if (k == "base" && t == od::json_type::string) {
+            const std::uint32_t id = s.names.intern(take(v.get_string()));
+            if (id >= MapTile::NO_BASE) throw LoadError("too many different names");
+            tile.set_base(id);
+            keep = false;
+          }
+          break;
+        case 8:
+          if (k == "overlays" && t == od::json_type::array) {
+            od::array arr = take(v.get_array());
+            ids_tmp.clear();
+            // The texts are the tile's objects; once an element is something else, the whole
+            // list is also kept as read.
+            std::string odd;
+            std::size_t count = 0;
+            for (auto el_r : arr) {
+              od::value el = take(std::move(el_r));
+              od::json_type et = take(el.type());
+              if (et != od::json_type::string && odd.empty()) {
+                odd.push_back('[');
+                for (std::size_t i = 0; i < ids_tmp.size(); ++i) {
+                  if (i) odd += ',';
+                  append_json_string(odd, s.names.view(ids_tmp[i]));
+                }
+              }
+              if (!odd.empty() && count) odd += ',';
+              ++count;
+              if (et == od::json_type::string) {
+                ids_tmp.push_back(s.names.intern(take(el.get_string())));
+                if (!odd.empty()) append_json_string(odd, s.names.view(ids_tmp.back()));
+              } else {
+                odd += raw_of(el);
+              }
+            }
+            tile.overlays_ = s.lists.intern(ids_tmp, s.names);
+            keep = false;
+            if (!odd.empty()) {
+              odd += ']';
+              kept.add(k, odd);
+            }
+          }
+          break;
+        case 9:
+          if ((t == od::json_type::boolean || t == od::json_type::number) &&
+              (k == "safe_zone" || k == "is_indoor")) {
+            // A number is kept as read but still counts by its truth, as for "w".
+            std::string_view tok = trim_right(v.raw_json_token());
+            const bool b = t == od::json_type::boolean ? take(v.get_bool()) : take(v.get_double()) != 0.0;
+            if (t == od::json_type::number) kept.add(k, tok);
+            if (k == "safe_zone") {
+              tile.set_flags((tile.flags() & ~MapTile::SAFE) | MapTile::HAS_SAFE | (b ? 0u + MapTile::SAFE : 0u));
+            } else {
+              tile.set_flags((tile.flags() & ~MapTile::INDOOR) | MapTile::HAS_INDOOR | (b ? 0u + MapTile::INDOOR : 0u));
+            }
+            keep = false;
+          }
+          break;
+        case 7:
+          if (k == "physics" && t == od::json_type::object) {
+            std::string_view raw_keep;
+            TilePhysics p = read_physics(take(v.get_object()), raw_keep, physics_raw);
+            tile.physics_ = s.physics.intern(p);
+            if (!raw_keep.empty()) kept.add(k, raw_keep);
+            keep = false;
+          }
+          break;
+        case 3:
+          if (k == "mob" && t == od::json_type::string) {
+            mob = s.names.intern(take(v.get_string()));
+            mob_out = s.names.view(mob);
+            keep = false;
+          }
+          break;
+        default: break;
+      }
+      if (keep) kept.add(k, raw_of(v, t));
+    }
+    if (!kept.empty()) {
+      const std::string_view kept_text = kept.closed();
+      if (s.extra_text.capacity() == 0) {
+        // Address space only, as for the entries: a map whose tiles keep members keeps many.
+        reserve_huge(s.extra_text, file_size / 3 + 64);
+        reserve_huge(s.extra_spans, file_size / 24 + 16);
+      }
+      if (s.extra_text.size() + kept_text.size() > 0xFFFFFFFFu) throw LoadError("too much kept tile data");
+      extra = static_cast<std::uint32_t>(s.extra_spans.size());
+      s.extra_spans.push_back({static_cast<std::uint32_t>(s.extra_text.size()), static_cast<std::uint32_t>(kept_text.size())});
+      s.extra_text.append(kept_text);
+    }
+    if (mob != NONE || extra != NONE) {
+      if (s.rares.capacity() == 0) reserve_huge(s.rares, file_size / 24 + 16);
+      tile.rare_ = static_cast<std::uint32_t>(s.rares.size());
+      s.rares.push_back({mob, extra});
+    }
+  }
+
+  void add_spawn(const Position& p, std::string_view mob) {
+    s.mob_spawns.push_back({p.x, p.y, p.z, std::string(mob)});
+    if (mob.size() >= 4 && mob.substr(mob.size() - 4) == "boss") {
+      auto it = s.spawn_points.singles.find(mob);
+      if (it == s.spawn_points.singles.end())
+        s.spawn_points.singles.emplace(std::string(mob), p);
+      else
+        it->second = p;
+      return;
+    }
+    auto it = s.spawn_points.lists.find(mob);
+    if (it != s.spawn_points.lists.end()) it->second.push_back(p);
+  }
+
+
+  // Painted maps repeat the same few tile objects over and over, so the text of each object
+  // is looked up among those already read, and only a new text is read member by member.
+  // Equal texts are equal objects, so this changes nothing but the time; when most texts
+  // turn out to be new the cache stops.
+  bool use_text_cache = true;
+  std::size_t tiles_seen = 0, text_misses = 0;
+  // Each text read so far as one record: header then the text itself, so that a lookup
+  // touches one slot and one record.
+  struct TextHeader {
+    MapTile tile;
+    std::uint32_t data;  // its tile data record
+    std::uint32_t len;
+  };
+  struct TextSlot {
+    std::uint32_t tag = 0;
+    std::uint32_t at = NONE;  // record offset
+  };
+  std::vector<char> text_records;
+  std::vector<TextSlot> text_slots;
+  std::size_t text_count = 0;
+  std::vector<char> snippet;
+  od::parser snippet_parser;
+
+  TextHeader header_at(std::uint32_t at) const {
+    TextHeader h;
+    std::memcpy(&h, text_records.data() + at, sizeof h);
+    return h;
+  }
+  void grow_text_slots() {
+    std::vector<TextSlot> old = std::move(text_slots);
+    text_slots.assign(old.empty() ? 1024 : old.size() * 2, TextSlot{});
+    const std::size_t mask = text_slots.size() - 1;
+    for (const TextSlot& sl : old) {
+      if (sl.at == NONE) continue;
+      const TextHeader h = header_at(sl.at);
+      const std::uint64_t hash = hash_text({text_records.data() + sl.at + sizeof h, h.len});
+      std::size_t i = hash & mask;
+      while (text_slots[i].at != NONE) i = (i + 1) & mask;
+      text_slots[i] = sl;
+    }
+  }
+
+  // The tile and tile data of a tile object's text, read member by member the first time.
+  TextHeader tile_from_text(std::string_view raw) {
+    if ((text_count + 1) * 2 > text_slots.size()) grow_text_slots();
+    const std::uint64_t hash = hash_text(raw);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const std::size_t mask = text_slots.size() - 1;
+    std::size_t i = hash & mask;
+    for (;; i = (i + 1) & mask) {
+      const TextSlot& sl = text_slots[i];
+      if (sl.at == NONE) break;
+      if (sl.tag != tag) continue;
+      const TextHeader h = header_at(sl.at);
+      if (h.len == raw.size() && std::memcmp(text_records.data() + sl.at + sizeof h, raw.data(), raw.size()) == 0)
+        return h;
+    }
+    ++text_misses;
+    snippet.assign(raw.begin(), raw.end());
+    snippet.resize(raw.size() + simdjson::SIMDJSON_PADDING);
+    od::document sdoc = take(snippet_parser.iterate(snippet.data(), raw.size(), snippet.size()));
+    od::object obj = take(sdoc.get_object());
+    TextHeader h{};
+    std::string_view mob;
+    cur_doc = &sdoc;
+    read_tile(obj, h.tile, mob);
+    h.data = data_for(h.tile);
+    h.len = static_cast<std::uint32_t>(raw.size());
+    const std::size_t at = text_records.size();
+    if (at + sizeof h + raw.size() + 4 > 0xFFFFFFF0u) throw LoadError("too much tile text");
+    text_records.resize((at + sizeof h + raw.size() + 3) & ~std::size_t{3});
+    std::memcpy(text_records.data() + at, &h, sizeof h);
+    std::memcpy(text_records.data() + at + sizeof h, raw.data(), raw.size());
+    text_slots[i] = {tag, static_cast<std::uint32_t>(at)};
+    ++text_count;
+    return h;
+  }
+
+  // Files a tile at its position; the same position again ("1,2,7" and "1, 2, 7") replaces the
+  // earlier tile in its place, as a map assignment would.
+  // Answers the entry's index.
+  std::uint32_t store(const Position& p, const MapTile& tile, std::uint32_t data) {
+    auto& entries = s.map_data.entries_;
+    const TileIndex::Cell c = cell_at(p);
+    *c.data = data;
+    if (*c.entry != NONE) {
+      entries[*c.entry].tile = tile;
+      replaced_any = true;
+      return *c.entry;
+    }
+    *c.entry = static_cast<std::uint32_t>(entries.size());
+    entries.push_back({p, tile});
+    return *c.entry;
+  }
+
+  // Creatures spawn from the tiles that stand once the file is read: a position written twice
+  // gives the later tile's creature (or none) once, in the place the position first took.
+  std::vector<std::uint32_t> mob_entries;  // entries that held a creature, in order
+  bool replaced_any = false;
+  bool spawns(std::uint32_t mob) const { return mob != NONE && !s.names.view(mob).empty(); }
+  void add_spawns() {
+    const auto& entries = s.map_data.entries_;
+    std::vector<bool> listed(replaced_any ? entries.size() : 0);
+    for (std::uint32_t e : mob_entries) {
+      if (replaced_any) {
+        if (listed[e]) continue;
+        listed[e] = true;
+      }
+      const std::uint32_t mob = entries[e].tile.mob_id();
+      if (spawns(mob)) add_spawn(entries[e].pos, s.names.view(mob));
+    }
+  }
+
+  // The whole file in a padded buffer, as simdjson's own loader reads it, but into memory
+  // advised for huge pages (the buffer is as large as the file).
+  static simdjson::padded_string read_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(simdjson::IO_ERROR);
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fail(simdjson::IO_ERROR);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    simdjson::padded_string json(size);
+    if (size && json.data() == nullptr) fail(simdjson::MEMALLOC);
+    advise_huge(json.data(), size);
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::read(fd, json.data() + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail(simdjson::IO_ERROR);
+      got += static_cast<std::size_t>(n);
+    }
+    return json;
+  }
+
+  void parse_file(const std::string& path) {
+    simdjson::padded_string json = read_file(path);
+    od::parser parser;
+    od::document doc = take(parser.iterate(json));
+    od::object root;
+    if (doc.get_object().get(root)) throw LoadError("the map file is not a JSON object");
+    // Address space only: pages are touched as entries arrive (a tile takes 12 bytes or more).
+    file_size = json.size();
+    reserve_huge(s.map_data.entries_, json.size() / 24 + 16);
+    s.index.reserve_tiles(json.size() / 24 + 16);
+    for (auto field_r : root) {
+      od::field f = take(std::move(field_r));
+      std::string_view key = take(f.unescaped_key());
+      Position p;
+      if (!parse_key(key, p)) {
+        std::string k(key.substr(0, 60));
+        throw LoadError("invalid position key \"" + k + "\" (expected x,y,z as whole numbers)");
+      }
+      od::value v = f.value();
+      od::json_type t = take(v.type());
+      if (t != od::json_type::object) {
+        std::string k(key);
+        throw LoadError("the value of \"" + k + "\" is not a tile object");
+      }
+      od::object obj = take(v.get_object());
+      std::uint32_t mob, entry;
+      if (use_text_cache) {
+        const TextHeader ct = tile_from_text(take(obj.raw_json()));
+        entry = store(p, ct.tile, ct.data);
+        mob = ct.tile.mob_id();
+        // Checked over each stretch of the file, since a map may change character half-way.
+        if (++tiles_seen % 8192 == 0) {
+          if (text_misses * 2 > 8192) use_text_cache = false;
+          text_misses = 0;
+        }
+      } else {
+        MapTile tile;
+        std::string_view mob_name;
+        cur_doc = &doc;
+        read_tile(obj, tile, mob_name);
+        entry = store(p, tile, data_for(tile));
+        mob = tile.mob_id();
+      }
+      if (spawns(mob)) mob_entries.push_back(entry);
+    }
+    const char* rest = nullptr;
+    if (!doc.current_location().get(rest)) throw LoadError("content after the map object");
+  }
+
+  // -- tile data ------------------------------------------------------------------------------
+
+  struct DeriveKey {
+    std::uint32_t base, overlays, physics, flags;
+    bool operator==(const DeriveKey&) const = default;
+  };
+  std::vector<DeriveKey> derive_keys;
+  std::vector<std::uint32_t> data_lists;  // overlay list id of each built record
+  FlatIndex derive_index;
+  std::vector<std::uint8_t> name_class;  // per name id: 0 unknown, bit 1 set, 2 indoor, 4 water
+
+  std::uint8_t classify(std::uint32_t name_id) {
+    if (name_class.size() <= name_id) name_class.resize(s.names.size(), 0);
+    std::uint8_t& c = name_class[name_id];
+    if (!c) {
+      std::string lower(s.names.view(name_id));
+      for (char& ch : lower)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      auto has = [&](const char* w) { return lower.find(w) != std::string::npos; };
+      c = 1;
+      if (has("indoor") || has("wood") || has("chez")) c |= 2;
+      if (has("water") || has("border") || has("empty")) c |= 4;
+    }
+    return c;
+  }
+
+  TileData derive(const MapTile& t) {
+    TileData d;
+    std::uint8_t cls = 1;  // "floor": neither indoor nor water
+    if (t.base_id() != MapTile::NO_BASE) {
+      d.name = s.names.view(t.base_id());
+      cls = classify(t.base_id());
+    } else {
+      d.name = "floor";
+    }
+    const std::uint32_t f = t.flags();
+    d.safe_zone = (f & MapTile::HAS_SAFE) && (f & MapTile::SAFE);
+    d.is_indoor = (f & MapTile::HAS_INDOOR) ? (f & MapTile::INDOOR) != 0 : (cls & 2) != 0;
+    const TilePhysics* p = t.physics_ == NONE ? nullptr : &s.physics.get(t.physics_);
+    if (p && !p->empty) {
+      d.walkable = p->w.value_or(true);
+      d.damage = p->d.value_or(0.0);
+      d.speed = p->s.value_or(1.0);
+    } else {
+      const bool water = (cls & 4) != 0;
+      d.walkable = !water;
+      d.speed = 1.0;
+      d.damage = 0.0;
+    }
+    d.collision = !d.walkable;
+    return d;
+  }
+
+  std::uint32_t add_data(const TileData& d, std::uint32_t list_id) {
+    s.tile_data.push_back(d);
+    data_lists.push_back(list_id);
+    return static_cast<std::uint32_t>(s.tile_data.size() - 1);
+  }
+
+  // Equal inputs give equal tile data, so tiles share records by what derives them.
+  std::uint32_t data_for(const MapTile& t) {
+    const TilePhysics* p = t.physics_ == NONE ? nullptr : &s.physics.get(t.physics_);
+    const DeriveKey k{t.base_flags_, t.overlays_, (p && !p->empty) ? t.physics_ : NONE, 0};
+    if (last_data != NONE && derive_keys[last_data] == k) return last_data;
+    // Four ids: one multiply mixes them well enough for the index.
+    const std::uint64_t h = mum((std::uint64_t{k.base} | std::uint64_t{k.overlays} << 32) ^ 0xA0761D6478BD642FULL,
+                                (std::uint64_t{k.physics} | std::uint64_t{k.flags} << 32) ^ 0xE7037ED1A0B428DBULL);
+    std::uint32_t id = derive_index.find(h, [&](std::uint32_t i) { return derive_keys[i] == k; });
+    if (id == NONE) {
+      id = add_data(derive(t), t.overlays_);
+      derive_keys.resize(id + 1, DeriveKey{NONE, NONE, NONE, 0xFFFFFFFFu});
+      derive_keys[id] = k;
+      derive_index.insert(h, id);
+    }
+    last_data = id;
+    return id;
+  }
+  std::uint32_t last_data = NONE;
+
+  TileIndex::Cell cell_at(const Position& p) {
+    if (packable(p.x, p.y, p.z)) return s.index.cell(p.x, p.y, p.z);
+    auto& far = s.far_index[std::make_tuple(p.x, p.y, p.z)];
+    return {&far.data, &far.entry};
+  }
+
+  // Completes the lookup table once the entries are in (all of them, also after a load error).
+  void build_table() {
+    auto& entries = s.map_data.entries_;
+
+    // Stair sprites go on top of whatever the tile is, and the stair is always walkable.
+    for (const auto& [p, sprite] : STAIRS_VISUALS) {
+      const TileIndex::Cell c = cell_at(p);
+      const bool in_file = *c.entry != NONE;
+      TileData d = in_file ? s.tile_data[*c.data] : default_tile(p.z == 7);
+      const std::uint32_t base_list = in_file ? entries[*c.entry].tile.overlays_ : NONE;
+      ids_tmp.assign(s.lists.ids(base_list).begin(), s.lists.ids(base_list).end());
+      ids_tmp.push_back(s.names.intern(sprite));
+      const std::uint32_t list = s.lists.intern(ids_tmp, s.names);
+      d.walkable = true;
+      d.collision = false;
+      *c.data = add_data(d, list);
+    }
+
+    // The pools have stopped growing: point every record at its overlay list.
+    for (std::size_t i = 0; i < s.tile_data.size(); ++i) s.tile_data[i].overlays = s.lists.view(data_lists[i]);
+  }
+};
+
+namespace internal {
+
+void reset_into(MapState& s) { MapBuilder(s).reset(); }
+
+void load_into(MapState& s, const std::string& path) {
+  std::printf(">>> INICIALIZANDO MAPA VIA JSON (CUSTOM MAP) <<<\n");
+  MapBuilder b(s);
+  b.reset();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    std::printf("[MAP GENERATOR] Nenhum custom_map.json encontrado. O mundo será um grande oceano!\n");
+    b.build_table();
+    std::fflush(stdout);
+    return;
+  }
+  try {
+    b.parse_file(path);
+    b.add_spawns();
+    b.build_table();
+    std::printf("[MAP GENERATOR] Sucesso! Mapa de %zu blocos carregado instantaneamente.\n", s.map_data.size());
+  } catch (const std::exception& e) {
+    std::printf("[MAP GENERATOR] Erro ao carregar custom_map.json: %s\n", e.what());
+    try {
+      b.add_spawns();  // keep what was stored before the error
+      b.build_table();
+    } catch (const std::exception& e2) {
+      std::printf("[MAP GENERATOR] Erro ao carregar custom_map.json: %s\n", e2.what());
+    }
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace internal
+}  // namespace tharvik::map_generator
