@@ -54,6 +54,10 @@ struct WorldState {
   std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint64_t>>> loot_shown;
   // Per player id: chat lines it may still say now, and when that was counted.
   std::unordered_map<std::string, std::pair<double, double>> chat_budget;
+  // Groups (groups.cpp): group id -> member player ids, the leader first; and the group
+  // invitations waiting for an answer, invited player id -> inviter id.
+  std::unordered_map<std::string, std::vector<std::string>> groups;
+  std::unordered_map<std::string, std::string> group_invites;
   std::vector<Trade> trades;
   std::map<std::string, TradeInvite> trade_invites;  // invited player id -> invitation
 };

@@ -95,6 +95,7 @@ void write_world(const fs::path& dir) {
       if (x == CITY_X - 1 && y == CITY_Y) continue;  // open water
       m << (first ? "" : ",") << "\"" << x << "," << y << ",7\":{\"base\":\"grass\"";
       if (x == CITY_X + 20 && y == CITY_Y) m << ",\"mob\":\"rabbit\"";
+      if (x == CITY_X - 10 && y == CITY_Y + 10) m << ",\"mob\":\"training_dummy_h\"";
       m << "}";
       first = false;
     }
