@@ -87,9 +87,9 @@ void handle_chat(Context& ctx, const WireValue& arg) {
   auto gid = group_of(ctx.world, ctx.player_id);
   if (channel == "group" && !gid) return notify(*p, "Você não está em um grupo.");
   double now = now_s();
-  // A line a second with a burst of five: a free account cannot fill the day's chat.
-  auto& [budget, at] = ctx.world.chat_budget.try_emplace(ctx.player_id, 5.0, now).first->second;
-  budget = std::min(5.0, budget + (now - at));
+  // Two lines a second with a burst of twenty: a free account cannot fill the day's chat.
+  auto& [budget, at] = ctx.world.chat_budget.try_emplace(ctx.player_id, 20.0, now).first->second;
+  budget = std::min(20.0, budget + 2.0 * (now - at));
   at = now;
   if (budget < 1.0) return notify(*p, "Aguarde para falar de novo.");
   budget -= 1.0;

@@ -267,11 +267,11 @@ TEST_F(Hardening, TheClientsLootIndexIsReadInTheListItWasShown) {
 TEST_F(Hardening, ChatIsLimitedPerPlayerAndTheInitialStateCarriesABoundedTail) {
   Peer p(port_);
   ASSERT_FALSE(enter(p, "Fausto", account("Fausto")).empty());
-  for (int i = 0; i < 30; ++i) p.send(WireValue::list({"SEND_CHAT", WireValue::list({"linha " + std::to_string(i), "global"})}));
+  for (int i = 0; i < 60; ++i) p.send(WireValue::list({"SEND_CHAT", WireValue::list({"linha " + std::to_string(i), "global"})}));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   int said = std::atoi(rows(db_, "SELECT COUNT(*) FROM chat_messages WHERE username='Fausto'")[0][0].c_str());
   EXPECT_GE(said, 1);
-  EXPECT_LE(said, 8);
+  EXPECT_LE(said, 26);  // a burst of twenty, then two a second
   // A day with thousands of lines: a new session gets only the newest.
   std::string values;
   for (int i = 0; i < 3000; ++i) values += std::string(i ? "," : "") + "(NOW(), 'Enchente', 'global', 'x" + std::to_string(i) + "')";
