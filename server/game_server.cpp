@@ -76,7 +76,12 @@ asio::awaitable<std::optional<WireValue>> recv_within(Session& session, double s
     } else {
       std::string payload(len, '\0');
       co_await asio::async_read(session.socket(), asio::buffer(payload), asio::redirect_error(use_awaitable, ec));
-      if (!ec) msg = sp::deserialize_data(std::string_view(payload));
+      // No command needs much memory once decoded: a frame of a million tiny values stops at
+      // this bound instead of costing the loop its whole decoded size.
+      sp::DecodeLimits limits;
+      limits.max_depth = 32;
+      limits.max_memory = std::size_t{16} << 20;
+      if (!ec) msg = sp::deserialize_data(std::string_view(payload), limits);
     }
   }
   watchdog.cancel();

@@ -25,7 +25,7 @@ struct ServerConfig {
   std::size_t max_connections = 16384;
   std::size_t max_connections_per_address = 64;
   std::size_t max_first_message_bytes = 4096;  // before a connection has said who it is
-  std::size_t max_command_bytes = 65536;       // any later frame from a client
+  std::size_t max_command_bytes = 1u << 21;    // any later frame from a client (2 MiB)
   double logins_per_address_per_second = 0.5;  // launcher requests, with a burst of ten
   std::size_t login_queue_limit = 4096;        // password checks waiting at once; more are refused
   std::size_t login_queue_per_address = 8;     // of which from one address

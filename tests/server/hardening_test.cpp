@@ -217,6 +217,7 @@ TEST_F(Hardening, FramesAreBoundedBeforeTheyAreDecoded) {
   Peer bad(port_);
   ASSERT_FALSE(enter(bad, "Caetano", account("Caetano")).empty());
   std::string frame = std::string("\x00\x1e\x84\x85\xdd\x00\x1e\x84\x80", 9) + std::string(2'000'000, '\xc0');
+  // (Within the 2 MiB command limit: refused by the memory its values would take decoded.)
   bad.send_raw(frame);
   EXPECT_TRUE(bad.closed_by_server(5));
   EXPECT_TRUE(good.state_where([](const WireValue&) { return true; }, 3));
