@@ -148,7 +148,7 @@ SDL_Texture* SpriteMap::first_containing(std::string_view needle, bool lowered) 
 namespace {
 
 SDL_Texture* solid_square(Graphics& g, int w, int h, Color c) {
-  SurfacePtr s(SDL_CreateRGBSurfaceWithFormat(0, w > 0 ? w : 32, h > 0 ? h : 32, 32, SDL_PIXELFORMAT_RGBA32));
+  SurfacePtr s(SDL_CreateRGBSurfaceWithFormat(0, w > 0 ? w : 32, h > 0 ? h : 32, 32, SDL_PIXELFORMAT_ARGB8888));
   if (!s) return nullptr;
   SDL_FillRect(s.get(), nullptr, SDL_MapRGBA(s->format, c.r, c.g, c.b, 255));
   return g.sprites.own(TexturePtr(SDL_CreateTextureFromSurface(g.renderer(), s.get())));
@@ -168,6 +168,12 @@ SDL_Texture* load_file(Graphics& g, const std::string& file, int w, int h) {
   std::string path = g.assets_dir + "/" + file;
   SurfacePtr s(IMG_Load(path.c_str()));
   if (!s) return nullptr;
+  // Pictures are kept in the window's own pixel order: the software renderer then blends them
+  // on its fast path instead of converting every pixel of every copy.
+  if (s->format->format != SDL_PIXELFORMAT_ARGB8888) {
+    s.reset(SDL_ConvertSurfaceFormat(s.get(), SDL_PIXELFORMAT_ARGB8888, 0));
+    if (!s) return nullptr;
+  }
   if (w > 0 && h > 0 && (s->w != w || s->h != h)) {
     SurfacePtr src(SDL_ConvertSurfaceFormat(s.get(), SDL_PIXELFORMAT_ARGB8888, 0));
     SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888));

@@ -44,6 +44,10 @@ GameWindow init_game_window(bool fullscreen) {
     std::printf("[GPU] Falha ao criar janela: %s\n", SDL_GetError());
     return gw;
   }
+  // SDL's software renderer would otherwise present through a texture of a second, GL renderer
+  // (under Xvfb Mesa's llvmpipe: a full-screen upload and a dozen threads per frame); the
+  // window's own shared-memory image costs one copy. SDL_FRAMEBUFFER_ACCELERATION overrides.
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   gw.renderer = SDL_CreateRenderer(gw.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
   if (!gw.renderer) gw.renderer = SDL_CreateRenderer(gw.window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
   if (!gw.renderer) {
