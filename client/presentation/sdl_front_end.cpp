@@ -294,14 +294,18 @@ void SdlFrontEnd::run(client::GameClient& c) {
   FrameStats stats;
   while (c.running) {
     pacer.wait();
-    stats.turn(true);
-    input_pass(c);  // may end the loop; this frame still completes
-    c.pick_up_render_snapshot();
-    if (c.current_visual_state.size() == 0) continue;
-    draw_frame(c, c.now());
-    if (capture_.before_present(g_->renderer())) c.running = false;
-    g_->gpu().present();
+    stats.turn(render_turn(c));
   }
+}
+
+bool SdlFrontEnd::render_turn(client::GameClient& c) {
+  input_pass(c);  // may end the loop; this frame still completes
+  c.pick_up_render_snapshot();
+  if (c.current_visual_state.size() == 0) return false;
+  draw_frame(c, c.now());
+  if (capture_.before_present(g_->renderer())) c.running = false;
+  g_->gpu().present();
+  return true;
 }
 
 }  // namespace tharvik
