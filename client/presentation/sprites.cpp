@@ -163,6 +163,17 @@ bool safe_relative(const std::string& file) {
   return !file.empty();
 }
 
+// Every pixel's alpha is 255 (the surface is ARGB8888).
+bool fully_opaque(SDL_Surface* s) {
+  if (s->format->format != SDL_PIXELFORMAT_ARGB8888 || SDL_MUSTLOCK(s)) return false;
+  for (int y = 0; y < s->h; ++y) {
+    const Uint32* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
+    for (int x = 0; x < s->w; ++x)
+      if ((row[x] >> 24) != 0xFF) return false;
+  }
+  return true;
+}
+
 SDL_Texture* load_file(Graphics& g, const std::string& file, int w, int h) {
   if (!safe_relative(file)) return nullptr;
   std::string path = g.assets_dir + "/" + file;
@@ -182,7 +193,9 @@ SDL_Texture* load_file(Graphics& g, const std::string& file, int w, int h) {
   }
   TexturePtr t(SDL_CreateTextureFromSurface(g.renderer(), s.get()));
   if (!t) return nullptr;
-  SDL_SetTextureBlendMode(t.get(), SDL_BLENDMODE_BLEND);
+  // An opaque picture (most ground tiles) is copied, not blended: the same pixels for a
+  // fraction of the software renderer's work. Code that fades a picture sets blending itself.
+  SDL_SetTextureBlendMode(t.get(), fully_opaque(s.get()) ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
   return g.sprites.own(std::move(t));
 }
 
