@@ -27,9 +27,16 @@ void award_kill(WorldState& world, Mob& mob, std::int64_t exp) {
   if (exp <= 0 || mob.xp_processed) return;
   mob.xp_processed = true;
   std::vector<WireValue*> sharers;
-  for (const auto& pid : mob.combat_participants) {
+  auto add_sharer = [&](const std::string& pid) {
     WireValue* pl = world.players.find(pid);
-    if (pl && !get_bool(*pl, "dead") && same_floor_near(*pl, mob.x, mob.y, mob.floor(), 30)) sharers.push_back(pl);
+    if (pl && !get_bool(*pl, "dead") && same_floor_near(*pl, mob.x, mob.y, mob.floor(), 30) &&
+        std::find(sharers.begin(), sharers.end(), pl) == sharers.end())
+      sharers.push_back(pl);
+  };
+  // The fighters share, and so do their groups' members nearby.
+  for (const auto& pid : mob.combat_participants) {
+    add_sharer(pid);
+    for (const auto& member : group_members(world, pid)) add_sharer(member);
   }
   if (sharers.empty()) return;
   for (WireValue* pl : sharers) {

@@ -54,6 +54,7 @@ WireValue new_character(long long account_id, const std::string& name, const std
 
 void enter_world(WorldState& world, const std::string& player_id, WireValue record) {
   record["id"] = player_id;
+  record.as_map().erase("group_id");  // groups end with the session that formed them
   if (!record["notifications"].is_list()) record["notifications"] = WireValue(WireList{});
   if (!record["active_effects"].is_list()) record["active_effects"] = WireValue(WireList{});
   record["move_seq"] = 0;
@@ -75,12 +76,14 @@ void enter_world(WorldState& world, const std::string& player_id, WireValue reco
 }
 
 WireValue leave_world(WorldState& world, const std::string& player_id) {
-  WireValue* p = world.players.find(player_id);
-  if (!p) return {};
+  if (!world.players.find(player_id)) return {};
+  group_player_gone(world, player_id);
   end_trades_of(world, player_id);
-  WireValue record = *p;
+  WireValue record = *world.players.find(player_id);
   world.players.erase(player_id);
   world.grid.remove(player_id);
+  shadows_leave(world, player_id, record);
+  training_leave(record);
   record.as_map().erase("id");
   return record;
 }
@@ -155,14 +158,24 @@ const std::unordered_map<std::string, Handler> PAIR_COMMANDS = {
     {"TRADE_CANCEL", handle_trade_cancel},
 
     // Groups (groups.cpp).
+    {"INVITE_PLAYER", handle_invite_player},
+    {"ANSWER_INVITE", handle_answer_invite},
+    {"LEAVE_GROUP", handle_leave_group},
+    {"KICK_PLAYER", handle_kick_player},
 
     // Quests and NPC dialogues (quests.cpp).
 
     // Houses (houses.cpp).
 
     // Shadows (shadows.cpp).
+    {"TRY_CAPTURE", handle_try_capture},
+    {"DISMISS_CAPTURE", handle_dismiss_capture},
+    {"SUMMON_SHADOW", handle_summon_shadow},
+    {"RECALL_SHADOW", handle_recall_shadow},
+    {"RELEASE_SHADOW", handle_release_shadow},
 
     // Training (training.cpp).
+    {"TRAINING_ACTION", handle_training_action},
 };
 
 }  // namespace

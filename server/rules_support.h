@@ -115,13 +115,38 @@ WireValue trade_invite_for(const WorldState& world, const std::string& player_id
 WireValue trade_data_for(const WorldState& world, const std::string& player_id);
 
 // Groups.
+void handle_invite_player(Context& ctx, const WireValue& arg);
+void handle_answer_invite(Context& ctx, const WireValue& arg);
+void handle_leave_group(Context& ctx, const WireValue& arg);
+void handle_kick_player(Context& ctx, const WireValue& arg);
+// Ids of the members of the player's group, the leader first; empty outside a group.
+const std::vector<std::string>& group_members(const WorldState& world, const std::string& player_id);
+// A player leaving the world: out of its group, its invitations, sent and received, dropped.
+void group_player_gone(WorldState& world, const std::string& player_id);
+// The player's group_data list and its my_invite record (nil when none) for its state message.
+WireValue group_data_for(const WorldState& world, const std::string& player_id);
+WireValue invite_for(const WorldState& world, const std::string& player_id);
 
 // Quests and NPC dialogues.
 
 // Houses.
 
 // Shadows.
+void handle_try_capture(Context& ctx, const WireValue& arg);
+void handle_dismiss_capture(Context& ctx, const WireValue& arg);
+void handle_summon_shadow(Context& ctx, const WireValue& arg);
+void handle_recall_shadow(Context& ctx, const WireValue& arg);
+void handle_release_shadow(Context& ctx, const WireValue& arg);
+// Each world step: expired soul offers go.
+void shadows_step(WorldState& world);
+// A player leaving: their shadows leave the world with them, inactive.
+void shadows_leave(WorldState& world, const std::string& player_id, WireValue& record);
 
 // Training.
+void handle_training_action(Context& ctx, const WireValue& arg);
+// Each world step: training hits, and training stopped away from the dummy.
+void training_step(WorldState& world);
+// A player leaving: training stops and the wand goes back into the inventory.
+void training_leave(WireValue& record);
 
 }  // namespace tharvik::server::rules

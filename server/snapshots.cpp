@@ -187,7 +187,9 @@ std::string SnapshotCache::frame_for(const std::string& player_id, const WireLis
     size += c.effect_bytes(i).size();
   }
   std::string chats = sp::serialize_data(WireValue(new_chats)).value_or(std::string("\x90", 1));
-  size += chats.size();
+  std::string group_data = sp::serialize_data(group_data_for(world, player_id)).value_or(std::string("\x90", 1));
+  WireValue invite = invite_for(world, player_id);
+  size += chats.size() + group_data.size() + 64;
   if (initial) size += 1024 + sf::items_lib_bytes().size();
 
   std::string out;
@@ -196,6 +198,7 @@ std::string SnapshotCache::frame_for(const std::string& player_id, const WireLis
   std::size_t keys = 7 + (initial ? 3 : 0);
   auto group = group_of(world, player_id);
   if (group) ++keys;
+  if (!invite.is_nil()) ++keys;
   WireValue trade_invite = trade_invite_for(world, player_id), trade_data = trade_data_for(world, player_id);
   if (!trade_invite.is_nil()) ++keys;
   if (!trade_data.is_nil()) ++keys;
@@ -228,7 +231,11 @@ std::string SnapshotCache::frame_for(const std::string& player_id, const WireLis
   put_str(out, "doors");
   put_array_header(out, 0);
   put_str(out, "group_data");
-  put_array_header(out, 0);
+  out += group_data;
+  if (!invite.is_nil()) {
+    put_str(out, "my_invite");
+    out += sp::serialize_data(invite).value_or(std::string("\x80", 1));
+  }
   put_str(out, "new_chats");
   out += chats;
   if (group) {

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "protocol/wire_value.h"
@@ -42,6 +43,10 @@ struct WorldState {
   utils::SpatialGrid grid{20};
   WireValue quests_lib = WireValue(WireMap{});
   WireValue ankil_locations = WireValue(WireList{});
+  // Groups (groups.cpp): group id -> member player ids, the leader first; and the group
+  // invitations waiting for an answer, invited player id -> inviter id.
+  std::unordered_map<std::string, std::vector<std::string>> groups;
+  std::unordered_map<std::string, std::string> group_invites;
   std::vector<Trade> trades;
   std::map<std::string, TradeInvite> trade_invites;  // invited player id -> invitation
 };

@@ -14,6 +14,8 @@ void world_step(WorldState& world) {
   sf::mob_updater_step(world.mobs, world.players, world.loot, requests, world.effects, utils::MAP_WIDTH,
                        utils::MAP_HEIGHT, world.grid);
   for (auto& r : requests) world.respawns.push_back(Respawn{r.time, r.type});
+  shadows_step(world);
+  training_step(world);
 
   for (auto& e : world.players) {
     WireValue& p = e.value;

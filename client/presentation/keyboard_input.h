@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,6 +34,8 @@ struct DraggedLoot {
   WireValue item;  // the whole loot entry
   int start_x = 0, start_y = 0;
 };
+
+struct ChatCache;  // the chat window's memory between frames (client/panels/chat_window.h)
 
 // The render thread's interface state: text fields, zoom, window flags, scroll rows, popups.
 // Windows add their own fields in the section of their family below.
@@ -86,7 +89,14 @@ struct ClientUi {
   std::string current_merchant_type;                 // merchants
   std::map<std::string, std::int64_t> merchant_quantities;  // merchants: product id -> chosen quantity
   std::optional<std::string> training_target_id;     // training stand
+  // Game-master panel: pages of the creature and item lists and the chosen player.
+  int gm_mob_page = 0, gm_item_page = 0;
+  std::optional<std::string> gm_selected_player;
   WireValue pending_stats = WireValue::map();        // points window
+
+  // ---- chat window: filters and what it keeps between frames ----
+  bool show_global_msgs = true, show_group_msgs = true, show_log_msgs = false;
+  std::shared_ptr<ChatCache> chat_cache;
 
   // ---- scroll rows (quest_scroll in pixels, chat in lines) ----
   int inv_scroll = 0, outfit_scroll = 0, spell_scroll = 0, shadow_scroll = 0, merchant_scroll = 0;

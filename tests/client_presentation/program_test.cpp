@@ -95,7 +95,7 @@ TEST(ClientProgram, WorldFrameCentresTheOwnPlayer) {
   // No map file and no art in the client's folder: open water around a fallback figure
   // (a 32-pixel sheet of 255, 0, 255) whose tile is centred on the screen.
   EXPECT_EQ(f.at(400, 300), (Rgb{255, 0, 255}));
-  EXPECT_EQ(f.at(100, 500), (Rgb{0, 0, 255}));
+  EXPECT_EQ(f.at(560, 420), (Rgb{0, 0, 255}));  // the lower left holds the chat window
   EXPECT_EQ(f.at(384 + 40, 300), (Rgb{0, 0, 255}));
 }
 

@@ -193,6 +193,7 @@ TEST(TradeWindow, PressesThroughTheDispatcher) {
   };
   for (const Case& c : cases) {
     Desk d;
+    d.ui.show_chat_window = false;  // at 800 x 600 the chat window lies over the lock button
     d.state["trade_data"] = trade(40, false, false);
     d.ui.mouse_pos = c.at;
     d.ui.just_clicked = true;

@@ -227,6 +227,7 @@ TEST(Wheel, WindowOrderAndCaps) {
 TEST(LeftPress, HotbarEmptiesItsSlotEvenOverTheOpenInventory) {
   Desk d;
   d.ui.show_inv = true;
+  d.ui.show_chat_window = false;  // at 800 x 600 the chat window lies over the first slots
   d.left(centre(hotbar_slot_rect(2, Desk::W, Desk::H)));
   d.right(centre(hotbar_slot_rect(9, Desk::W, Desk::H)));
   EXPECT_EQ(d.sent, (std::vector<WireValue>{cmd("SET_HOTBAR", args({"3", WireValue()})),

@@ -68,6 +68,7 @@ void write_world(const fs::path& dir) {
       if (x == CITY_X - 1 && y == CITY_Y) continue;  // open water
       m << (first ? "" : ",") << "\"" << x << "," << y << ",7\":{\"base\":\"grass\"";
       if (x == CITY_X + 20 && y == CITY_Y) m << ",\"mob\":\"rabbit\"";
+      if (x == CITY_X - 10 && y == CITY_Y + 10) m << ",\"mob\":\"training_dummy_h\"";
       m << "}";
       first = false;
     }
@@ -556,6 +557,8 @@ TEST_F(GameServerTest, TheRealClientsHotbarAndGroundDrag) {
                        "\"effect_type\": \"hp\", \"value\": 50, \"quantity\": 3}, {\"name\": \"Comida\", \"type\": \"food\", "
                        "\"quantity\": 1}]' WHERE username='Hana'"));
   fs::path out = dir_ / "hana.log";
+  // At 800 x 600 the chat window in the lower left covers the first hotbar slots.
+  std::ofstream(dir_ / "settings.json") << R"({"show_chat_window": false})";
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir_.c_str()) != 0) _exit(127);
@@ -672,6 +675,181 @@ TEST_F(GameServerTest, TheRealClientsHotbarAndGroundDrag) {
     return false;
   }, 10);
   EXPECT_TRUE(potion_dropped) << client_log();
+  finish();
+  EXPECT_EQ(client_log().find("[NET INIT ERROR]"), std::string::npos) << client_log();
+}
+
+// The real client as a necromancer, VIP and game master: the training stand opens beside a
+// dummy, the panel teleports to a player and spawns creatures, a kill's soul is absorbed and its
+// shadow fights beside its owner. A second VIP trains over the wire; a non-VIP is refused.
+TEST_F(GameServerTest, TheRealClientsShadowsTrainingAndGameMasterPanel) {
+  if (!std::getenv("DISPLAY") || std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs an X display, xdotool and ImageMagick";
+  const int DX = CITY_X - 10, DY = CITY_Y + 10;  // the training dummy
+  std::string token = account("Nera"), ivo_token = account("Ivor"), vito_token = account("Vito");
+  ASSERT_TRUE(sql(db_, "UPDATE players SET p_class='Necromante', learned_spells='{\"Invocacao Das Sombras\": 1}', "
+                       "gm_rank=2, is_vip=1, vip_expires_at=4102444800, strength=400, intelligence=30, vitality=50, "
+                       "mana=400, x=" + std::to_string(DX) + ", y=" + std::to_string(DY + 1) + " WHERE username='Nera'"));
+  ASSERT_TRUE(sql(db_, "UPDATE players SET is_vip=1, vip_expires_at=4102444800, x=" + std::to_string(DX + 1) +
+                       ", y=" + std::to_string(DY) + ", inventory='[{\"name\": \"Training Wand Sword\", \"type\": "
+                       "\"training_wand\", \"unique_id\": \"tw-1\"}]' WHERE username='Vito'"));
+  Peer ivo(port_), vito(port_);
+  std::string ivo_id = enter(ivo, "Ivor", ivo_token);
+  ASSERT_FALSE(ivo_id.empty());
+  WireValue vito_state;
+  std::string vito_id = enter(vito, "Vito", vito_token, &vito_state);
+  ASSERT_FALSE(vito_id.empty());
+  std::string dummy_id;
+  for (const auto& e : vito_state["mobs"].as_map())
+    if (get_str(e.value, "type").find("dummy") != std::string::npos && get_int(e.value, "x") == DX) dummy_id = e.key;
+  ASSERT_FALSE(dummy_id.empty()) << "no training dummy in the world";
+
+  // Over the wire: a VIP trains beside the dummy; the proficiency of the wand's kind grows.
+  vito.send(WireValue::list({"TRAINING_ACTION", WireValue::map({{"action", "SET_WAND"}, {"inv_idx", 0}})}));
+  vito.send(WireValue::list({"TRAINING_ACTION", WireValue::map({{"action", "TOGGLE_AUTO"}, {"target_id", dummy_id}})}));
+  auto trained = vito.state_where([&](const WireValue& m) {
+    const WireValue& me = m["players"][vito_id];
+    return get_bool(me, "training_active") && get_num(me["proficiencies"]["sword"], "xp") > 0;
+  }, 10);
+  EXPECT_TRUE(trained) << "the VIP's training gave no proficiency";
+  // A non-VIP far from any dummy: refused, nothing changes.
+  ivo.send(WireValue::list({"TRAINING_ACTION", WireValue::map({{"action", "TOGGLE_AUTO"}, {"target_id", dummy_id}})}));
+  ivo.send(WireValue("PING_7"));
+  ASSERT_TRUE(ivo.recv_until([](const WireValue& m) { return get_str(m, "type") == "PONG"; }));
+  auto ivo_now = ivo.state_where([&](const WireValue& m) { return m["players"].contains(ivo_id); });
+  ASSERT_TRUE(ivo_now);
+  EXPECT_FALSE(get_bool((*ivo_now)["players"][ivo_id], "training_active"));
+
+  fs::path out = dir_ / "nera.log";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    setenv("THARVIK_SERVER_PORT", std::to_string(port_).c_str(), 1);
+    setenv("THARVIK_WINDOW", "800x600", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    FILE* f = std::fopen(out.c_str(), "w");
+    if (f) {
+      dup2(fileno(f), 1);
+      dup2(fileno(f), 2);
+    }
+    execl(CLIENT_BIN, CLIENT_BIN, "Nera", token.c_str(), "127.0.0.1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto finish = [&]() {
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  };
+  auto client_log = [&]() {
+    std::ifstream in(out);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto nera_in = [](const WireValue& m) -> const WireValue* {
+    for (const auto& e : m["players"].as_map())
+      if (get_str(e.value, "username") == "Nera") return &e.value;
+    return nullptr;
+  };
+  if (!vito.state_where([&](const WireValue& m) { return nera_in(m) != nullptr; }, 15)) {
+    finish();
+    FAIL() << "the client never entered the world:\n" << client_log();
+  }
+  std::string wid = shell_output("timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " | head -1");
+  while (!wid.empty() && (wid.back() == '\n' || wid.back() == ' ')) wid.pop_back();
+  ASSERT_FALSE(wid.empty());
+  auto x = [&](const std::string& args) {
+    return std::system(("timeout 20 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  auto click = [&](int px, int py) { x("mousemove --window " + wid + " " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.15 click 1 sleep 0.15"); };
+  auto hold = [&](int px, int py) {
+    x("mousemove --window " + wid + " " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.15 mousedown 1 sleep 0.4 mouseup 1 sleep 0.15");
+  };
+  ASSERT_TRUE(x("windowfocus --sync " + wid));
+  fs::path shots_dir = fs::path(env_or("THARVIK_BUILD_DIR", dir_.c_str())) / "tests" / "server" / "screenshots";
+  fs::create_directories(shots_dir);
+  auto shot = [&](const std::string& name) {
+    fs::path png = shots_dir / (name + ".png");
+    std::system(("import -window " + wid + " '" + png.string() + "' 2>/dev/null").c_str());
+    return png;
+  };
+  auto eventually = [&](const std::function<bool()>& ok) {
+    for (int i = 0; i < 50; ++i) {
+      if (ok()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+
+  // The dummy one tile above the player at the window's centre: the training window opens at
+  // (155, 100), beside the inventory.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  click(400, 268);
+  fs::path training;
+  EXPECT_TRUE(eventually([&] { training = shot("training"); return pixels_of(training, 160, 140, 100, 20, "#28282D") > 1000; }))
+      << training;
+  click(440, 110);  // its close button
+
+  // The game-master panel: search "ivo", choose the row, go there.
+  x("key --window " + wid + " ctrl+g");
+  fs::path panel;
+  EXPECT_TRUE(eventually([&] { panel = shot("gm_panel"); return pixels_of(panel, 25, 50, 750, 2, "#FF3232") > 700; })) << panel;
+  click(60, 100);
+  for (const char* k : {"i", "v", "o"}) x("key --window " + wid + " " + k);
+  click(50, 130);
+  click(50, 320);  // "IR ATÉ"
+  auto at_city = ivo.state_where([&](const WireValue& m) {
+    const WireValue* n = nera_in(m);
+    return n && get_int(*n, "x") == CITY_X && get_int(*n, "y") == CITY_Y;
+  }, 10);
+  EXPECT_TRUE(at_city) << "the teleport did not bring the game master to the player\n" << client_log();
+  shot("gm_teleported");
+  click(60, 450);  // GOD MODE: the wolves cannot hurt the test's necromancer
+  auto wolf_beside = [&](bool shadow) {
+    return ivo.state_where([&](const WireValue& m) {
+      for (const auto& e : m["mobs"].as_map())
+        if (get_str(e.value, "type") == "wolf" && get_bool(e.value, "is_shadow") == shadow && !get_bool(e.value, "dead") &&
+            std::abs(get_int(e.value, "x") - CITY_X) <= 2 && std::abs(get_int(e.value, "y") - CITY_Y) <= 2)
+          return true;
+      return false;
+    }, 10);
+  };
+  click(270, 135);  // "Wolf"
+  EXPECT_TRUE(wolf_beside(false)) << "no wolf spawned by the panel\n" << client_log();
+  x("key --window " + wid + " ctrl+g");
+
+  // The kill offers the soul; "SIM" held absorbs it; B, then a press on its row summons it.
+  fs::path prompt;
+  for (int i = 0; i < 10; ++i) {
+    x("key --window " + wid + " space sleep 1.1");
+    prompt = shot("capture_prompt");
+    if (pixels_of(prompt, 275, 340, 250, 2, "#969696") > 200) break;
+  }
+  EXPECT_GT(pixels_of(prompt, 275, 340, 250, 2, "#969696"), 200) << "no capture prompt in " << prompt << "\n" << client_log();
+  hold(320, 420);
+  x("key --window " + wid + " b");
+  fs::path shadows = shot("shadows_window");
+  click(230, 200);
+  EXPECT_TRUE(wolf_beside(true)) << "no shadow summoned; see " << shadows << "\n" << client_log();
+  shot("shadow_summoned");
+  x("key --window " + wid + " b");  // the window closed, the fight is in view
+
+  // A second wolf from the panel: the shadow strikes it while its owner stands still.
+  x("key --window " + wid + " ctrl+g");
+  click(270, 135);
+  x("key --window " + wid + " ctrl+g");
+  auto hurt = ivo.state_where([&](const WireValue& m) {
+    for (const auto& e : m["mobs"].as_map())
+      if (get_str(e.value, "type") == "wolf" && !get_bool(e.value, "is_shadow") &&
+          get_num(e.value, "hp") < get_num(e.value, "max_hp"))
+        return true;
+    return false;
+  }, 20);
+  EXPECT_TRUE(hurt) << "the shadow never struck the wolf\n" << client_log();
+  shot("shadow_fights");
   finish();
   EXPECT_EQ(client_log().find("[NET INIT ERROR]"), std::string::npos) << client_log();
 }
