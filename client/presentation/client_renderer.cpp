@@ -253,7 +253,7 @@ SDL_Texture* OverlayCache::get(SDL_Renderer* renderer, int w, int h, int alpha) 
   ++misses_;
   TexturePtr t;
   if (w > 0 && h > 0) {
-    SurfacePtr s(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888));
+    SurfacePtr s(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32));
     if (s) {
       SDL_FillRect(s.get(), nullptr, SDL_MapRGBA(s->format, 0, 0, 0, static_cast<Uint8>(std::clamp(alpha, 0, 255))));
       t.reset(SDL_CreateTextureFromSurface(renderer, s.get()));
