@@ -268,9 +268,11 @@ asio::awaitable<bool> save_player_inventory_async(std::string username, WireValu
   std::string error;
   try {
     std::string text = inventory.is_nil() ? std::string("[]") : to_json_text(inventory);
-    co_return co_await with_async_connection([&](Connection& c) {
+    const bool written = co_await with_async_connection([&](Connection& c) {
       return c.execute("UPDATE players SET inventory = ? WHERE username = ?", {text, username}) > 0;
     });
+    if (written) co_return true;
+    error = "personagem não encontrado";
   } catch (const std::exception& e) {
     error = e.what();
   }

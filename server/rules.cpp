@@ -164,8 +164,15 @@ const std::unordered_map<std::string, Handler> PAIR_COMMANDS = {
     {"KICK_PLAYER", handle_kick_player},
 
     // Quests and NPC dialogues (quests.cpp).
+    {"INTERACT_NPC", handle_interact_npc},
+    {"ACCEPT_QUEST", handle_accept_quest},
+    {"ABANDON_QUEST", handle_abandon_quest},
+    {"TITLE_SWAP_RESPONSE", handle_title_swap_response},
 
     // Houses (houses.cpp).
+    {"BUY_HOUSE", handle_buy_house},
+    {"HOUSE_TRANSACTION", handle_house_transaction},
+    {"GET_MY_HOUSES", handle_get_my_houses},
 
     // Shadows (shadows.cpp).
     {"TRY_CAPTURE", handle_try_capture},

@@ -86,6 +86,8 @@ struct ClientUi {
   WireValue sell_popup;                         // nil: none (merchants)
   std::optional<std::string> class_selector_target;  // character windows
   std::optional<std::string> quest_preview_name;     // quests
+  WireValue house_offer_seen;                        // housing: the offer being shown and
+  double house_offer_seen_at = 0;                    //   when it was first drawn
   std::string current_merchant_type;                 // merchants
   std::map<std::string, std::int64_t> merchant_quantities;  // merchants: product id -> chosen quantity
   std::optional<std::string> training_target_id;     // training stand

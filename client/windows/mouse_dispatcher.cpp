@@ -109,6 +109,7 @@ void world_left_press(UiContext& ctx) {
     const bool any = each_place_on(ctx, kind, tile, z, [&](const Place& p) {
       if (!near(p)) return false;
       ui.*flag = true;
+      ui.acted_on_press["quest.dialogs"] = ui.press_serial;  // the opening press chooses no offer
       ctx.send_cmd(pair_cmd("INTERACT_NPC", WireValue()));
       return true;
     });
