@@ -108,6 +108,36 @@ WireValue record(std::int64_t uid, int gold, const char* item) {
                          {"inventory", WireValue::list({WireValue::map({{"name", item}})})}});
 }
 
+// A connection to a server that has only just started may be refused for a moment on a busy
+// machine: try again for a bounded time.
+std::unique_ptr<Connection> connect_soon() {
+  for (int i = 0;; ++i) {
+    try {
+      return open_connection(true);
+    } catch (const std::exception&) {
+      if (i >= 50) throw;
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+}
+
+// Runs an event loop on its own thread and always stops and joins it, even when the test
+// leaves early.
+struct LoopThread {
+  asio::io_context& io;
+  std::thread thread;
+  explicit LoopThread(asio::io_context& c) : io(c), thread([this] { io.run(); }) {}
+  void join() {
+    if (thread.joinable()) thread.join();
+  }
+  ~LoopThread() {
+    if (thread.joinable()) {
+      io.stop();
+      thread.join();
+    }
+  }
+};
+
 TEST(Reliability, ASaveInterruptedByKillingTheServerLeavesThePreviousRow) {
   SettingsGuard restore;
   close_pool();
@@ -116,7 +146,7 @@ TEST(Reliability, ASaveInterruptedByKillingTheServerLeavesThePreviousRow) {
   ASSERT_TRUE(server.start()) << "scripts/db could not start a second throwaway server";
   server.use();
 
-  auto setup = open_connection(true);
+  auto setup = connect_soon();
   create_tables(*setup);
   setup->execute("INSERT INTO auth_user (username, email, password) VALUES ('conta', 'c@x', 'p')");
   auto uid = static_cast<std::int64_t>(setup->last_insert_id());
@@ -132,9 +162,9 @@ TEST(Reliability, ASaveInterruptedByKillingTheServerLeavesThePreviousRow) {
     co_await save_player_async(record(uid, 999, "Machado"));
     finished = true;
   }, asio::detached);
-  std::thread loop([&] { io.run(); });
+  LoopThread loop(io);
 
-  auto watcher = open_connection(true);
+  auto watcher = connect_soon();
   watcher->execute("SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED");
   bool held = false;
   for (int i = 0; i < 200 && !held; ++i) {

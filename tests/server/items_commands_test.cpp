@@ -646,16 +646,19 @@ TEST_F(ItemCommandsTest, TheRealClientEquipsMovesLootsAndSpendsPoints) {
               "one into the bag");
   click(972, 430);                 // close the bag (its window would cover the corpse's)
   click(1088, 430, 3);             // drop the corpse at the feet
-  wait_record("1|5|Bag*1{Potion de Vida*1,},Potion de Vida*4,|hand_r=Espada de Ferro;", "drop the corpse");
+  // A drop stays stored with its owner until another player takes it, so the stored record
+  // keeps the corpse; the loot window below opens only if it lies at the feet.
   key("f");                        // the corpse window at (710, 160)
   click(740, 220);
-  wait_record("1|5|Bag*1{Potion de Vida*1,},Potion de Vida*4,Espada de Madeira*1,|hand_r=Espada de Ferro;", "loot");
+  wait_record("1|5|Bag*1{Potion de Vida*1,},Potion de Vida*4,Espada de Madeira*1,Corpse*1{Potion de Vida*2,},|hand_r=Espada de Ferro;",
+              "loot");
   key("Escape");
   key("p");                        // points window at (10, 10): strength's "+" at (190, 88)
   click(202, 100);
   click(202, 100);
   click(135, 327);                 // confirm
-  wait_record("3|3|Bag*1{Potion de Vida*1,},Potion de Vida*4,Espada de Madeira*1,|hand_r=Espada de Ferro;", "points");
+  wait_record("3|3|Bag*1{Potion de Vida*1,},Potion de Vida*4,Espada de Madeira*1,Corpse*1{Potion de Vida*2,},|hand_r=Espada de Ferro;",
+              "points");
 }
 
 }  // namespace
