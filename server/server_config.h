@@ -11,7 +11,8 @@ struct ServerConfig {
   std::string listen_host = "127.0.0.1";
   std::uint16_t listen_port = 5555;
   std::string game_dir = ".";          // install folder with the world data
-  std::string default_world = "Vesper (EUA)";
+  std::string default_world = "Vesper (EUA)";  // the one world this server serves
+
   std::string public_address = "127.0.0.1";  // address handed to launchers as server_ip
   double snapshot_rate = 15.0;         // state messages per second per client
   double step_rate = 10.0;             // creature steps per second
@@ -29,6 +30,7 @@ struct ServerConfig {
 };
 
 // Reads THARVIK_LISTEN_HOST, THARVIK_LISTEN_PORT, THARVIK_GAME_DIR, THARVIK_PUBLIC_ADDRESS,
+// THARVIK_WORLD_NAME (1 to 50 characters; longer is ignored),
 // THARVIK_SNAPSHOT_RATE, THARVIK_AUTOSAVE_SECONDS, THARVIK_TOKEN_TTL, THARVIK_IDLE_TIMEOUT,
 // THARVIK_FIRST_MESSAGE_TIMEOUT, THARVIK_STATS_SECONDS.
 ServerConfig load_server_config();
