@@ -1,0 +1,108 @@
+// Login tokens in the database: issue, redeem once, expire.
+#include "persistence/sessions.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cmath>
+
+#include "persistence/db_internal.h"
+
+namespace tharvik::database {
+
+namespace {
+
+std::string hex(const unsigned char* p, std::size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+std::string random_hex(std::size_t bytes) {
+  unsigned char raw[32];
+  if (bytes > sizeof raw || RAND_bytes(raw, static_cast<int>(bytes)) != 1) throw DbError("no random bytes for a token");
+  return hex(raw, bytes);
+}
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr) != 1) throw DbError("token digest failed");
+  return hex(md, len);
+}
+
+bool well_formed(std::string_view token) {
+  if (token.size() != 64) return false;
+  for (char c : token)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+}  // namespace
+
+void create_session_tables(Connection& conn) {
+  conn.execute(
+      "CREATE TABLE IF NOT EXISTS login_tokens ("
+      " token_hash CHAR(64) PRIMARY KEY,"
+      " user_id INT NOT NULL,"
+      " issued_by VARCHAR(64) NOT NULL DEFAULT '',"
+      " expires_at DATETIME NOT NULL,"
+      " used_by CHAR(32) NULL,"
+      " KEY login_tokens_expiry (expires_at)"
+      ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+}
+
+std::string issue_login_token(Connection& conn, std::int64_t user_id, double ttl_seconds, std::string_view issued_by) {
+  if (!std::isfinite(ttl_seconds) || ttl_seconds < 1) ttl_seconds = 1;
+  if (ttl_seconds > 86400) ttl_seconds = 86400;
+  std::string token = random_hex(32);
+  conn.execute("DELETE FROM login_tokens WHERE expires_at < UTC_TIMESTAMP() - INTERVAL 1 HOUR");
+  conn.execute(
+      "INSERT INTO login_tokens (token_hash, user_id, issued_by, expires_at)"
+      " VALUES (?, ?, ?, UTC_TIMESTAMP() + INTERVAL ? SECOND)",
+      {sha256_hex(token), user_id, std::string(issued_by.substr(0, 64)), static_cast<std::int64_t>(std::ceil(ttl_seconds))});
+  return token;
+}
+
+namespace {
+
+// The nonce makes a repeat of this same redeem (after a lost acknowledgement) succeed again.
+std::optional<std::int64_t> redeem_hash(Connection& c, const std::string& hash, const std::string& nonce) {
+  if (c.execute("UPDATE login_tokens SET used_by = ? WHERE token_hash = ?"
+                " AND ((used_by IS NULL AND expires_at > UTC_TIMESTAMP()) OR used_by = ?)",
+                {nonce, hash, nonce}) != 1)
+    return std::nullopt;
+  auto row = c.query_one("SELECT user_id FROM login_tokens WHERE token_hash = ?", {hash});
+  if (!row) return std::nullopt;
+  return (*row)["user_id"].as_int();
+}
+
+}  // namespace
+
+std::optional<std::int64_t> redeem_login_token(Connection& conn, std::string_view token) {
+  if (!well_formed(token)) return std::nullopt;
+  return redeem_hash(conn, sha256_hex(token), random_hex(16));
+}
+
+asio::awaitable<std::optional<std::string>> issue_login_token_async(std::int64_t user_id, double ttl_seconds,
+                                                                   std::string issued_by) {
+  if (!async_pool_open()) co_return std::nullopt;
+  co_return co_await with_async_connection([&](Connection& c) -> std::optional<std::string> {
+    return issue_login_token(c, user_id, ttl_seconds, issued_by);
+  });
+}
+
+asio::awaitable<std::optional<std::int64_t>> redeem_login_token_async(std::string token) {
+  if (!async_pool_open() || !well_formed(token)) co_return std::nullopt;
+  std::string hash = sha256_hex(token);
+  std::string nonce = random_hex(16);
+  co_return co_await with_async_connection(
+      [&](Connection& c) -> std::optional<std::int64_t> { return redeem_hash(c, hash, nonce); });
+}
+
+}  // namespace tharvik::database
