@@ -1,6 +1,7 @@
 // Login tokens in the database: issue, redeem once, expire.
 #include "persistence/sessions.h"
 
+#include <mysqld_error.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -86,7 +87,16 @@ std::optional<std::int64_t> redeem_hash(Connection& c, const std::string& hash, 
 
 std::optional<std::int64_t> redeem_login_token(Connection& conn, std::string_view token) {
   if (!well_formed(token)) return std::nullopt;
-  return redeem_hash(conn, sha256_hex(token), random_hex(16));
+  std::string hash = sha256_hex(token), nonce = random_hex(16);
+  // Two servers redeeming through different cluster nodes: the loser's update fails
+  // certification (a deadlock); run again, it finds the token used and refuses it.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return redeem_hash(conn, hash, nonce);
+    } catch (const DbError& e) {
+      if (e.code() != ER_LOCK_DEADLOCK || attempt == 5) throw;
+    }
+  }
 }
 
 asio::awaitable<std::optional<std::string>> issue_login_token_async(std::int64_t user_id, double ttl_seconds,

@@ -25,7 +25,8 @@ void create_session_tables(Connection& conn);
 // Stores a new token for the account and returns it; `issued_by` names the issuing server (at
 // most 64 characters kept). Tokens expired for over an hour are removed on the way. Throws DbError.
 std::string issue_login_token(Connection& conn, std::int64_t user_id, double ttl_seconds, std::string_view issued_by);
-// The account of a valid, unused token, which is used up; absent otherwise. Throws DbError.
+// The account of a valid, unused token, which is used up; absent otherwise. A deadlock (how a
+// cluster reports losing the race to another node) is retried. Throws DbError.
 std::optional<std::int64_t> redeem_login_token(Connection& conn, std::string_view token);
 
 // The same on the asynchronous pool. Without an open pool: no token / absent. Database errors

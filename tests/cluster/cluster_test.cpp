@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "persistence/database.h"
+#include "persistence/sessions.h"
 
 namespace tharvik::database {
 namespace {
@@ -155,6 +156,17 @@ class Cluster : public ::testing::Test {
     return static_cast<std::int64_t>(c->last_insert_id());
   }
 
+  // A connection to node i (0..2) alone.
+  static std::unique_ptr<Connection> node(std::size_t i) {
+    std::string all = std::getenv("DB_HOSTS");
+    auto hosts = parse_db_hosts(all);
+    if (!hosts || hosts->size() <= i) throw std::runtime_error("DB_HOSTS lacks node " + std::to_string(i + 1));
+    ::setenv("DB_HOSTS", ((*hosts)[i].host + ":" + std::to_string((*hosts)[i].port)).c_str(), 1);
+    auto c = open_connection(true);
+    ::setenv("DB_HOSTS", all.c_str(), 1);
+    return c;
+  }
+
   static inline fs::path dir_;
   static inline std::string skip_;
   static inline std::map<std::string, std::string> saved_;
@@ -231,8 +243,6 @@ TEST_F(Cluster, ACertificationFailureRunsTheTransactionAgainWhole) {
   run(save_player_async(record(uid, "disputa", 10)));
   auto hosts = parse_db_hosts(std::getenv("DB_HOSTS"));
   ASSERT_TRUE(hosts && hosts->size() == 3);
-  std::string all_hosts = std::getenv("DB_HOSTS");
-  std::string node2 = (*hosts)[1].host + ":" + std::to_string((*hosts)[1].port);
 
   int attempts = 0;
   run(with_async_connection([&](Connection& c) {
@@ -241,10 +251,7 @@ TEST_F(Cluster, ACertificationFailureRunsTheTransactionAgainWhole) {
     c.execute("UPDATE players SET gold = gold + 1 WHERE user_id = ?", {uid});
     if (attempts == 1) {
       // Another server changes the same row through another node and commits first.
-      ::setenv("DB_HOSTS", node2.c_str(), 1);
-      auto other = open_connection(true);
-      ::setenv("DB_HOSTS", all_hosts.c_str(), 1);
-      other->execute("UPDATE players SET gold = gold + 100 WHERE user_id = ?", {uid});
+      node(1)->execute("UPDATE players SET gold = gold + 100 WHERE user_id = ?", {uid});
     }
     c.commit();
   }));
@@ -252,6 +259,30 @@ TEST_F(Cluster, ACertificationFailureRunsTheTransactionAgainWhole) {
   auto row = open_connection(true)->query_one("SELECT gold FROM players WHERE user_id = ?", {uid});
   ASSERT_TRUE(row);
   EXPECT_EQ((*row)["gold"].as_int(), 111);
+}
+
+TEST_F(Cluster, ATokenIssuedThroughOneNodeIsAcceptedOnceThroughTheOthers) {
+  auto issuer = node(0);
+  std::unique_ptr<Connection> redeemers[] = {node(1), node(2)};
+  for (int round = 0; round < 20; ++round) {
+    std::string token = issue_login_token(*issuer, 500 + round, 60, "mundo-a");
+    std::atomic<int> ready{0};
+    std::optional<std::int64_t> got[2];
+    std::thread racers[2];
+    for (int r = 0; r < 2; ++r)
+      racers[r] = std::thread([&, r] {
+        ++ready;
+        while (ready < 2) std::this_thread::yield();
+        try {
+          got[r] = redeem_login_token(*redeemers[r], token);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "redeem threw: " << e.what();
+        }
+      });
+    for (auto& t : racers) t.join();
+    EXPECT_NE(got[0].has_value(), got[1].has_value()) << "round " << round << ": exactly one server accepts";
+    EXPECT_EQ(got[0].value_or(0) + got[1].value_or(0), 500 + round);
+  }
 }
 
 }  // namespace
