@@ -56,6 +56,91 @@ void create_session_tables(Connection& conn) {
       " used_by CHAR(32) NULL,"
       " KEY login_tokens_expiry (expires_at)"
       ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+  conn.execute(
+      "CREATE TABLE IF NOT EXISTS game_servers ("
+      " server_id VARCHAR(64) PRIMARY KEY,"
+      " world VARCHAR(50) NOT NULL DEFAULT '',"
+      " seen_at DATETIME NOT NULL"
+      ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+  conn.execute(
+      "CREATE TABLE IF NOT EXISTS character_claims ("
+      " username VARCHAR(50) PRIMARY KEY,"
+      " server_id VARCHAR(64) NOT NULL,"
+      " wanted_by VARCHAR(64) NULL,"
+      " claimed_at DATETIME NOT NULL,"
+      " KEY character_claims_server (server_id)"
+      ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+}
+
+namespace {
+
+std::string id64(std::string_view id) { return std::string(id.substr(0, 64)); }
+
+// Runs `fn` in a transaction of its own, whatever the connection's autocommit.
+template <class F>
+auto in_transaction(Connection& conn, F fn) {
+  conn.begin();
+  try {
+    auto out = fn();
+    conn.commit();
+    return out;
+  } catch (...) {
+    conn.rollback();
+    throw;
+  }
+}
+
+}  // namespace
+
+void server_heartbeat(Connection& conn, std::string_view server_id, std::string_view world) {
+  conn.execute(
+      "INSERT INTO game_servers (server_id, world, seen_at) VALUES (?, ?, UTC_TIMESTAMP())"
+      " ON DUPLICATE KEY UPDATE world = VALUES(world), seen_at = VALUES(seen_at)",
+      {id64(server_id), std::string(world.substr(0, 50))});
+}
+
+ClaimResult claim_character(Connection& conn, std::string_view username, std::string_view server_id,
+                            int stale_seconds) {
+  std::string me = id64(server_id), name(username);
+  return in_transaction(conn, [&] {
+    ClaimResult r;
+    auto row = conn.query_one(
+        "SELECT c.server_id, (s.seen_at IS NULL OR s.seen_at < UTC_TIMESTAMP() - INTERVAL ? SECOND) AS stale"
+        " FROM character_claims c LEFT JOIN game_servers s ON s.server_id = c.server_id"
+        " WHERE c.username = ? FOR UPDATE",
+        {stale_seconds, name});
+    if (!row || (*row)["server_id"].as_text() == me || (*row)["stale"].as_int() != 0) {
+      conn.execute(
+          "INSERT INTO character_claims (username, server_id, wanted_by, claimed_at) VALUES (?, ?, NULL, UTC_TIMESTAMP())"
+          " ON DUPLICATE KEY UPDATE server_id = VALUES(server_id), wanted_by = NULL, claimed_at = VALUES(claimed_at)",
+          {name, me});
+      r.granted = true;
+      return r;
+    }
+    r.holder = (*row)["server_id"].as_text();
+    conn.execute("UPDATE character_claims SET wanted_by = ? WHERE username = ?", {me, name});
+    return r;
+  });
+}
+
+std::vector<std::string> wanted_claims(Connection& conn, std::string_view server_id) {
+  std::vector<std::string> out;
+  for (const auto& row : conn.query("SELECT username FROM character_claims WHERE server_id = ? AND wanted_by IS NOT NULL",
+                                    {id64(server_id)}))
+    out.push_back(row["username"].as_text());
+  return out;
+}
+
+void release_character(Connection& conn, std::string_view username, std::string_view server_id) {
+  std::string me = id64(server_id), name(username);
+  in_transaction(conn, [&] {
+    conn.execute(
+        "UPDATE character_claims SET server_id = wanted_by, wanted_by = NULL, claimed_at = UTC_TIMESTAMP()"
+        " WHERE username = ? AND server_id = ? AND wanted_by IS NOT NULL",
+        {name, me});
+    conn.execute("DELETE FROM character_claims WHERE username = ? AND server_id = ? AND wanted_by IS NULL", {name, me});
+    return 0;
+  });
 }
 
 std::string issue_login_token(Connection& conn, std::int64_t user_id, double ttl_seconds, std::string_view issued_by) {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -34,5 +36,32 @@ std::optional<std::int64_t> redeem_login_token(Connection& conn, std::string_vie
 asio::awaitable<std::optional<std::string>> issue_login_token_async(std::int64_t user_id, double ttl_seconds,
                                                                    std::string issued_by);
 asio::awaitable<std::optional<std::int64_t>> redeem_login_token_async(std::string token);
+
+}  // namespace tharvik::database
+
+namespace tharvik::database {
+
+// One character in one world at a time across servers: `character_claims` names the server
+// that holds each character in the world, and `game_servers` when each server was last seen.
+//
+// A server entering a character claims it. A character held by a live server is not taken at
+// once: the claim records who wants it, the holder (which polls `wanted_claims`) saves the
+// character, takes it out of the world and then `release_character` hands the claim over, so
+// the save lands before the new server loads the record. A holder not seen for `stale_seconds`
+// is taken to be dead and loses its claims to the first server that asks.
+struct ClaimResult {
+  bool granted = false;
+  std::string holder;  // the server holding it when not granted
+};
+
+// Records that `server_id` (at most 64 characters) is alive. Throws DbError.
+void server_heartbeat(Connection& conn, std::string_view server_id, std::string_view world);
+// Claims the character for `server_id`; the caller runs it again until granted. Throws DbError.
+ClaimResult claim_character(Connection& conn, std::string_view username, std::string_view server_id,
+                            int stale_seconds = 10);
+// The characters this server holds that another server asked for.
+std::vector<std::string> wanted_claims(Connection& conn, std::string_view server_id);
+// Gives up the character: to the server that asked for it, else nobody. Only its holder can.
+void release_character(Connection& conn, std::string_view username, std::string_view server_id);
 
 }  // namespace tharvik::database

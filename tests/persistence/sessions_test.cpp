@@ -51,3 +51,59 @@ TEST_F(LoginTokens, AsyncIssueAndRedeemThroughThePool) {
 
 }  // namespace
 }  // namespace tharvik::database::testing
+
+namespace tharvik::database::testing {
+namespace {
+
+class CharacterClaims : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    if (IsSkipped()) return;
+    c = admin();
+    c->execute("DELETE FROM character_claims");
+    c->execute("DELETE FROM game_servers");
+    server_heartbeat(*c, "A", "Vesper (EUA)");
+    server_heartbeat(*c, "B", "Aurora");
+  }
+  std::unique_ptr<Connection> c;
+};
+
+TEST_F(CharacterClaims, AHeldCharacterIsHandedOverByItsHolderOnly) {
+  EXPECT_TRUE(claim_character(*c, "Ana", "A").granted);
+  EXPECT_TRUE(claim_character(*c, "Ana", "A").granted) << "the holder may claim again";
+  EXPECT_TRUE(wanted_claims(*c, "A").empty());
+
+  auto asked = claim_character(*c, "Ana", "B");
+  EXPECT_FALSE(asked.granted);
+  EXPECT_EQ(asked.holder, "A");
+  EXPECT_THAT(wanted_claims(*c, "A"), ::testing::ElementsAre("Ana"));
+  EXPECT_FALSE(claim_character(*c, "Ana", "B").granted) << "still held until A lets go";
+
+  release_character(*c, "Ana", "B");  // not the holder: nothing changes
+  EXPECT_FALSE(claim_character(*c, "Ana", "B").granted);
+
+  release_character(*c, "Ana", "A");  // after A's save landed
+  EXPECT_TRUE(claim_character(*c, "Ana", "B").granted);
+  EXPECT_TRUE(wanted_claims(*c, "A").empty());
+  EXPECT_FALSE(claim_character(*c, "Ana", "A").granted) << "now B holds it";
+
+  release_character(*c, "Ana", "B");
+  release_character(*c, "Ana", "A");  // A asked meanwhile, so B handed it to A
+  EXPECT_TRUE(claim_character(*c, "Ana", "A").granted);
+  release_character(*c, "Ana", "A");  // nobody asked: the claim goes
+  EXPECT_TRUE(c->query("SELECT * FROM character_claims").empty());
+}
+
+TEST_F(CharacterClaims, ADeadHolderLosesItsClaims) {
+  EXPECT_TRUE(claim_character(*c, "Bia", "A").granted);
+  EXPECT_TRUE(claim_character(*c, "Caio", "never-seen").granted);
+  c->execute("UPDATE game_servers SET seen_at = UTC_TIMESTAMP() - INTERVAL 60 SECOND WHERE server_id = 'A'");
+  EXPECT_TRUE(claim_character(*c, "Bia", "B", 10).granted) << "A was not seen for a minute";
+  EXPECT_TRUE(claim_character(*c, "Caio", "B", 10).granted) << "a holder never seen counts as dead";
+  server_heartbeat(*c, "A", "Vesper (EUA)");
+  EXPECT_FALSE(claim_character(*c, "Bia", "A").granted) << "A came back, but B holds Bia now";
+}
+
+}  // namespace
+}  // namespace tharvik::database::testing
