@@ -60,7 +60,9 @@ void create_session_tables(Connection& conn) {
       "CREATE TABLE IF NOT EXISTS game_servers ("
       " server_id VARCHAR(64) PRIMARY KEY,"
       " world VARCHAR(50) NOT NULL DEFAULT '',"
-      " seen_at DATETIME NOT NULL"
+      " address VARCHAR(50) NOT NULL DEFAULT '',"
+      " seen_at DATETIME NOT NULL,"
+      " KEY game_servers_world (world)"
       ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
   conn.execute(
       "CREATE TABLE IF NOT EXISTS character_claims ("
@@ -92,11 +94,20 @@ auto in_transaction(Connection& conn, F fn) {
 
 }  // namespace
 
-void server_heartbeat(Connection& conn, std::string_view server_id, std::string_view world) {
+void server_heartbeat(Connection& conn, std::string_view server_id, std::string_view world, std::string_view address) {
   conn.execute(
-      "INSERT INTO game_servers (server_id, world, seen_at) VALUES (?, ?, UTC_TIMESTAMP())"
-      " ON DUPLICATE KEY UPDATE world = VALUES(world), seen_at = VALUES(seen_at)",
-      {id64(server_id), std::string(world.substr(0, 50))});
+      "INSERT INTO game_servers (server_id, world, address, seen_at) VALUES (?, ?, ?, UTC_TIMESTAMP())"
+      " ON DUPLICATE KEY UPDATE world = VALUES(world), address = VALUES(address), seen_at = VALUES(seen_at)",
+      {id64(server_id), std::string(world.substr(0, 50)), std::string(address.substr(0, 50))});
+}
+
+std::optional<std::string> world_address(Connection& conn, std::string_view world, int stale_seconds) {
+  auto row = conn.query_one(
+      "SELECT address FROM game_servers WHERE world = ? AND seen_at >= UTC_TIMESTAMP() - INTERVAL ? SECOND"
+      " ORDER BY seen_at DESC LIMIT 1",
+      {std::string(world), stale_seconds});
+  if (!row) return std::nullopt;
+  return (*row)["address"].as_text();
 }
 
 ClaimResult claim_character(Connection& conn, std::string_view username, std::string_view server_id,

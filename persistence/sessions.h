@@ -54,8 +54,12 @@ struct ClaimResult {
   std::string holder;  // the server holding it when not granted
 };
 
-// Records that `server_id` (at most 64 characters) is alive. Throws DbError.
-void server_heartbeat(Connection& conn, std::string_view server_id, std::string_view world);
+// Records that `server_id` (at most 64 characters) is alive and serves `world` at `address`
+// (the address launchers are given). Throws DbError.
+void server_heartbeat(Connection& conn, std::string_view server_id, std::string_view world,
+                      std::string_view address = {});
+// The address of a live server of that world (seen within `stale_seconds`), or absent.
+std::optional<std::string> world_address(Connection& conn, std::string_view world, int stale_seconds = 10);
 // Claims the character for `server_id`; the caller runs it again until granted. Throws DbError.
 ClaimResult claim_character(Connection& conn, std::string_view username, std::string_view server_id,
                             int stale_seconds = 10);

@@ -63,8 +63,8 @@ class CharacterClaims : public DbTest {
     c = admin();
     c->execute("DELETE FROM character_claims");
     c->execute("DELETE FROM game_servers");
-    server_heartbeat(*c, "A", "Vesper (EUA)");
-    server_heartbeat(*c, "B", "Aurora");
+    server_heartbeat(*c, "A", "Vesper (EUA)", "10.0.0.1");
+    server_heartbeat(*c, "B", "Aurora", "10.0.0.2");
   }
   std::unique_ptr<Connection> c;
 };
@@ -101,8 +101,16 @@ TEST_F(CharacterClaims, ADeadHolderLosesItsClaims) {
   c->execute("UPDATE game_servers SET seen_at = UTC_TIMESTAMP() - INTERVAL 60 SECOND WHERE server_id = 'A'");
   EXPECT_TRUE(claim_character(*c, "Bia", "B", 10).granted) << "A was not seen for a minute";
   EXPECT_TRUE(claim_character(*c, "Caio", "B", 10).granted) << "a holder never seen counts as dead";
-  server_heartbeat(*c, "A", "Vesper (EUA)");
+  server_heartbeat(*c, "A", "Vesper (EUA)", "10.0.0.1");
   EXPECT_FALSE(claim_character(*c, "Bia", "A").granted) << "A came back, but B holds Bia now";
+}
+
+TEST_F(CharacterClaims, AWorldsAddressIsThatOfALiveServer) {
+  EXPECT_EQ(world_address(*c, "Aurora"), "10.0.0.2");
+  EXPECT_EQ(world_address(*c, "Vesper (EUA)"), "10.0.0.1");
+  EXPECT_EQ(world_address(*c, "Nenhum"), std::nullopt);
+  c->execute("UPDATE game_servers SET seen_at = UTC_TIMESTAMP() - INTERVAL 60 SECOND WHERE server_id = 'B'");
+  EXPECT_EQ(world_address(*c, "Aurora", 10), std::nullopt) << "its only server went quiet";
 }
 
 }  // namespace
