@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
 
 #include "harness.h"
@@ -142,6 +144,83 @@ TEST_F(TwoWorlds, BotsPlayOnBothWorldsAtOnce) {
     EXPECT_EQ(rc, 0) << f << ": a bot was refused or dropped";
   }
   EXPECT_EQ(sql_value(db_, "SELECT COUNT(*) FROM players WHERE username LIKE 'auro%' AND server_name = 'Aurora'"), "4");
+}
+
+}  // namespace
+
+namespace {
+
+// The same two worlds on a three-node cluster, one node killed and restarted while bots play.
+TEST(TwoWorldsOnACluster, BotsKeepPlayingAndLoggingInWhileANodeIsKilledAndRestarted) {
+  if (!fs::exists("/usr/lib/galera/libgalera_smm.so")) GTEST_SKIP() << "galera-4 is not installed";
+  fs::path base = fs::temp_directory_path() / ("tharvik-worlds-cluster-" + std::to_string(getpid()));
+  fs::create_directories(base);
+  std::string env = "THARVIK_CLUSTER_DIR='" + (base / "db").string() + "' THARVIK_ENV_FILE='" + (base / ".env").string() + "' ";
+  std::string cluster = env + "'" THARVIK_SOURCE_DIR "/scripts/cluster' ";
+  std::string log = " >>'" + (base / "cluster.log").string() + "' 2>&1";
+  ASSERT_EQ(std::system((cluster + "start" + log).c_str()), 0) << "see " << base;
+  std::map<std::string, std::string> saved;
+  for (const char* k : {"DB_HOST", "DB_PORT", "DB_HOSTS", "DB_USER", "DB_PASS", "DB_NAME"})
+    if (const char* v = std::getenv(k)) saved[k] = v;
+  {
+    std::ifstream in(base / ".env");
+    std::string line;
+    while (std::getline(in, line))
+      if (auto eq = line.find('='); eq != std::string::npos) ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+  }
+  Server servers[2];
+  int ports[2];
+  const char* names[2] = {"Vesper (EUA)", "Aurora"};
+  for (int i = 0; i < 2; ++i) {
+    fs::path dir = base / ("w" + std::to_string(i));
+    write_world(dir);
+    ::setenv("THARVIK_WORLD_NAME", names[i], 1);
+    ports[i] = free_port();
+    servers[i].start(dir, "tharvik", ports[i]);
+  }
+  ::unsetenv("THARVIK_WORLD_NAME");
+  auto bots = [&](int w, const std::string& prefix, int seconds) {
+    return std::string(GAME_BOT_BIN) + " --port " + std::to_string(ports[w]) + " --bots 4 --seconds " +
+           std::to_string(seconds) + " --prefix " + prefix + " --world '" + names[w] + "' >'" +
+           (base / (prefix + ".log")).string() + "' 2>&1; echo $? >'" + (base / (prefix + ".rc")).string() + "'";
+  };
+  // First bots play through the whole outage; the second ones log in while the node is down.
+  std::string run = "(" + bots(0, "vesp", 14) + ") & (" + bots(1, "auro", 14) + ") & sleep 3; " + cluster + "kill 1" +
+                    log + "; sleep 1; (" + bots(0, "vesq", 5) + ") & (" + bots(1, "aurp", 5) + ") & sleep 2; " + cluster +
+                    "start-node 1" + log + "; wait";
+  std::system(run.c_str());
+  {
+    std::ifstream l(base / "cluster.log");
+    std::string text((std::istreambuf_iterator<char>(l)), std::istreambuf_iterator<char>());
+    auto killed = text.find("node 1 killed");
+    EXPECT_NE(killed, std::string::npos) << text;
+    EXPECT_NE(text.find("node 1 running", killed == std::string::npos ? 0 : killed), std::string::npos) << text;
+  }
+  for (const char* p : {"vesp", "auro", "vesq", "aurp"}) {
+    std::ifstream in(base / (std::string(p) + ".rc"));
+    int rc = -1;
+    in >> rc;
+    std::ifstream l(base / (std::string(p) + ".log"));
+    std::string text((std::istreambuf_iterator<char>(l)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(rc, 0) << p << ": a bot was refused, dropped or unanswered:\n" << text;
+  }
+  for (auto& s : servers) s.stop();  // every character saved on the way out
+  std::string counts;
+  if (FILE* f = ::popen((cluster + "count \"SELECT COUNT(*) FROM players\"").c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, f)) counts += buf;
+    ::pclose(f);
+  }
+  EXPECT_EQ(counts, "1 16\n2 16\n3 16\n") << "every node, the restarted one too, holds every character";
+  if (::testing::Test::HasFailure())
+    for (auto& s : servers) std::printf("---- game_server log ----\n%s\n", s.log_text().c_str());
+  std::system((cluster + "stop" + log).c_str());
+  for (const char* k : {"DB_HOST", "DB_PORT", "DB_HOSTS", "DB_USER", "DB_PASS", "DB_NAME"}) {
+    if (auto it = saved.find(k); it != saved.end()) ::setenv(k, it->second.c_str(), 1);
+    else ::unsetenv(k);
+  }
+  std::error_code ec;
+  fs::remove_all(base, ec);
 }
 
 }  // namespace
