@@ -136,6 +136,60 @@ Img coins(C c, int n) {
   return finish(i);
 }
 
+// One coin seen face on, filling its square: the inventory draws it at 20 x 20 beside the purse.
+Img coin_face(C c) {
+  Img i(32, 32);
+  i.ball(16, 16, 13, 13, shade(c, 0.6));
+  i.ball(16, 16, 11, 11, c);
+  i.ball(16, 16, 8, 8, shade(c, 0.85));
+  i.rect(15, 10, 3, 12, shade(c, 0.6));
+  i.ball(11, 10, 3, 2, shade(c, 1.35));
+  return finish(i);
+}
+
+// Outfit icons: the garment alone, as the outfit window shows it (the worn sheets are separate).
+Img wizard_hat(C c, C band) {
+  Img i(32, 32);
+  i.poly({{16, 3}, {23, 22}, {9, 22}}, c);
+  i.poly({{16, 3}, {19, 12}, {16, 22}}, shade(c, 1.3));
+  i.ellipse(16, 24, 13, 4, shade(c, 0.8));
+  i.rect(9, 19, 14, 3, band);
+  i.ball(17, 11, 1.5, 1.5, band);
+  return finish(i);
+}
+
+Img tunic(C c, C belt) {
+  Img i(32, 32);
+  i.poly({{6, 9}, {12, 5}, {20, 5}, {26, 9}, {24, 15}, {22, 14}, {23, 28}, {9, 28}, {10, 14}, {8, 15}}, c);
+  i.poly({{13, 5}, {16, 10}, {19, 5}}, shade(c, 0.6));
+  i.rect(10, 17, 12, 2, belt);
+  i.rect(15, 17, 2, 2, rgb(220, 190, 90));
+  i.rect(9, 25, 14, 3, shade(c, 0.8));
+  return finish(i);
+}
+
+Img shoes(C c) {
+  Img i(32, 32);
+  for (int dx : {0, 13}) {
+    i.rect(5 + dx, 15, 6, 7, c);
+    i.ellipse(10 + dx, 22, 6, 3.5, c);
+    i.rect(4 + dx, 24, 12, 2, shade(c, 0.55));
+    i.rect(5 + dx, 15, 6, 1, shade(c, 1.3));
+  }
+  return finish(i);
+}
+
+Img glove(C c, bool left) {
+  Img i(32, 32);
+  i.rect(10, 18, 12, 9, shade(c, 0.85));
+  i.ball(16, 15, 7, 7, c);
+  for (int k = 0; k < 4; ++k) i.rect(10 + 3 * k, 5 + (k == 0 || k == 3 ? 2 : 0), 2, 9, c);
+  i.rect(21, 12, 5, 3, c);  // thumb
+  i.rect(10, 24, 12, 2, shade(c, 1.25));
+  Img r = finish(i);
+  return left ? r.flipped() : r;
+}
+
 Img book(C cover) {
   Img i(32, 32);
   i.rect(7, 6, 18, 22, cover);
@@ -280,7 +334,13 @@ void make_items(ArtSet& a) {
   a.add("cristal_de_veneno", gem(rgb(130, 200, 40)));
   a.add("bag", bag());
   a.add("gold", coins(rgb(240, 200, 60), 5));
-  a.add("coin", coins(rgb(240, 200, 60), 1));
+  a.add("coin", coin_face(rgb(240, 200, 60)));
+  a.add("outfit_wizard_hat", wizard_hat(rgb(60, 60, 160), rgb(230, 200, 80)));
+  a.add("outfit_travel_tunic", tunic(rgb(70, 120, 60), rgb(120, 80, 40)));
+  a.add("outfit_linen_pants", legs(rgb(200, 185, 150), rgb(150, 130, 100)));
+  a.add("outfit_leather_shoes", shoes(rgb(110, 70, 40)));
+  a.add("outfit_glove_l", glove(rgb(120, 80, 45), true));
+  a.add("outfit_glove_r", glove(rgb(120, 80, 45), false));
   a.add("orbcoin", gem(rgb(190, 100, 255)));
   a.add("item", bag());
   a.add("dead", corpse());

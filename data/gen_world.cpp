@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -117,6 +118,16 @@ nlohmann::ordered_json quest_library() {
   add("daily_potion_supply", "Estoque de Poções", "daily",
       "O curandeiro precisa de poções. Traga-me 5 Potions de Vida.",
       {{"items", {{"Potion de Vida", 5}}}}, 300, 300, J::array(), "");
+  // Ankil offers a class quest from its level on, to awakened characters; the shadow quest
+  // only to those who can own shadows.
+  const std::pair<const char*, int> levels[] = {{"Torne-se o Monarca da Natureza", 5}, {"Torne-se o Monarca do Gelo", 15},
+                                                {"Torne-se o Monarca do Deserto", 25}, {"Torne-se o Monarca do Fogo", 35},
+                                                {"Torne-se o Monarca das Sombras", 40}};
+  for (auto [id, level] : levels) {
+    q[id]["min_level"] = level;
+    q[id]["classes"] = J::array({"Guerreiro", "Mago", "Arqueiro", "Necromante"});
+  }
+  q["Torne-se o Monarca das Sombras"]["classes"] = J::array({"Necromante"});
   return q;
 }
 

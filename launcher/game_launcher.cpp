@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* COLOR_BG = "#202025";
+// COLOR_BG (#202025) and the input background (#303035) are written into the layout script.
 constexpr const char* COLOR_ACCENT = "#4444aa";
 constexpr const char* COLOR_DISABLE = "#555555";
 constexpr const char* COLOR_REGISTER = "#008800";
@@ -758,7 +758,7 @@ void GameLauncher::play_selected_character() {
   auto poster = poster_;
   std::thread([this, poster, name, address, token, dir] {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    auto err = platform::start_detached((dir / "client").string(), {name, token, address}, dir.string());
+    auto err = platform::start_detached((dir / CLIENT_PROGRAM).string(), {name, token, address}, dir.string());
     if (!err) {
       poster->post([this] {
         hook_->log({"CLIENT_STARTED"});

@@ -12,6 +12,7 @@ namespace tharvik::launcher {
 inline constexpr const char* SETTINGS_FILE = "launcher_settings.json";
 inline constexpr const char* CREDENTIALS_FILE = "launcher_cfg.json";
 inline constexpr const char* VERSION_FILE = "version.json";
+inline constexpr const char* CLIENT_PROGRAM = "client";  // in the install folder
 
 // Values that address deployed machines; each can be set in launcher_settings.json.
 struct LauncherSettings {

@@ -170,7 +170,8 @@ bool hashes_equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> download_verified(const std::string& url, const fs::path& target,
-                                             std::string_view expected_hash, const LauncherSettings& settings) {
+                                             std::string_view expected_hash, const LauncherSettings& settings,
+                                             bool executable) {
   std::error_code ec;
   fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   fs::create_directories(dir, ec);
@@ -179,9 +180,13 @@ std::optional<std::string> download_verified(const std::string& url, const fs::p
   std::string tmpl = (dir / ("." + target.filename().string() + ".part-XXXXXX")).string();
   int fd = mkstemp(tmpl.data());
   if (fd < 0) return std::string("não foi possível criar arquivo temporário: ") + std::strerror(errno);
+  // A replaced file keeps its mode (the client stays executable); a new one gets the usual.
   mode_t mask = umask(0);
   umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  struct stat old {};
+  mode_t mode = (executable ? 0777 : 0666) & ~mask;
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+  fchmod(fd, mode);
 
   Sha256 sha;
   bool write_failed = false;
@@ -326,7 +331,9 @@ void download_updates(const UpdateContext& ctx, const std::vector<ManifestEntry>
     fs::path local = ctx.install_dir / local_path_of(e.path);
     bool is_self = same_path_ignoring_case(fs::absolute(local, ec), own);
     fs::path target = is_self ? fs::path(own.string() + ".update") : local;
-    auto err = download_verified(file_url(ctx.settings.update_server_url, e.path), target, e.hash, ctx.settings);
+    bool program = is_self || local.lexically_normal() == (ctx.install_dir / CLIENT_PROGRAM).lexically_normal();
+    auto err =
+        download_verified(file_url(ctx.settings.update_server_url, e.path), target, e.hash, ctx.settings, program);
     if (err) {
       say("[ERRO DOWNLOAD] " + e.path + ": " + *err);
       continue;

@@ -59,9 +59,11 @@ bool hashes_equal_ignoring_case(std::string_view a, std::string_view b);
 
 // Fetches `url` into a temporary file beside `target` and renames it onto `target` only when
 // the body's SHA-256 equals `expected_hash`; absent on success, else the failure's text. The
-// target is untouched on every failure.
+// target is untouched on every failure. A replaced file keeps its mode; a new one is made
+// executable when `executable`.
 std::optional<std::string> download_verified(const std::string& url, const std::filesystem::path& target,
-                                             std::string_view expected_hash, const LauncherSettings& settings);
+                                             std::string_view expected_hash, const LauncherSettings& settings,
+                                             bool executable = false);
 
 // The update worker: ends by showing the login screen, or by ending the process after handing
 // over to the replacement script.

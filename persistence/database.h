@@ -359,8 +359,13 @@ std::optional<std::string> chat_full_date(std::string_view timestamp);
 
 asio::awaitable<std::map<std::int64_t, WireValue>> load_all_houses_async();
 // Owner (absent: none) and the full list of stored items ({x, y, z?, item}), one transaction.
-asio::awaitable<void> save_house_state_async(std::int64_t house_id, std::optional<std::int64_t> owner_id,
+// False (with a printed line) when it failed or no such house exists.
+asio::awaitable<bool> save_house_state_async(std::int64_t house_id, std::optional<std::int64_t> owner_id,
                                              WireList items_list);
+// A rent or purchase: owner, the time the rent is paid up to (0: bought) and "monthly" or
+// "permanent". False (with a printed line) when it failed or no such house exists.
+asio::awaitable<bool> save_house_ownership_async(std::int64_t house_id, std::optional<std::int64_t> owner_id,
+                                                 std::int64_t paid_until, std::string rent_period);
 void create_seed_house_sync(const std::string& name, const WireValue& tiles, std::int64_t door_x,
                             std::int64_t door_y, std::int64_t entry_x, std::int64_t entry_y,
                             std::int64_t rent = 1000);

@@ -98,12 +98,14 @@ const SaveStatement& save_statement() {
 Params save_params(const WireValue& p) {
   Params out;
   const WireValue* uid = p.find("user_id");
-  out.push_back(uid && uid->is_number() ? Param(uid->as_int()) : Param());
+  // Built in place: g++ 12 at -O2 takes the moved temporaries' unused string member for unset.
+  if (uid && uid->is_number()) out.emplace_back(uid->as_int());
+  else out.emplace_back();
   out.push_back(text_or(p, "username", std::nullopt));
   out.push_back(text_or(p, "skin", "player_m1"));
   out.push_back(text_or(p, "class", "Humano"));
   out.push_back(text_or(p, "direction", "DOWN"));
-  out.push_back(Param(get_num(p, "xp_multiplier", 1.0)));
+  out.emplace_back(get_num(p, "xp_multiplier", 1.0));
   out.push_back(text_or(p, "server_name", "Vesper (EUA)"));
   out.push_back(text_or(p, "server_ip", default_game_server_address()));
   out.push_back(text_or(p, "title", std::nullopt));
@@ -268,9 +270,11 @@ asio::awaitable<bool> save_player_inventory_async(std::string username, WireValu
   std::string error;
   try {
     std::string text = inventory.is_nil() ? std::string("[]") : to_json_text(inventory);
-    co_return co_await with_async_connection([&](Connection& c) {
+    const bool written = co_await with_async_connection([&](Connection& c) {
       return c.execute("UPDATE players SET inventory = ? WHERE username = ?", {text, username}) > 0;
     });
+    if (written) co_return true;
+    error = "personagem não encontrado";
   } catch (const std::exception& e) {
     error = e.what();
   }

@@ -119,25 +119,53 @@ asio::awaitable<std::map<std::int64_t, WireValue>> load_all_houses_async() {
   co_return houses;
 }
 
-asio::awaitable<void> save_house_state_async(std::int64_t house_id, std::optional<std::int64_t> owner_id,
+asio::awaitable<bool> save_house_state_async(std::int64_t house_id, std::optional<std::int64_t> owner_id,
                                              WireList items_list) {
-  if (!async_pool_open()) co_return;
+  if (!async_pool_open()) co_return false;
   try {
     // Encode first, so a value JSON cannot hold fails before anything is written.
     std::vector<Params> rows;
     for (const auto& it : items_list) {
       rows.push_back({house_id, get_int(it, "x"), get_int(it, "y"), get_int(it, "z", 7), to_json_text(it["item"])});
     }
-    co_await with_async_connection([&](Connection& c) {
+    // Built before the lambda: g++ 12 at -O3 takes a braced list's unused string member for unset.
+    Params owner_params;
+    if (owner_id) owner_params.emplace_back(*owner_id);
+    else owner_params.emplace_back();
+    owner_params.emplace_back(house_id);
+    const bool found = co_await with_async_connection([&](Connection& c) {
       c.begin();
-      c.execute("UPDATE houses SET owner_id = ? WHERE id = ?", {owner_id, house_id});
+      if (c.execute("UPDATE houses SET owner_id = ? WHERE id = ?", owner_params) == 0) {
+        c.rollback();
+        return false;
+      }
       c.execute("DELETE FROM house_items WHERE house_id = ?", {house_id});
       for (const auto& r : rows) c.execute("INSERT INTO house_items (house_id, x, y, z, item_data) VALUES (?, ?, ?, ?, ?)", r);
       c.commit();
+      return true;
     });
+    if (!found) log_line("[DB HOUSE SAVE ERROR] Casa " + std::to_string(house_id) + " não existe.");
+    co_return found;
   } catch (const std::exception& e) {
     log_line(std::string("[DB HOUSE SAVE ERROR] ") + e.what());
   }
+  co_return false;
+}
+
+asio::awaitable<bool> save_house_ownership_async(std::int64_t house_id, std::optional<std::int64_t> owner_id,
+                                                 std::int64_t paid_until, std::string rent_period) {
+  if (!async_pool_open()) co_return false;
+  try {
+    const bool found = co_await with_async_connection([&](Connection& c) {
+      return c.execute("UPDATE houses SET owner_id = ?, paid_until = ?, rent_period = ? WHERE id = ?",
+                       {owner_id, paid_until, rent_period, house_id}) > 0;
+    });
+    if (!found) log_line("[DB HOUSE SAVE ERROR] Casa " + std::to_string(house_id) + " não existe.");
+    co_return found;
+  } catch (const std::exception& e) {
+    log_line(std::string("[DB HOUSE SAVE ERROR] ") + e.what());
+  }
+  co_return false;
 }
 
 void create_seed_house_sync(const std::string& name, const WireValue& tiles, std::int64_t door_x, std::int64_t door_y,

@@ -474,7 +474,8 @@ std::optional<std::optional<WireValue>> after_read(FrameReader& reader, std::siz
     case FrameReader::Status::Frame: {
       // A frame holding nil ends a session as a closed connection does: absent, silently.
       std::optional<WireValue> v = reader.take();
-      if (v && v->is_nil()) v.reset();
+      // Returned fresh rather than reset in place: g++ 12 at -O2 then warns of nothing unset.
+      if (!v || v->is_nil()) return std::optional<WireValue>{};
       return v;
     }
     case FrameReader::Status::Refused: return std::optional<WireValue>{};

@@ -294,8 +294,14 @@ MapNode* WireBuilder::copy_node(const WireMap& src) {
   if (m.size_ >= WireMap::INDEX_FROM) {
     m.index_ = reinterpret_cast<std::int32_t*>(m.data_ + m.cap_);
     m.slots_ = static_cast<std::uint32_t>(WireMap::index_slots_for(m.size_));
-    std::fill_n(m.index_, m.slots_, -1);
-    for (std::size_t i = 0; i < m.size_; ++i) m.index_insert(i);
+    // The entries sit at the same positions as in the source: an index of the same size is
+    // taken as it is (a record copied on write keeps its size).
+    if (src.index_ && src.slots_ == m.slots_) {
+      std::copy_n(src.index_, m.slots_, m.index_);
+    } else {
+      std::fill_n(m.index_, m.slots_, -1);
+      for (std::size_t i = 0; i < m.size_; ++i) m.index_insert(i);
+    }
   }
   return n;
 }

@@ -125,4 +125,14 @@ asio::awaitable<WireValue> daily_chat(std::optional<std::string> group_id) {
 
 asio::awaitable<void> update_online_count(int count) { co_await db::update_server_count_async(count); }
 
+asio::awaitable<std::map<std::int64_t, WireValue>> load_houses() { co_return co_await db::load_all_houses_async(); }
+
+asio::awaitable<bool> save_house_purchase(std::int64_t house_id, std::optional<std::int64_t> owner,
+                                          std::int64_t paid_until, std::string rent_period, WireValue payer) {
+  // The payment first: a house stored as sold with the orbcoins still on the stored character
+  // would be a house for free after a crash.
+  co_await db::save_player_async(std::move(payer));
+  co_return co_await db::save_house_ownership_async(house_id, owner, paid_until, std::move(rent_period));
+}
+
 }  // namespace tharvik::server::backend

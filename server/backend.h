@@ -3,6 +3,8 @@
 // failures end as neutral results with a printed line.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,5 +46,11 @@ asio::awaitable<void> save_chat(std::string sender, std::string text, std::strin
                                 std::optional<std::string> group_id);
 asio::awaitable<WireValue> daily_chat(std::optional<std::string> group_id);
 asio::awaitable<void> update_online_count(int count);
+
+// Houses: all stored houses by id; a rent or purchase with the payer's record (true when the
+// house row was written).
+asio::awaitable<std::map<std::int64_t, WireValue>> load_houses();
+asio::awaitable<bool> save_house_purchase(std::int64_t house_id, std::optional<std::int64_t> owner,
+                                          std::int64_t paid_until, std::string rent_period, WireValue payer);
 
 }  // namespace tharvik::server::backend

@@ -113,6 +113,13 @@ asio::awaitable<std::optional<WireValue>> recv_counted(tcp::socket& socket, std:
   }
 }
 
+// g++ 12 sees asio's frame allocation (aligned_alloc) and the frame's own operator delete in
+// this coroutine's start-up and calls them mismatched; that delete hands the block back to
+// asio's cache or to free(), which is the right pairing, so the warning is off for this one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<void> run_bot(int index, const Options& opt, tcp::resolver::results_type endpoints,
                               Totals& totals, double end_time) {
   auto ex = co_await asio::this_coro::executor;
@@ -229,6 +236,9 @@ asio::awaitable<void> run_bot(int index, const Options& opt, tcp::resolver::resu
   socket.shutdown(tcp::socket::shutdown_both, ec);  // the reader ends on end of stream, quietly
   --totals.in_world;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

@@ -24,7 +24,7 @@ double weapon_reach(const WireValue& p) {
 }  // namespace
 
 void award_kill(WorldState& world, Mob& mob, std::int64_t exp) {
-  if (exp <= 0 || mob.xp_processed) return;
+  if (mob.xp_processed) return;
   mob.xp_processed = true;
   std::vector<WireValue*> sharers;
   auto add_sharer = [&](const std::string& pid) {
@@ -38,7 +38,8 @@ void award_kill(WorldState& world, Mob& mob, std::int64_t exp) {
     add_sharer(pid);
     for (const auto& member : group_members(world, pid)) add_sharer(member);
   }
-  if (sharers.empty()) return;
+  for (WireValue* pl : sharers) quest_kill(*pl, mob);
+  if (exp <= 0 || sharers.empty()) return;
   for (WireValue* pl : sharers) {
     auto share = static_cast<std::int64_t>(std::floor(static_cast<double>(exp) * get_num(*pl, "xp_multiplier", 1.0) /
                                                      static_cast<double>(sharers.size())));

@@ -1,7 +1,8 @@
-// Game-master actions, each allowed from the rank in its table.
+// Game-master actions, each allowed from the rank in the shared table (protocol/gm_ranks.h).
 #include <algorithm>
-#include <unordered_map>
+#include <cctype>
 
+#include "protocol/gm_ranks.h"
 #include "protocol/records.h"
 #include "server/rules_support.h"
 #include "server/sim_glue.h"
@@ -13,12 +14,7 @@ void handle_gm(Context& ctx, const WireValue& cmd) {
   if (!p) return;
   std::int64_t rank = get_int(*p, "gm_rank");
   std::string action = get_str(cmd, "action");
-  static const std::unordered_map<std::string, int> NEEDS = {
-      {"GET_PLAYER_LIST", 1}, {"SPECTATE", 1}, {"STOP_SPECTATE", 1}, {"TELEPORT_TO", 1}, {"TOGGLE_INVISIBLE", 1},
-      {"PULL_PLAYER", 2},     {"KICK_PLAYER", 2}, {"SPAWN_MOB", 2},  {"GIVE_ITEM", 2},  {"SET_CLASS", 2},
-      {"TOGGLE_GOD", 2},      {"CLEAR_AREA", 2},  {"TRIGGER_AUTOSAVE", 2}, {"BAN_PLAYER", 3}, {"RELOAD_PLAYER", 3}};
-  auto need = NEEDS.find(action);
-  if (need == NEEDS.end() || rank < need->second) return;  // not allowed: nothing happens
+  if (!gm_ranks::allowed(action, rank)) return;  // not allowed: nothing happens
   auto& replies = pending().replies;
   std::string target = get_str(cmd, "target");
   std::string target_id;
@@ -53,7 +49,10 @@ void handle_gm(Context& ctx, const WireValue& cmd) {
     }
     pending().outbox.emplace_back(target_id, WireValue::map({{"type", "KICK"}, {"reason", action == "BAN_PLAYER" ? "Banido." : "Expulso por um GM."}}));
   } else if (action == "SPAWN_MOB") {
-    if (auto mob = sf::spawn_by_type(get_str(cmd, "mob_name"), get_int(*p, "x") + 1, get_int(*p, "y"), get_int(*p, "z", 7))) {
+    // The panel names kinds as "Wolf_Ice"; the rules library's kinds are lower-case.
+    std::string kind = get_str(cmd, "mob_name");
+    for (auto& ch : kind) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (auto mob = sf::spawn_by_type(kind, get_int(*p, "x") + 1, get_int(*p, "y"), get_int(*p, "z", 7))) {
       ctx.world.grid.add_or_update(mob->id, mob->x, mob->y, mob->floor());
       ctx.world.mobs.insert(mob);
     }

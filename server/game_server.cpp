@@ -95,6 +95,7 @@ bool GameServer::start() {
       io_.stop();
       co_return;
     }
+    rules::set_houses(world_, co_await backend::load_houses());
     if (!listen()) {
       failed_ = true;
       io_.stop();
@@ -402,6 +403,8 @@ asio::awaitable<void> GameServer::world_loop() {
     // Lines are stored, then delivered, by a task of their own: the step never waits for the
     // database.
     for (auto& chat : rules::take_chats(world_)) chats_to_save_.push_back(std::move(chat));
+    for (auto& work : rules::take_house_work(world_))
+      asio::co_spawn(io_, rules::run_house_work(world_, std::move(work)), asio::detached);
     if (!chats_to_save_.empty() && !chat_saver_running_) {
       chat_saver_running_ = true;
       asio::co_spawn(io_, chat_saver(), asio::detached);

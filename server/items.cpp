@@ -79,6 +79,55 @@ void handle_drag_loot(Context& ctx, const WireValue& cmd) {
   }
 }
 
+namespace {
+
+bool is_rune_slot(const std::string& s) {
+  return s.size() == 6 && s.rfind("rune_", 0) == 0 && s[5] >= '1' && s[5] <= '8';
+}
+
+// Where USE_ITEM puts a wearable item: its own `slot`, or for a rune the first free rune slot.
+std::string wear_slot(const WireValue& item, const WireValue& equipment) {
+  std::string slot = get_str(item, "slot");
+  if (is_slot(slot)) return slot;
+  if (get_str(item, "type") != "rune" || get_str(item, "name") == "Runa Alter Class") return {};
+  for (char c = '1'; c <= '8'; ++c) {
+    std::string r = std::string("rune_") + c;
+    if (!equipment[r].is_map()) return r;
+  }
+  return {};
+}
+
+// Stores what fits of `item` in the inventory and says how much of its quantity went in; the
+// rest stays where the caller took it from.
+std::int64_t store_what_fits(WireValue& p, WireValue item) {
+  std::int64_t want = qty_of(item);
+  if (sf::add_item_to_inventory(p, item)) return want;
+  return want - std::clamp<std::int64_t>(get_int(item, "quantity", want), 0, want);
+}
+
+// The contents side of looting: one entry of the corpse into the inventory (gold into the purse).
+void take_from_corpse(WireValue& p, WireValue& corpse, const WireValue& index) {
+  if (!static_cast<const WireValue&>(corpse)["contents"].is_list()) return;
+  auto& contents = corpse["contents"].as_list();
+  auto ii = int_arg(index, 0, static_cast<std::int64_t>(contents.size()) - 1);
+  if (!ii) return;
+  auto at = static_cast<std::size_t>(*ii);
+  const WireValue item = contents[at];
+  if (!item.is_map()) return;
+  if (get_str(item, "name") == "Gold") {
+    p["gold"] = get_int(p, "gold") + qty_of(item);
+    notify(p, "+" + std::to_string(qty_of(item)) + " Gold");
+    contents.erase(contents.begin() + static_cast<std::ptrdiff_t>(at));
+  } else {
+    std::int64_t stored = store_what_fits(p, item);
+    if (stored == 0) return notify(p, "Inventário cheio.");
+    take_from(contents, at, stored);
+  }
+  sf::recalculate_stats(p);
+}
+
+}  // namespace
+
 void handle_loot_corpse(Context& ctx, const WireValue& arg) {
   WireValue* p = player_of(ctx);
   if (!p || get_bool(*p, "dead") || !arg.is_list() || arg.size() != 2) return;
@@ -88,16 +137,8 @@ void handle_loot_corpse(Context& ctx, const WireValue& arg) {
   WireValue& e = loot[static_cast<std::size_t>(*ci)];
   if (!e["item"].is_map() || get_str(e["item"], "name") != "Corpse") return;
   if (!same_floor_near(*p, get_int(e, "x"), get_int(e, "y"), get_int(e, "z", 7), 1.5)) return;
-  auto& contents = e["item"]["contents"].as_list();
-  auto ii = int_arg(arg.as_list()[1], 0, static_cast<std::int64_t>(contents.size()) - 1);
-  if (!ii) return;
-  WireValue item = contents[static_cast<std::size_t>(*ii)];
-  if (item.is_text() && item.as_text() == "Gold") return;
-  if (sf::add_item_to_inventory(*p, item)) contents.erase(contents.begin() + *ii);
-  else contents[static_cast<std::size_t>(*ii)] = item;
-  sf::recalculate_stats(*p);
+  take_from_corpse(*p, e["item"], arg.as_list()[1]);
 }
-
 
 void handle_use_item(Context& ctx, const WireValue& arg) {
   WireValue* p = player_of(ctx);
@@ -107,11 +148,12 @@ void handle_use_item(Context& ctx, const WireValue& arg) {
   if (!idx) return;
   auto i = static_cast<std::size_t>(*idx);
   WireValue& item = inv[i];
+  if (!item.is_map()) return;
   std::string type = get_str(item, "type"), name = get_str(item, "name");
   double now = now_s();
   auto consume = [&]() {
     (*p)["item_cooldowns"][name] = now;
-    take_from(inv, i, 1);
+    take_from(inventory_of(*p), i, 1);
   };
   if (now - get_num((*p)["item_cooldowns"], name, 0) < 0.5) return;
   if (type == "potion" || type == "food" || type == "consumable") {
@@ -136,65 +178,73 @@ void handle_use_item(Context& ctx, const WireValue& arg) {
     (*p)["learned_spells"][spell] = 1;
     consume();
     notify(*p, "Nova Magia: " + spell + "!");
-  } else if (has_key(item, "slot") && is_slot(get_str(item, "slot"))) {
-    std::string slot = get_str(item, "slot");
-    WireValue worn = take_from(inv, i, 1);
-    WireValue& eq = (*p)["equipment"];
-    WireValue previous = eq[slot];
-    eq[slot] = std::move(worn);
-    if (previous.is_map() && !sf::add_item_to_inventory(*p, previous))
-      drop_on_ground(ctx.world, previous, get_int(*p, "x"), get_int(*p, "y"), get_int(*p, "z", 7));
+  } else if (std::string slot = wear_slot(item, (*p)["equipment"]); !slot.empty()) {
+    // Worked on a copy: a swap whose old item finds no room changes nothing.
+    WireValue next = *p;
+    WireValue worn = take_from(inventory_of(next), i, type == "ammo" ? qty_of(item) : 1);
+    WireValue previous = next["equipment"][slot];
+    next["equipment"].as_map()[slot] = std::move(worn);
+    if (previous.is_map() && !sf::add_item_to_inventory(next, previous)) return notify(*p, "Inventário cheio.");
+    *p = std::move(next);
     sf::recalculate_stats(*p);
   }
 }
 
 void handle_unequip(Context& ctx, const WireValue& arg) {
   WireValue* p = player_of(ctx);
-  if (!p || !arg.is_text() || !is_slot(arg.as_text())) return;
-  WireValue& eq = (*p)["equipment"];
-  WireValue item = eq[arg.as_text()];
+  if (!p || get_bool(*p, "dead") || !arg.is_text()) return;
+  const std::string& slot = arg.as_text();
+  if (!is_slot(slot) && !is_rune_slot(slot)) return;
+  const WireValue item = (*p)["equipment"][slot];
   if (!item.is_map()) return;
-  if (!sf::add_item_to_inventory(*p, item)) return notify(*p, "Inventário cheio.");
-  eq.as_map().erase(arg.as_text());
+  std::int64_t stored = store_what_fits(*p, item);
+  if (stored == 0) return notify(*p, "Inventário cheio.");
+  WireMap& eq = (*p)["equipment"].as_map();
+  if (stored >= qty_of(item)) eq.erase(slot);
+  else eq[slot]["quantity"] = qty_of(item) - stored;
   sf::recalculate_stats(*p);
 }
 
 void handle_move_to_bag(Context& ctx, const WireValue& arg) {
   WireValue* p = player_of(ctx);
-  if (!p || !arg.is_list() || arg.size() != 3 || !arg.as_list()[1].is_text()) return;
+  if (!p || get_bool(*p, "dead") || !arg.is_list() || arg.size() != 3 || !arg.as_list()[1].is_text()) return;
   auto& inv = inventory_of(*p);
   auto idx = int_arg(arg.as_list()[0], 0, static_cast<std::int64_t>(inv.size()) - 1);
   if (!idx) return;
-  std::string uid = arg.as_list()[1].as_text();
-  WireValue& item = inv[static_cast<std::size_t>(*idx)];
-  if (get_str(item, "type") == "bag") return;  // no bags inside bags
+  const std::string uid = arg.as_list()[1].as_text();
+  const WireValue& item = inv[static_cast<std::size_t>(*idx)];
+  if (!item.is_map() || get_str(item, "type") == "bag") return;  // no bag inside a bag, itself included
   auto qty = int_arg(arg.as_list()[2], 1, qty_of(item));
   WireValue* bag = bag_by_uid(*p, uid);
   if (!qty || !bag) return;
-  auto& contents = (*bag)["contents"].as_list();
-  if (static_cast<std::int64_t>(contents.size()) >= get_int(*bag, "capacity", 10)) return notify(*p, "Mochila cheia.");
+  if (static_cast<std::int64_t>((*bag)["contents"].size()) >= get_int(*bag, "capacity", 10))
+    return notify(*p, "Mochila cheia.");
   WireValue moved = take_from(inv, static_cast<std::size_t>(*idx), *qty);
-  // The bag pointer may have moved when the inventory shrank.
+  // The bag's place in the list may have moved when the inventory shrank.
   bag = bag_by_uid(*p, uid);
   (*bag)["contents"].as_list().push_back(std::move(moved));
+  sf::recalculate_stats(*p);
 }
 
 void handle_move_from_bag(Context& ctx, const WireValue& arg) {
   WireValue* p = player_of(ctx);
-  if (!p || !arg.is_list() || arg.size() != 3 || !arg.as_list()[1].is_text()) return;
-  WireValue* bag = bag_by_uid(*p, arg.as_list()[1].as_text());
+  if (!p || get_bool(*p, "dead") || !arg.is_list() || arg.size() != 3 || !arg.as_list()[1].is_text()) return;
+  const std::string uid = arg.as_list()[1].as_text();
+  WireValue* bag = bag_by_uid(*p, uid);
   if (!bag) return;
-  auto& contents = (*bag)["contents"].as_list();
+  const WireList& contents = static_cast<const WireValue&>(*bag)["contents"].as_list();
   auto idx = int_arg(arg.as_list()[0], 0, static_cast<std::int64_t>(contents.size()) - 1);
   if (!idx) return;
-  auto qty = int_arg(arg.as_list()[2], 1, qty_of(contents[static_cast<std::size_t>(*idx)]));
+  WireValue part = contents[static_cast<std::size_t>(*idx)];
+  if (!part.is_map()) return;
+  auto qty = int_arg(arg.as_list()[2], 1, qty_of(part));
   if (!qty) return;
-  WireValue item = take_from(contents, static_cast<std::size_t>(*idx), *qty);
-  if (!sf::add_item_to_inventory(*p, item)) {
-    WireValue* again = bag_by_uid(*p, arg.as_list()[1].as_text());
-    if (again) (*again)["contents"].as_list().push_back(item);
-    notify(*p, "Inventário cheio.");
-  }
+  part["quantity"] = *qty;
+  std::int64_t stored = store_what_fits(*p, std::move(part));
+  if (stored == 0) return notify(*p, "Inventário cheio.");
+  bag = bag_by_uid(*p, uid);  // storing may have moved the inventory
+  take_from((*bag)["contents"].as_list(), static_cast<std::size_t>(*idx), stored);
+  sf::recalculate_stats(*p);
 }
 
 void handle_set_hotbar(Context& ctx, const WireValue& arg) {

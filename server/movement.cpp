@@ -47,7 +47,7 @@ void handle_move(Context& ctx, const WireValue& cmd) {
   std::int64_t tx = x + *dx, ty = y + *dy;
   bool diagonal = *dx != 0 && *dy != 0;
   if (character_tile(tx, ty, z) || (diagonal && (character_tile(x + *dx, y, z) || character_tile(x, y + *dy, z))) ||
-      step_blocked(tx, ty, z))
+      step_blocked(tx, ty, z) || house_blocks(ctx.world, p, tx, ty, z))
     return out.push_back(move_reject(*seq, p, "blocked"));
 
   double delay = step_delay(p) * (diagonal ? 1.41 : 1.0);
@@ -68,6 +68,7 @@ void handle_move(Context& ctx, const WireValue& cmd) {
   }
   ctx.world.grid.add_or_update(ctx.player_id, get_int(p, "x"), get_int(p, "y"), get_int(p, "z", 7));
   out.push_back(WireValue::map({{"type", "MOVE_ACK"}, {"seq", *seq}}));
+  after_step_houses(ctx, p);
 }
 
 }  // namespace tharvik::server::rules

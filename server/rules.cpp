@@ -82,6 +82,8 @@ WireValue leave_world(WorldState& world, const std::string& player_id) {
   WireValue record = *world.players.find(player_id);
   world.players.erase(player_id);
   world.grid.remove(player_id);
+  shadows_leave(world, player_id, record);
+  training_leave(record);
   record.as_map().erase("id");
   return record;
 }
@@ -162,12 +164,25 @@ const std::unordered_map<std::string, Handler> PAIR_COMMANDS = {
     {"KICK_PLAYER", handle_kick_player},
 
     // Quests and NPC dialogues (quests.cpp).
+    {"INTERACT_NPC", handle_interact_npc},
+    {"ACCEPT_QUEST", handle_accept_quest},
+    {"ABANDON_QUEST", handle_abandon_quest},
+    {"TITLE_SWAP_RESPONSE", handle_title_swap_response},
 
     // Houses (houses.cpp).
+    {"BUY_HOUSE", handle_buy_house},
+    {"HOUSE_TRANSACTION", handle_house_transaction},
+    {"GET_MY_HOUSES", handle_get_my_houses},
 
     // Shadows (shadows.cpp).
+    {"TRY_CAPTURE", handle_try_capture},
+    {"DISMISS_CAPTURE", handle_dismiss_capture},
+    {"SUMMON_SHADOW", handle_summon_shadow},
+    {"RECALL_SHADOW", handle_recall_shadow},
+    {"RELEASE_SHADOW", handle_release_shadow},
 
     // Training (training.cpp).
+    {"TRAINING_ACTION", handle_training_action},
 };
 
 }  // namespace

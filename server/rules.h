@@ -3,10 +3,14 @@
 // Everything here runs on the event-loop thread.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <asio/awaitable.hpp>
 
 #include "protocol/wire_value.h"
 #include "server/server_config.h"
@@ -47,6 +51,22 @@ std::vector<ChatLine> take_chats(WorldState& world);
 // Groups of player records to store together in one transaction (each a trade's two sides),
 // copied at the moment they changed.
 std::vector<std::vector<WireValue>> take_joint_saves(WorldState& world);
+
+// Database work the houses ask for, done by the server outside the step.
+struct HouseWork {
+  enum Kind { OWNERSHIP, ITEMS, EVICT } kind = ITEMS;
+  std::int64_t house_id = 0;
+  std::optional<std::int64_t> owner;
+  std::int64_t paid_until = 0;
+  std::string rent_period;
+  WireList items;    // ITEMS: the house's items now
+  WireValue payer;   // OWNERSHIP: the paying player's record after the payment
+};
+std::vector<HouseWork> take_house_work(WorldState& world);
+// The stored houses enter the world: their tiles are indexed and their items laid on the ground.
+void set_houses(WorldState& world, std::map<std::int64_t, WireValue> houses);
+// Carries out one piece of that work on the server's loop (an eviction changes the world).
+asio::awaitable<void> run_house_work(WorldState& world, HouseWork work);
 
 // One creature step with the deaths, experience and loot that follow.
 void world_step(WorldState& world);

@@ -128,11 +128,45 @@ WireValue group_data_for(const WorldState& world, const std::string& player_id);
 WireValue invite_for(const WorldState& world, const std::string& player_id);
 
 // Quests and NPC dialogues.
+inline constexpr int DAILY_RESET_HOUR = 6;  // UTC hour at which Melissa's dailies come back
+std::int64_t daily_day(double now);
+void handle_interact_npc(Context& ctx, const WireValue& arg);
+void handle_accept_quest(Context& ctx, const WireValue& arg);
+void handle_abandon_quest(Context& ctx, const WireValue& arg);
+void handle_title_swap_response(Context& ctx, const WireValue& arg);
+// A kill shared by this player counts for its active quests.
+void quest_kill(WireValue& player, const Mob& mob);
+// Held items and owned shadows counted again; met quests become completed.
+void refresh_quests(WireValue& player);
 
 // Houses.
+inline constexpr double RENT_SECONDS = 30 * 86400.0;
+void handle_buy_house(Context& ctx, const WireValue& arg);
+void handle_house_transaction(Context& ctx, const WireValue& arg);
+void handle_get_my_houses(Context& ctx, const WireValue& arg);
+// A step onto a tile of a house someone else owns is refused.
+bool house_blocks(const WorldState& world, const WireValue& player, std::int64_t x, std::int64_t y, std::int64_t z);
+// After a step: standing on a free house's door brings its offer.
+void after_step_houses(Context& ctx, WireValue& player);
+// Every few seconds: item snapshots of owned houses, and evictions of rents run out.
+void check_houses(WorldState& world, double now);
 
 // Shadows.
+void handle_try_capture(Context& ctx, const WireValue& arg);
+void handle_dismiss_capture(Context& ctx, const WireValue& arg);
+void handle_summon_shadow(Context& ctx, const WireValue& arg);
+void handle_recall_shadow(Context& ctx, const WireValue& arg);
+void handle_release_shadow(Context& ctx, const WireValue& arg);
+// Each world step: expired soul offers go.
+void shadows_step(WorldState& world);
+// A player leaving: their shadows leave the world with them, inactive.
+void shadows_leave(WorldState& world, const std::string& player_id, WireValue& record);
 
 // Training.
+void handle_training_action(Context& ctx, const WireValue& arg);
+// Each world step: training hits, and training stopped away from the dummy.
+void training_step(WorldState& world);
+// A player leaving: training stops and the wand goes back into the inventory.
+void training_leave(WireValue& record);
 
 }  // namespace tharvik::server::rules

@@ -1,6 +1,8 @@
 // The containers the game server keeps and the rules library changes in place.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -43,6 +45,10 @@ struct WorldState {
   utils::SpatialGrid grid{20};
   WireValue quests_lib = WireValue(WireMap{});
   WireValue ankil_locations = WireValue(WireList{});
+  // Houses by id as loaded (owner, rent and prices live here), and the house of each indoor tile.
+  std::map<std::int64_t, WireValue> houses;
+  std::map<std::array<std::int64_t, 3>, std::int64_t> tile_to_house;
+  double next_house_check = 0;
   // Groups (groups.cpp): group id -> member player ids, the leader first; and the group
   // invitations waiting for an answer, invited player id -> inviter id.
   std::unordered_map<std::string, std::vector<std::string>> groups;

@@ -14,12 +14,16 @@ void world_step(WorldState& world) {
   sf::mob_updater_step(world.mobs, world.players, world.loot, requests, world.effects, utils::MAP_WIDTH,
                        utils::MAP_HEIGHT, world.grid);
   for (auto& r : requests) world.respawns.push_back(Respawn{r.time, r.type});
+  check_houses(world, now);
+  shadows_step(world);
+  training_step(world);
 
   for (auto& e : world.players) {
     WireValue& p = e.value;
     const std::string state = get_str(p, "state", "idle");
     if (state == "walk" && now > get_num(p, "last_move") + get_num(p, "move_dur", 0.5)) p["state"] = "idle";
     if ((state == "attack" || state == "cast") && now > get_num(p, "last_action_time") + 0.5) p["state"] = "idle";
+    refresh_quests(p);  // collected items and owned shadows
     if (!get_bool(p, "dead") && get_num(p, "hp", 1) <= 0) {
       p["dead"] = true;
       p["state"] = "dead";

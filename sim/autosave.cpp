@@ -132,6 +132,20 @@ EvictionDb database_eviction_ops() {
   return db;
 }
 
+namespace {
+
+// What a ground entry becomes in the bag: its item, or for a gold pile a "Gold" item holding
+// the pile's amount (the entry's bare text would lose it).
+WireValue bag_item(const WireValue& entry) {
+  const WireValue& item = entry["item"];
+  if (item.is_text() && item.as_text() == "Gold")
+    return WireValue::map({{"name", "Gold"}, {"type", "currency"}, {"image_path", "gold"},
+                           {"quantity", get_int(entry, "amount", 1)}});
+  return item;
+}
+
+}  // namespace
+
 WireValue make_rescue_bag(const std::string& house_name, WireList contents) {
   return WireValue::map({{"type", "bag"},
                          {"name", "Rescue Bag (" + house_name + ")"},
@@ -158,12 +172,14 @@ asio::awaitable<void> perform_eviction(std::int64_t house_id, WireValue& house_d
 
   WireList collected;
   std::vector<std::size_t> taken;
+  WireList taken_entries;  // the ground entries as they were, for putting them back
   for (std::size_t i = 0; i < loot_items_list.size(); ++i) {
     const WireValue& e = loot_items_list[i];
     if (!e.is_map()) continue;
     auto it = tile_to_house_map.find(TileKey{get_int(e, "x"), get_int(e, "y"), get_int(e, "z", 7)});
     if (it == tile_to_house_map.end() || it->second != house_id) continue;
-    collected.push_back(e["item"]);
+    collected.push_back(bag_item(e));
+    taken_entries.push_back(e);
     taken.push_back(i);
   }
   for (auto it = taken.rbegin(); it != taken.rend(); ++it)
@@ -175,32 +191,54 @@ asio::awaitable<void> perform_eviction(std::int64_t house_id, WireValue& house_d
   if (house_data.contains("permissions"))
     house_data["permissions"] = WireValue::map({{"guest", WireValue::list()}, {"sub_owner", WireValue::list()}});
   // Nothing of the live records is read past this point: the waits below may let others run.
+  // Only a failure writes to the ground list again, putting back what it took.
+  auto put_back = [&] {
+    for (auto& e : taken_entries) loot_items_list.push_back(std::move(e));
+  };
 
   try {
-    if (db_module.save_house_state_async) co_await db_module.save_house_state_async(house_id, std::nullopt, {});
+    bool stored = false;
+    if (db_module.save_house_state_async) stored = co_await db_module.save_house_state_async(house_id, std::nullopt, {});
+    if (!stored) std::printf("[RENT ERROR] Casa %s (ID: %lld) não foi gravada sem dono.\n", house_name.c_str(),
+                             static_cast<long long>(house_id));
   } catch (const std::exception& e) {
-    std::printf("[RENT] %s\n", e.what());
+    std::printf("[RENT ERROR] %s\n", e.what());
   }
 
-  if (collected.empty() || !owner) co_return;
+  if (collected.empty() || !owner) {
+    if (!owner) put_back();  // no one to hand them to: they stay in the house
+    co_return;
+  }
   std::size_t n = collected.size();
   WireValue bag = make_rescue_bag(house_name, std::move(collected));
   std::optional<WireValue> character;
   try {
     if (db_module.load_player_by_id_async) character = co_await db_module.load_player_by_id_async(*owner);
   } catch (const std::exception& e) {
-    std::printf("[RENT] %s\n", e.what());
+    std::printf("[RENT ERROR] %s\n", e.what());
     character.reset();
   }
   if (!character) {
-    std::printf("[RENT ALERT] Dono %lld não encontrado. Itens perdidos no limbo.\n", static_cast<long long>(*owner));
+    put_back();
+    std::printf("[RENT ALERT] Dono %lld não encontrado. %zu itens mantidos na casa.\n", static_cast<long long>(*owner), n);
     co_return;
   }
   std::string username = get_str(*character, "username");
   WireValue inventory = (*character)["inventory"];
   if (!inventory.is_list()) inventory = WireValue(WireList{});
   inventory.as_list().push_back(std::move(bag));
-  if (db_module.save_player_inventory_async) co_await db_module.save_player_inventory_async(username, std::move(inventory));
+  bool written = false;
+  try {
+    if (db_module.save_player_inventory_async)
+      written = co_await db_module.save_player_inventory_async(username, std::move(inventory));
+  } catch (const std::exception& e) {
+    std::printf("[RENT ERROR] %s\n", e.what());
+  }
+  if (!written) {
+    put_back();
+    std::printf("[RENT ERROR] Falha ao devolver %zu itens para %s; itens mantidos na casa.\n", n, username.c_str());
+    co_return;
+  }
   std::printf("[RENT] %zu itens devolvidos para %s\n", n, username.c_str());
 }
 

@@ -46,7 +46,8 @@ using TileKey = std::array<std::int64_t, 3>;  // x, y, z
 using TileHouseMap = std::map<TileKey, std::int64_t>;
 
 struct EvictionDb {
-  std::function<asio::awaitable<void>(std::int64_t house_id, std::optional<std::int64_t> owner_id, WireList items)>
+  // True when stored.
+  std::function<asio::awaitable<bool>(std::int64_t house_id, std::optional<std::int64_t> owner_id, WireList items)>
       save_house_state_async;
   std::function<asio::awaitable<std::optional<WireValue>>(std::int64_t user_id)> load_player_by_id_async;
   // Writes only the `inventory` column of that character.
@@ -56,7 +57,9 @@ struct EvictionDb {
 EvictionDb database_eviction_ops();
 
 // Takes the house from its owner, packs the items on its tiles into a rescue bag and appends
-// the bag to the owner's stored character.
+// the bag to the owner's stored character. When the bag cannot be stored (no character, a
+// failed write) the items go back onto the ground where they lay, and the failure is printed.
+// A gold pile goes into the bag as a "Gold" item whose quantity is the pile's amount.
 asio::awaitable<void> perform_eviction(std::int64_t house_id, WireValue& house_data, WireList& loot_items_list,
                                        const TileHouseMap& tile_to_house_map, const EvictionDb& db_module);
 

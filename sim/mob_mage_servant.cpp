@@ -145,7 +145,11 @@ void MageServant::cast_song_of_fire(double tx, double ty, WireMap& players, MobM
   for (auto& p : hit_players) {
     WireValue& rec = *p.rec;
     add_to_number(rec, "hp", -damage);
-    rec["notifications"].as_list().emplace_back("-" + std::to_string(damage) + " (Fogo)");
+    // Appended piece by piece: g++ 12 at -O3 warns of overlap (falsely) on "-" + std::string.
+    std::string note = "-";
+    note += std::to_string(damage);
+    note += " (Fogo)";
+    rec["notifications"].as_list().emplace_back(std::move(note));
     rec["active_effects"].as_list().push_back(make_dot());
   }
 

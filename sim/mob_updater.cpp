@@ -109,25 +109,44 @@ void wear_armour(WireValue& player) {
   recalculate_stats(player);
 }
 
-// Whether any attack candidate lies within reach of `m` (floors aside): a cheap test that lets the
-// grid query be skipped when it could not produce a target.
-bool anyone_in_reach(const Mob& m, const NeighbourIndex& idx, double reach) {
-  bool found = false;
+// The attack candidates of `m` by the index: up to two (a third is not needed to know the
+// choice is not plain). A candidate is what the grid walk below would accept if the grid named it.
+struct Candidates {
+  int count = 0;
+  const PlayerRef* player = nullptr;
+  Mob* mob = nullptr;
+};
+Candidates candidates_in_reach(const Mob& m, const NeighbourIndex& idx, double reach) {
+  Candidates c;
   double cx = static_cast<double>(m.x), cy = static_cast<double>(m.y);
   if (!m.is_shadow) {
     idx.visit_players(cx, cy, reach, [&](const PlayerRef& p) {
-      if (!found && !p.dead && in_reach(m, p.x, p.y, reach)) found = true;
+      if (c.count < 2 && !p.dead && in_reach(m, p.x, p.y, reach)) {
+        c.player = &p;
+        ++c.count;
+      }
     });
-    if (found) return true;
   }
   auto check = [&](Mob& o) {
-    if (found || &o == &m || o.dead) return;
+    if (c.count >= 2 || &o == &m || o.dead) return;
     if (m.is_shadow ? o.owner_id != m.owner_id : o.is_shadow)
-      if (in_reach(m, static_cast<double>(o.x), static_cast<double>(o.y), reach)) found = true;
+      if (in_reach(m, static_cast<double>(o.x), static_cast<double>(o.y), reach)) {
+        c.mob = &o;
+        ++c.count;
+      }
   };
   if (m.is_shadow) idx.visit_mobs(cx, cy, reach, check);
   else idx.visit_shadows(cx, cy, reach, check);
-  return found;
+  return c;
+}
+
+// Whether the grid's nearby query around `m` would name `id` (its filed cell is one of the nine).
+bool grid_names(const utils::SpatialGrid& g, const Mob& m, std::string_view id) {
+  auto it = g.entity_positions.find(id);
+  if (it == g.entity_positions.end()) return false;
+  const auto c = g._get_cell_coords(static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(m.floor()));
+  return it->second.z == c.z && it->second.x >= c.x - 1 && it->second.x <= c.x + 1 && it->second.y >= c.y - 1 &&
+         it->second.y <= c.y + 1;
 }
 
 void attack(Mob& m, MobMap& mobs, WireMap& players, const GridRef& grid, const NeighbourIndex* idx, double now,
@@ -135,9 +154,23 @@ void attack(Mob& m, MobMap& mobs, WireMap& players, const GridRef& grid, const N
   if (m.dead || m.hp <= 0 || m.damage <= 0) return;
   if (!(now - m.last_atk > 1.0)) return;
   double reach = std::max(1.0, m.attack_range.value_or(0.0));
-  if (idx && !anyone_in_reach(m, *idx, reach)) return;
   ids.clear();
-  if (grid.query_nearby) grid.query_nearby(m.x, m.y, m.floor(), ids);
+  if (idx) {
+    const Candidates c = candidates_in_reach(m, *idx, reach);
+    if (c.count == 0) return;
+    // One candidate: the walk over the grid's answer would skip every other name, so it is
+    // enough to know the grid names this one. A crowd's query names hundreds.
+    if (c.count == 1 && grid.spatial && grid.query_nearby) {
+      if (c.player) {
+        if (!grid_names(*grid.spatial, m, c.player->id)) return;
+        ids.emplace_back(c.player->id);
+      } else if (mobs.find(c.mob->id) == c.mob && !players.find(c.mob->id)) {
+        if (!grid_names(*grid.spatial, m, c.mob->id)) return;
+        ids.emplace_back(c.mob->id);
+      }  // else a creature filed under another name: the whole query decides
+    }
+  }
+  if (ids.empty() && grid.query_nearby) grid.query_nearby(m.x, m.y, m.floor(), ids);
   std::int64_t dmg = std::max<std::int64_t>(1, m.damage);
   for (const auto& id : ids) {
     WireValue* prec = players.find(id);

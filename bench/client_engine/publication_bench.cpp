@@ -68,7 +68,8 @@ void start_walking(WireValue& m, int i, int every, double now) {
 
 WireValue big_state(double now, int walking_every) {
   WireMap players, mobs;
-  for (int i = 0; i < 100; ++i) players.set(i == 0 ? "me" : "p" + std::to_string(i), player(i));
+  // append, not "p" + ...: g++ 12 at -O3 warns falsely (-Wrestrict) on a literal plus a string.
+  for (int i = 0; i < 100; ++i) players.set(i == 0 ? "me" : std::string("p").append(std::to_string(i)), player(i));
   for (int i = 0; i < 1000; ++i) {
     WireValue m = mob(i);
     start_walking(m, i, walking_every, now);
@@ -174,8 +175,8 @@ BENCHMARK(BM_DeepCopyOfState)->Unit(benchmark::kMicrosecond);
 void BM_PublicationShareOfTickBudget(benchmark::State& state) {
   const int every = static_cast<int>(state.range(0));
   const int view = static_cast<int>(state.range(1));
-  Bench with(every, view), without(every, view), copy(every, view);
-  double t_with = 0, t_without = 0, t_copy = 0;
+  Bench with(every, view), without(every, view);
+  double t_with = 0, t_without = 0;
   for (auto _ : state) {
     auto t0 = steady::now();
     with.tick();
@@ -183,7 +184,14 @@ void BM_PublicationShareOfTickBudget(benchmark::State& state) {
     t0 = steady::now();
     without.animate();
     t_without += seconds_since(t0);
-    t0 = steady::now();
+  }
+  // The deep copy, for comparison, after the loop: a 5 ms copy between ticks would leave the
+  // caches and the heap to the ticks in a state no client sees.
+  Bench copy(every, view);
+  double t_copy = 0;
+  const int copies = 5;
+  for (int i = 0; i < copies; ++i) {
+    auto t0 = steady::now();
     benchmark::DoNotOptimize(deep_copy(copy.client.game_state));
     t_copy += seconds_since(t0);
   }
@@ -191,7 +199,7 @@ void BM_PublicationShareOfTickBudget(benchmark::State& state) {
   const double publication = (t_with - t_without) / n;
   state.counters["publication_ms"] = publication * 1e3;
   state.counters["budget_fraction"] = publication / LOGIC_STEP;
-  state.counters["vs_deep_copy"] = publication / (t_copy / n);
+  state.counters["vs_deep_copy"] = publication / (t_copy / copies);
 }
 BENCHMARK(BM_PublicationShareOfTickBudget)
     ->ArgsProduct({{0, 3, 1}, {NOT_TOLD, AWAY, AMID}})

@@ -1,8 +1,12 @@
-// Hashing the install folder for the update check, against `sha256sum` over the same files in
-// the same run. The folder (2,000 files, 500 MB) is generated in a temporary directory.
+// Hashing the install folder for the update check, against `openssl dgst -sha256` over the same
+// files in the same run: as many openssl processes at once (xargs -P) as the launcher has
+// threads, and one process against one thread. The folder (2,000 files, 500 MB) is generated
+// in a temporary directory.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,7 +51,12 @@ struct Folder {
       files.push_back(p);
       bytes += size;
     }
+    // The names for xargs, NUL-separated.
+    list = dir / "files.list";
+    std::ofstream l(list, std::ios::binary);
+    for (const auto& p : files) l << p.string() << '\0';
   }
+  fs::path list;
   ~Folder() { fs::remove_all(dir); }
 };
 
@@ -56,22 +65,32 @@ Folder& folder() {
   return f;
 }
 
-double g_sha256sum_rate = 0, g_launcher_rate = 0, g_one_thread_rate = 0;
+double g_openssl_rate = 0, g_openssl_one_rate = 0, g_launcher_rate = 0, g_one_thread_rate = 0;
 
-void run_sha256sum(const std::vector<fs::path>& files) {
-  std::vector<std::string> words = {"/usr/bin/sha256sum"};
-  for (const auto& f : files) words.push_back(f.string());
+// The launcher's own number of threads when it is given none.
+unsigned launcher_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+// `xargs -0 -P procs -n per openssl dgst -sha256` over the list: `procs` processes at once,
+// each with an equal share of the files.
+void run_openssl(const Folder& f, unsigned procs) {
+  const std::size_t per = (f.files.size() + procs - 1) / procs;
+  std::vector<std::string> words = {"/usr/bin/xargs", "-0", "-P", std::to_string(procs), "-n", std::to_string(per),
+                                    "/usr/bin/openssl", "dgst", "-sha256"};
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
+    if (!std::freopen(f.list.c_str(), "r", stdin) || !std::freopen("/dev/null", "w", stdout)) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "openssl baseline failed\n");
+    std::exit(1);
+  }
 }
 
 template <typename F>
@@ -88,8 +107,13 @@ void measure(benchmark::State& state, double& rate, F&& work) {
   rate = static_cast<double>(state.iterations() * f.bytes) / seconds;
 }
 
-void BM_Sha256sum(benchmark::State& state) {
-  measure(state, g_sha256sum_rate, [](Folder& f) { run_sha256sum(f.files); });
+void BM_OpensslParallel(benchmark::State& state) {
+  measure(state, g_openssl_rate, [](Folder& f) { run_openssl(f, launcher_threads()); });
+  state.counters["processes"] = launcher_threads();
+}
+
+void BM_OpensslOneProcess(benchmark::State& state) {
+  measure(state, g_openssl_one_rate, [](Folder& f) { run_openssl(f, 1); });
 }
 
 void BM_CalculateLocalHashes(benchmark::State& state) {
@@ -97,6 +121,7 @@ void BM_CalculateLocalHashes(benchmark::State& state) {
     auto hashes = tharvik::launcher::calculate_local_hashes(f.files);
     benchmark::DoNotOptimize(hashes);
   });
+  state.counters["threads"] = launcher_threads();
 }
 
 void BM_CalculateLocalHashesOneThread(benchmark::State& state) {
@@ -109,18 +134,21 @@ void BM_CalculateLocalHashesOneThread(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CalculateLocalHashesOneThread)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Sha256sum)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpensslOneProcess)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CalculateLocalHashes)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpensslParallel)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  if (g_sha256sum_rate > 0 && g_launcher_rate > 0)
-    std::printf("install folder hashing: %.0f MB/s vs sha256sum %.0f MB/s: ratio %.2f (goal >= 0.80)\n",
-                g_launcher_rate / 1e6, g_sha256sum_rate / 1e6, g_launcher_rate / g_sha256sum_rate);
-  if (g_sha256sum_rate > 0 && g_one_thread_rate > 0)
-    std::printf("same on one thread: %.0f MB/s: ratio %.2f\n", g_one_thread_rate / 1e6,
-                g_one_thread_rate / g_sha256sum_rate);
+  if (g_openssl_rate > 0 && g_launcher_rate > 0)
+    std::printf("install folder hashing, %u threads: %.0f MB/s vs %u openssl processes %.0f MB/s: ratio %.2f "
+                "(goal >= 0.80)\n",
+                launcher_threads(), g_launcher_rate / 1e6, launcher_threads(), g_openssl_rate / 1e6,
+                g_launcher_rate / g_openssl_rate);
+  if (g_openssl_one_rate > 0 && g_one_thread_rate > 0)
+    std::printf("one thread: %.0f MB/s vs one openssl process %.0f MB/s: ratio %.2f\n", g_one_thread_rate / 1e6,
+                g_openssl_one_rate / 1e6, g_one_thread_rate / g_openssl_one_rate);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,7 +1,12 @@
 // Encoding and decoding a full world snapshot (100 players, 1,000 creatures, 500 loot entries,
 // 200 effects) with our codec and with msgpack-cxx's own unpack and pack of the same bytes, in
-// the same run; the ratios at the end are ours over the library's.
+// the same run; the ratios at the end are ours over the library's. Both sides run on the same
+// warmed heap with glibc's trimming and mmap turned off, so the ratio shows the codecs and not
+// the page faults of a heap that hands its memory back between decodes; the faults that are
+// left are reported per iteration.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <map>
@@ -259,8 +264,26 @@ const std::string& snapshot_bytes() {
 // run in production.
 const msgpack::unpack_limit LIMITS(1'000'000, 1'000'000, 50'000'000, 50'000'000, 0, 64);
 
+long minor_faults() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// Page faults taken inside the timed loop, per iteration.
+struct FaultCounter {
+  benchmark::State& st;
+  long start = minor_faults();
+  explicit FaultCounter(benchmark::State& s) : st(s) {}
+  ~FaultCounter() {
+    st.counters["minflt_per_iter"] =
+        static_cast<double>(minor_faults() - start) / static_cast<double>(std::max<std::int64_t>(1, st.iterations()));
+  }
+};
+
 void BM_Decode_Ours(benchmark::State& st) {
   const std::string& bytes = snapshot_bytes();
+  FaultCounter faults(st);
   for (auto _ : st) {
     auto v = server_protocol::deserialize_data(bytes);
     benchmark::DoNotOptimize(v);
@@ -270,6 +293,7 @@ void BM_Decode_Ours(benchmark::State& st) {
 
 void BM_Decode_MsgpackCxx(benchmark::State& st) {
   const std::string& bytes = snapshot_bytes();
+  FaultCounter faults(st);
   for (auto _ : st) {
     msgpack::object_handle oh = msgpack::unpack(bytes.data(), bytes.size(), nullptr, nullptr, LIMITS);
     benchmark::DoNotOptimize(oh.get());
@@ -279,6 +303,7 @@ void BM_Decode_MsgpackCxx(benchmark::State& st) {
 
 void BM_Encode_Ours(benchmark::State& st) {
   const WireValue& v = snapshot();
+  FaultCounter faults(st);
   for (auto _ : st) {
     auto bytes = server_protocol::serialize_data(v);
     benchmark::DoNotOptimize(bytes);
@@ -289,6 +314,7 @@ void BM_Encode_Ours(benchmark::State& st) {
 void BM_Encode_MsgpackCxx(benchmark::State& st) {
   const std::string& bytes = snapshot_bytes();
   msgpack::object_handle oh = msgpack::unpack(bytes.data(), bytes.size(), nullptr, nullptr, LIMITS);
+  FaultCounter faults(st);
   for (auto _ : st) {
     msgpack::sbuffer buf;
     msgpack::pack(buf, oh.get());
@@ -324,7 +350,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ratio(const char* what, const std::string& ours, const std::string& theirs) {
     auto a = times_.find(ours), b = times_.find(theirs);
     if (a == times_.end() || b == times_.end()) return;
-    std::printf("%s: ours / msgpack-cxx = %.2f (goal <= 1.5)\n", what, a->second / b->second);
+    std::printf("%s: ours / msgpack-cxx = %.2f (goal <= 1.0)\n", what, a->second / b->second);
   }
   std::map<std::string, double> times_;
 };
@@ -340,7 +366,20 @@ int main(int argc, char** argv) {
   args.push_back(aggregates.data());
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
-  snapshot_bytes();  // built outside the timings
+  // One heap for both sides: nothing trimmed or mapped afresh per decode, and warmed by a round
+  // of each side before any timing.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
+  const std::string& bytes = snapshot_bytes();  // built outside the timings
+  for (int i = 0; i < 3; ++i) {
+    auto v = server_protocol::deserialize_data(bytes);
+    msgpack::object_handle oh = msgpack::unpack(bytes.data(), bytes.size(), nullptr, nullptr, LIMITS);
+    msgpack::sbuffer buf;
+    msgpack::pack(buf, oh.get());
+    auto again = server_protocol::serialize_data(*v);
+    benchmark::DoNotOptimize(again);
+  }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

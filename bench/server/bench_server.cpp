@@ -54,9 +54,10 @@ WireValue player_record(int i, std::mt19937& rng) {
   });
   WireList inv;
   for (const char* item : {"Potion de Vida", "Potion de Vida", "Comida", "Espada de Madeira"})
+    // append, not "u" + ...: g++ 12 at -O3 warns falsely (-Wrestrict) on a literal plus a string.
     inv.push_back(WireValue::map({{"name", item}, {"type", "potion"}, {"quantity", r(1, 5)}, {"weight", 0.5},
                                   {"price", 10}, {"image_path", "assets/items/potion.png"},
-                                  {"unique_id", "u" + std::to_string(r(0, 1 << 30))}}));
+                                  {"unique_id", std::string("u").append(std::to_string(r(0, 1 << 30)))}}));
   p["inventory"] = WireValue(std::move(inv));
   return p;
 }

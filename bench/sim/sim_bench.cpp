@@ -1,11 +1,16 @@
 // The creature step over worlds of 1,000 to 20,000 creatures and 100 or 500 players spread over
 // the map, with the full-scan target search and with the neighbourhood index. Each figure is
 // also given against a baseline measured in the same loop: one bare walk over the creature map
-// reading every creature's position and timers (the least any step does).
+// reading every creature's position and timers (the least any step does). Beside the sparse
+// 6000 x 6000 world, a crowded one: 20,000 creatures on 600 x 600, and 1,000 and 5,000 at the
+// same density of creatures and of players, where every creature has players and others near.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +44,7 @@ std::shared_ptr<WorldData> grass_world() {
   return w;
 }
 
-std::unique_ptr<World> make_world(int creatures, int players) {
+std::unique_ptr<World> make_world(int creatures, int players, int MAP = ::MAP) {
   auto w = std::make_unique<World>();
   w->clock = std::make_shared<ManualClock>(1.0e6);
   set_sim_clock(w->clock);
@@ -64,9 +69,9 @@ std::unique_ptr<World> make_world(int creatures, int players) {
   return w;
 }
 
-void step(World& w) {
+void step(World& w, int map = MAP) {
   w.clock->advance(TICK);
-  mob_updater_step(w.mobs, w.players, w.loot, w.respawns, w.effects, WireValue(), MAP, MAP, SPAWN_FUNCTIONS(),
+  mob_updater_step(w.mobs, w.players, w.loot, w.respawns, w.effects, WireValue(), map, map, SPAWN_FUNCTIONS(),
                    LEVELS_XP, w.grid);
 }
 
@@ -80,18 +85,22 @@ double walk_seconds(World& w) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_MobUpdaterStep(benchmark::State& state) {
-  const int creatures = static_cast<int>(state.range(0));
-  const int players = static_cast<int>(state.range(1));
-  const auto mode = state.range(2) ? TargetSearch::Indexed : TargetSearch::Scan;
+// The crowded world's side for `creatures` (20,000 on 600 x 600) and its players for a count
+// given at 20,000 creatures.
+int crowded_side(int creatures) { return static_cast<int>(std::lround(600.0 * std::sqrt(creatures / 20000.0))); }
+int crowded_players(int creatures, int players_at_20k) {
+  return std::max(1, static_cast<int>(std::lround(players_at_20k * (creatures / 20000.0))));
+}
+
+void run_step(benchmark::State& state, int creatures, int players, TargetSearch mode, int map) {
   set_target_search(mode);
-  auto w = make_world(creatures, players);
-  for (int i = 0; i < 20; ++i) step(*w);  // every creature has decided at least once
+  auto w = make_world(creatures, players, map);
+  for (int i = 0; i < 20; ++i) step(*w, map);  // every creature has decided at least once
   double total = 0, walked = 0;
   std::int64_t steps = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    step(*w);
+    step(*w, map);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ++steps;
     state.PauseTiming();
@@ -105,8 +114,22 @@ void BM_MobUpdaterStep(benchmark::State& state) {
   state.counters["ms_per_step"] = per_step * 1e3;
   state.counters["walk_us_per_creature"] = per_walk * 1e6 / creatures;
   state.counters["x_baseline_walk"] = per_step / per_walk;
-  state.SetLabel(mode == TargetSearch::Indexed ? "indexed" : "scan");
+  state.counters["creatures_left"] = static_cast<double>(w->mobs.size());
+  state.SetLabel(std::string(mode == TargetSearch::Indexed ? "indexed" : "scan") + " map " + std::to_string(map) +
+                 " players " + std::to_string(players));
   set_target_search(TargetSearch::Indexed);
+}
+
+void BM_MobUpdaterStep(benchmark::State& state) {
+  run_step(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+           state.range(2) ? TargetSearch::Indexed : TargetSearch::Scan, MAP);
+}
+
+// The crowded world; the players argument is the count at 20,000 creatures.
+void BM_MobUpdaterStepCrowded(benchmark::State& state) {
+  const int creatures = static_cast<int>(state.range(0));
+  run_step(state, creatures, crowded_players(creatures, static_cast<int>(state.range(1))), TargetSearch::Indexed,
+           crowded_side(creatures));
 }
 
 }  // namespace
@@ -122,4 +145,55 @@ BENCHMARK(BM_MobUpdaterStep)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.3);
 
-BENCHMARK_MAIN();
+BENCHMARK(BM_MobUpdaterStepCrowded)
+    ->ArgNames({"creatures", "players_at_20k"})
+    ->ArgsProduct({{1000, 5000, 20000}, {100, 500}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.3);
+
+namespace {
+// Console output as usual, then the crowded world's figures against its goals: the median of
+// the repetitions when there are any.
+class CrowdReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      const bool agg = r.run_type == Run::RT_Aggregate;
+      if (agg && r.aggregate_name != "median") continue;
+      const std::string name = r.run_name.function_name + "/" + r.run_name.args;
+      if (!agg && seen_median_.count(name)) continue;
+      if (agg) seen_median_[name] = true;
+      auto get = [&](const char* k) { auto it = r.counters.find(k); return it == r.counters.end() ? 0.0 : it->second.value; };
+      ms_[name] = get("ms_per_step");
+      us_[name] = get("us_per_creature");
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* p : {"100", "500"}) {
+      auto key = [&](const char* n) { return std::string("BM_MobUpdaterStepCrowded/creatures:") + n + "/players_at_20k:" + p; };
+      if (!ms_.count(key("20000"))) continue;
+      std::printf("crowded, %s players at 20,000 creatures: step %.2f ms (goal < 10 with 500)", p, ms_[key("20000")]);
+      if (us_.count(key("1000")) && us_[key("1000")] > 0) {
+        double lo = std::min({us_[key("1000")], us_[key("5000")], us_[key("20000")]});
+        double hi = std::max({us_[key("1000")], us_[key("5000")], us_[key("20000")]});
+        std::printf("; us per creature 1k %.3f, 5k %.3f, 20k %.3f: spread %.2fx (goal <= 2)", us_[key("1000")],
+                    us_[key("5000")], us_[key("20000")], hi / lo);
+      }
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::map<std::string, double> ms_, us_;
+  std::map<std::string, bool> seen_median_;
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  CrowdReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}

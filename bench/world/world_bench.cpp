@@ -1,5 +1,6 @@
-// Map loading against a bare on-demand parse of the same file, and the tile lookups of one
-// drawn frame from one and from two threads.
+// Map loading against the least walk of the same file the loader itself needs (each key read,
+// each tile object skipped as raw text) and against a bare full on-demand parse, and the tile
+// lookups of one drawn frame from one and from two threads.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <simdjson.h>
@@ -173,39 +174,76 @@ std::size_t bare_parse(const std::filesystem::path& path) {
   return tiles;
 }
 
-// Loading into every table against the bare parse of the same file, in alternating rounds so
+// The least walk: the file read, each key unescaped, each tile object taken as its raw text
+// (skipped, not parsed): what the loader does before it looks inside any distinct object.
+std::size_t least_walk(const std::filesystem::path& path) {
+  simdjson::padded_string json;
+  if (simdjson::padded_string::load(path.string()).get(json)) return 0;
+  od::parser parser;
+  od::document doc;
+  if (parser.iterate(json).get(doc)) return 0;
+  od::object root;
+  if (doc.get_object().get(root)) return 0;
+  std::size_t tiles = 0, sum = 0;
+  for (auto f : root) {
+    std::string_view k, raw;
+    if (f.unescaped_key().get(k)) break;
+    od::object obj;
+    if (f.value().get_object().get(obj) || obj.raw_json().get(raw)) break;
+    sum += k.size() + raw.size();
+    ++tiles;
+  }
+  benchmark::DoNotOptimize(sum);
+  return tiles;
+}
+
+// Loading into every table against the least walk and the bare parse of the same file, in alternating rounds so
 // that both see the same machine; the time shown is the load's, the counters the best round
 // of each and their ratio (the shared machine only ever adds time).
 void load_vs_bare(benchmark::State& state, const std::filesystem::path& path) {
   using clock = std::chrono::steady_clock;
-  double best_load = 1e9, best_bare = 1e9;
-  std::size_t bare_tiles = 0;
+  double best_load = 1e9, best_bare = 1e9, best_walk = 1e9;
+  std::size_t bare_tiles = 0, walk_tiles = 0;
   {
     QuietStdout quiet;
+    // The three take turns at going first, so none always meets the heap the others left.
+    int round = 0;
     for (auto _ : state) {
-      const auto t0 = clock::now();
-      bare_tiles = bare_parse(path);
-      const auto t1 = clock::now();
-      mg::testing::clear_map();  // a real load fills empty tables
-      const auto t2 = clock::now();
-      mg::testing::reload_custom_map(path.string());
-      const auto t3 = clock::now();
-      const double bare = std::chrono::duration<double>(t1 - t0).count();
-      const double load = std::chrono::duration<double>(t3 - t2).count();
+      double walk = 0, bare = 0, load = 0;
+      auto timed = [](auto&& f) {
+        const auto t0 = clock::now();
+        f();
+        return std::chrono::duration<double>(clock::now() - t0).count();
+      };
+      auto do_walk = [&] { walk = timed([&] { walk_tiles = least_walk(path); }); };
+      auto do_bare = [&] { bare = timed([&] { bare_tiles = bare_parse(path); }); };
+      auto do_load = [&] {
+        mg::testing::clear_map();  // a real load fills empty tables
+        load = timed([&] { mg::testing::reload_custom_map(path.string()); });
+      };
+      switch (round++ % 3) {
+        case 0: do_walk(); do_bare(); do_load(); break;
+        case 1: do_load(); do_walk(); do_bare(); break;
+        default: do_bare(); do_load(); do_walk(); break;
+      }
       best_bare = std::min(best_bare, bare);
       best_load = std::min(best_load, load);
+      best_walk = std::min(best_walk, walk);
       state.SetIterationTime(load);
     }
   }
-  if (mg::CUSTOM_MAP_DATA.size() != TILES || bare_tiles != TILES) state.SkipWithError("map did not load");
+  if (mg::CUSTOM_MAP_DATA.size() != TILES || bare_tiles != TILES || walk_tiles != TILES)
+    state.SkipWithError("map did not load");
   state.counters["load_ms"] = best_load * 1e3;
   state.counters["bare_ms"] = best_bare * 1e3;
+  state.counters["walk_ms"] = best_walk * 1e3;
   state.counters["ratio"] = best_load / best_bare;
+  state.counters["x_least_walk"] = best_load / best_walk;
 }
 void BM_LoadVsBareParse(benchmark::State& state) { load_vs_bare(state, map_path()); }
 void BM_LoadVsBareParseVaried(benchmark::State& state) { load_vs_bare(state, varied_map_path()); }
-BENCHMARK(BM_LoadVsBareParse)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
-BENCHMARK(BM_LoadVsBareParseVaried)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_LoadVsBareParse)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+BENCHMARK(BM_LoadVsBareParseVaried)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 // One 1920 x 1080 frame: 60 x 34 tiles on three floors, around a place with ground, upper and
 // lower floors and water.
@@ -332,13 +370,14 @@ int main(int argc, char** argv) {
     if (!reporter.ns.count(a) || !reporter.ns.count(b)) return;
     std::printf("%s: %.3f (%s)\n", what, reporter.ns[a] / reporter.ns[b], goal);
   };
-  for (const auto& [name, what] : {std::pair<std::string, const char*>{"BM_LoadVsBareParse", "goal <= 1.5"},
-                                   {"BM_LoadVsBareParseVaried", "worst case: every tile object different"}}) {
-    const std::string key = name + "/iterations:" + (name == "BM_LoadVsBareParse" ? "8" : "4") + "/manual_time:";
+  for (const auto& [name, goal] : {std::pair<std::string, const char*>{"BM_LoadVsBareParse", "goal <= 1.2"},
+                                   {"BM_LoadVsBareParseVaried", "every tile object different, goal <= 1.5"}}) {
+    const std::string key = name + "/iterations:" + (name == "BM_LoadVsBareParse" ? "9" : "6") + "/manual_time:";
     if (!reporter.counters.count(key + "ratio")) continue;
-    std::printf("%s: load %.0f ms / bare on-demand parse %.0f ms = %.3f (%s)\n", name.c_str(),
-                reporter.counters[key + "load_ms"], reporter.counters[key + "bare_ms"], reporter.counters[key + "ratio"],
-                what);
+    std::printf("%s: load %.0f ms / least walk %.0f ms = %.3f (%s); / bare full parse %.0f ms = %.3f\n",
+                name.c_str(), reporter.counters[key + "load_ms"], reporter.counters[key + "walk_ms"],
+                reporter.counters[key + "x_least_walk"], goal, reporter.counters[key + "bare_ms"],
+                reporter.counters[key + "ratio"]);
   }
   const std::string fl = "BM_FrameLookups/real_time/threads:";
   if (reporter.ns.count(fl + "1"))

@@ -256,10 +256,15 @@ void handle_input_and_send_to_logic(ClientUi& ui, const InputFrame& frame, Input
     } else if (k == SDLK_k) {
       if (me && get_num(*me, "max_mana") > 0) ui.show_spells = !ui.show_spells;
     } else if (k == SDLK_b) {
+      // learned_spells is a map of spell name to level (older records: a list of names).
       bool knows = false;
-      if (me)
-        for (const WireValue& s : (*me)["learned_spells"].as_list())
-          if (s.is_text() && s.as_text() == "Invocacao Das Sombras") knows = true;
+      if (me) {
+        const WireValue& spells = (*me)["learned_spells"];
+        if (spells.is_map()) knows = spells.find("Invocacao Das Sombras") != nullptr;
+        else if (spells.is_list())
+          for (const WireValue& s : spells.as_list())
+            if (s.is_text() && s.as_text() == "Invocacao Das Sombras") knows = true;
+      }
       if (me && get_str(*me, "class") == "Necromante" && knows) ui.show_shadows = !ui.show_shadows;
     } else if (k == SDLK_m) {
       ui.show_map = !ui.show_map;

@@ -86,9 +86,14 @@ struct ClientUi {
   WireValue sell_popup;                         // nil: none (merchants)
   std::optional<std::string> class_selector_target;  // character windows
   std::optional<std::string> quest_preview_name;     // quests
+  WireValue house_offer_seen;                        // housing: the offer being shown and
+  double house_offer_seen_at = 0;                    //   when it was first drawn
   std::string current_merchant_type;                 // merchants
   std::map<std::string, std::int64_t> merchant_quantities;  // merchants: product id -> chosen quantity
   std::optional<std::string> training_target_id;     // training stand
+  // Game-master panel: pages of the creature and item lists and the chosen player.
+  int gm_mob_page = 0, gm_item_page = 0;
+  std::optional<std::string> gm_selected_player;
   WireValue pending_stats = WireValue::map();        // points window
 
   // ---- chat window: filters and what it keeps between frames ----

@@ -41,6 +41,7 @@ UiServices SdlFrontEnd::services(client::GameClient& c) {
   UiServices s;
   s.floating_texts = &floating_texts_;
   s.spells_lib = &c.SPELLS_LIB;
+  s.quests_lib = &c.quests_lib;
   s.places = &places_;
   s.client = &c;
   if (g_) {

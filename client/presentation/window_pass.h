@@ -36,6 +36,7 @@ struct WindowRects {
 struct UiServices {
   std::vector<FloatingText>* floating_texts = nullptr;  // notices such as "Inventário Cheio!"
   const WireValue* spells_lib = nullptr;                // SPELLS_LIB
+  const WireValue* quests_lib = nullptr;                // the quest library of the initial state
   const MerchantPlaces* places = nullptr;               // merchants and quest givers
   client::GameClient* client = nullptr;                 // engine state (chat, lists); null in tests
   std::function<SDL_Texture*(std::string_view item_name)> item_icon;   // by content name

@@ -105,10 +105,12 @@ void world_left_press(UiContext& ctx) {
       return;
     }
   }
-  for (auto [kind, flag] : {std::pair{NPC_ANKIL, &ClientUi::show_ankil}, std::pair{NPC_MELISSA, &ClientUi::show_melissa}}) {
-    const bool any = each_place_on(ctx, kind, tile, z, [&](const Place& p) {
+  for (const auto& npc : {std::pair{NPC_ANKIL, &ClientUi::show_ankil}, std::pair{NPC_MELISSA, &ClientUi::show_melissa}}) {
+    auto flag = npc.second;  // a plain copy: clang 14 cannot capture a structured binding
+    const bool any = each_place_on(ctx, npc.first, tile, z, [&](const Place& p) {
       if (!near(p)) return false;
       ui.*flag = true;
+      ui.acted_on_press["quest.dialogs"] = ui.press_serial;  // the opening press chooses no offer
       ctx.send_cmd(pair_cmd("INTERACT_NPC", WireValue()));
       return true;
     });

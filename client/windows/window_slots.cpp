@@ -44,16 +44,6 @@ bool present(const WireValue& rec, std::string_view key) {
   return v && !v->is_nil();
 }
 
-bool corpse_at_feet(const WireValue& state, const WireValue& me) {
-  for (const WireValue& l : state["loot"].as_list()) {
-    const WireValue& item = l["item"];
-    if (item.is_map() && get_str(item, "name") == "Corpse" && get_int(l, "x") == get_int(me, "x") &&
-        get_int(l, "y") == get_int(me, "y") && get_int(l, "z", 7) == get_int(me, "z", 7))
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void run_render_loop_pass(WindowPassContext& ctx, const WindowSlots& slots) {
@@ -64,7 +54,7 @@ void run_render_loop_pass(WindowPassContext& ctx, const WindowSlots& slots) {
     ui.ui_click_event.reset();
   }
   if (ui.show_inv) run_inventory_late(ctx);                               // 16
-  if (ui.show_loot && corpse_at_feet(ctx.state, me)) run_loot_window(ctx);  // 17
+  if (ui.show_loot) run_loot_window(ctx);  // 17: it closes itself when no corpse lies at the feet
   if (ui.show_map && slots.world_map) slots.world_map(ctx);               // 18
   if (ui.show_blacksmith) run_blacksmith_window(ctx);                     // 19
   if (ui.show_merchant) run_merchant_window(ctx);                         // 20

@@ -304,6 +304,12 @@ TEST(Hotkeys, TableOfToggles) {
   EXPECT_FALSE(h.ui.show_spells) << "no mana, no spell book";
   h.frame({letter('b')});
   EXPECT_TRUE(h.ui.show_shadows);
+  // The server's records carry the spells as a map of name to level.
+  h.me["learned_spells"] = WireValue::map({{"Invocacao Das Sombras", 1}});
+  h.frame({letter('b')});
+  EXPECT_FALSE(h.ui.show_shadows);
+  h.frame({letter('b')});
+  EXPECT_TRUE(h.ui.show_shadows);
   h.frame({key(SDLK_g, "", KMOD_LCTRL)});
   EXPECT_TRUE(h.ui.show_gm_panel);
   EXPECT_FALSE(h.ui.show_group) << "Ctrl+G is not G";

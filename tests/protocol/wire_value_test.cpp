@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/records.h"
+#include "protocol/server_protocol.h"
 #include "protocol/wire_value.h"
 
 using namespace tharvik;
@@ -31,6 +32,41 @@ TEST(WireValue, CopyBehavesAsDeepCopy) {
   EXPECT_FALSE(state["players"]["1"].contains("extra"));
   EXPECT_EQ(get_int(copy["players"]["1"], "x"), 9);
   EXPECT_FALSE(copy.shares_storage_with(state));
+}
+
+// A write to a shared large map copies it with its lookup index: every key must still be found
+// in both, whatever shape the source's index had (grown by inserts, shrunk by erases, decoded).
+TEST(WireValue, CopyOnWriteOfAnIndexedMapFindsEveryKey) {
+  struct Case {
+    const char* what;
+    int keys;
+    int erased;  // the first ones erased before the copy
+    bool decoded;
+  };
+  for (const Case c : {Case{"built", 40, 0, false}, Case{"after erases", 200, 170, false},
+                       Case{"just above the index size", 16, 0, false}, Case{"decoded", 60, 0, true}}) {
+    WireMap m;
+    for (int i = 0; i < c.keys; ++i) m.set("key" + std::to_string(i), i);
+    for (int i = 0; i < c.erased; ++i) m.erase("key" + std::to_string(i));
+    WireValue state(std::move(m));
+    if (c.decoded) state = *server_protocol::deserialize_data(*server_protocol::serialize_data(state));
+    WireValue copy = state;
+    copy["key" + std::to_string(c.keys - 1)] = "changed";  // the copy on write
+    ASSERT_FALSE(copy.shares_storage_with(state)) << c.what;
+    for (int i = c.erased; i < c.keys; ++i) {
+      const std::string k = "key" + std::to_string(i);
+      ASSERT_NE(std::as_const(copy).find(k), nullptr) << c.what << " " << k;
+      ASSERT_NE(std::as_const(state).find(k), nullptr) << c.what << " " << k;
+      if (i + 1 < c.keys) {
+        EXPECT_EQ(get_int(copy, k), i) << c.what;
+      }
+    }
+    EXPECT_EQ(get_int(state, "key" + std::to_string(c.keys - 1)), c.keys - 1) << c.what;
+    EXPECT_EQ(std::as_const(copy).find("key0x"), nullptr) << c.what;
+    copy["fresh"] = 1;  // grows the copy past its room
+    EXPECT_EQ(get_int(copy, "fresh"), 1) << c.what;
+    EXPECT_EQ(get_int(copy, "key" + std::to_string(c.erased)), c.erased) << c.what;
+  }
 }
 
 TEST(WireValue, IntegersNormaliseAndCompare) {

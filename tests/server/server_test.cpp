@@ -68,6 +68,7 @@ void write_world(const fs::path& dir) {
       if (x == CITY_X - 1 && y == CITY_Y) continue;  // open water
       m << (first ? "" : ",") << "\"" << x << "," << y << ",7\":{\"base\":\"grass\"";
       if (x == CITY_X + 20 && y == CITY_Y) m << ",\"mob\":\"rabbit\"";
+      if (x == CITY_X - 10 && y == CITY_Y + 10) m << ",\"mob\":\"training_dummy_h\"";
       m << "}";
       first = false;
     }
@@ -678,6 +679,181 @@ TEST_F(GameServerTest, TheRealClientsHotbarAndGroundDrag) {
   EXPECT_EQ(client_log().find("[NET INIT ERROR]"), std::string::npos) << client_log();
 }
 
+// The real client as a necromancer, VIP and game master: the training stand opens beside a
+// dummy, the panel teleports to a player and spawns creatures, a kill's soul is absorbed and its
+// shadow fights beside its owner. A second VIP trains over the wire; a non-VIP is refused.
+TEST_F(GameServerTest, TheRealClientsShadowsTrainingAndGameMasterPanel) {
+  if (!std::getenv("DISPLAY") || std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs an X display, xdotool and ImageMagick";
+  const int DX = CITY_X - 10, DY = CITY_Y + 10;  // the training dummy
+  std::string token = account("Nera"), ivo_token = account("Ivor"), vito_token = account("Vito");
+  ASSERT_TRUE(sql(db_, "UPDATE players SET p_class='Necromante', learned_spells='{\"Invocacao Das Sombras\": 1}', "
+                       "gm_rank=2, is_vip=1, vip_expires_at=4102444800, strength=400, intelligence=30, vitality=50, "
+                       "mana=400, x=" + std::to_string(DX) + ", y=" + std::to_string(DY + 1) + " WHERE username='Nera'"));
+  ASSERT_TRUE(sql(db_, "UPDATE players SET is_vip=1, vip_expires_at=4102444800, x=" + std::to_string(DX + 1) +
+                       ", y=" + std::to_string(DY) + ", inventory='[{\"name\": \"Training Wand Sword\", \"type\": "
+                       "\"training_wand\", \"unique_id\": \"tw-1\"}]' WHERE username='Vito'"));
+  Peer ivo(port_), vito(port_);
+  std::string ivo_id = enter(ivo, "Ivor", ivo_token);
+  ASSERT_FALSE(ivo_id.empty());
+  WireValue vito_state;
+  std::string vito_id = enter(vito, "Vito", vito_token, &vito_state);
+  ASSERT_FALSE(vito_id.empty());
+  std::string dummy_id;
+  for (const auto& e : vito_state["mobs"].as_map())
+    if (get_str(e.value, "type").find("dummy") != std::string::npos && get_int(e.value, "x") == DX) dummy_id = e.key;
+  ASSERT_FALSE(dummy_id.empty()) << "no training dummy in the world";
+
+  // Over the wire: a VIP trains beside the dummy; the proficiency of the wand's kind grows.
+  vito.send(WireValue::list({"TRAINING_ACTION", WireValue::map({{"action", "SET_WAND"}, {"inv_idx", 0}})}));
+  vito.send(WireValue::list({"TRAINING_ACTION", WireValue::map({{"action", "TOGGLE_AUTO"}, {"target_id", dummy_id}})}));
+  auto trained = vito.state_where([&](const WireValue& m) {
+    const WireValue& me = m["players"][vito_id];
+    return get_bool(me, "training_active") && get_num(me["proficiencies"]["sword"], "xp") > 0;
+  }, 10);
+  EXPECT_TRUE(trained) << "the VIP's training gave no proficiency";
+  // A non-VIP far from any dummy: refused, nothing changes.
+  ivo.send(WireValue::list({"TRAINING_ACTION", WireValue::map({{"action", "TOGGLE_AUTO"}, {"target_id", dummy_id}})}));
+  ivo.send(WireValue("PING_7"));
+  ASSERT_TRUE(ivo.recv_until([](const WireValue& m) { return get_str(m, "type") == "PONG"; }));
+  auto ivo_now = ivo.state_where([&](const WireValue& m) { return m["players"].contains(ivo_id); });
+  ASSERT_TRUE(ivo_now);
+  EXPECT_FALSE(get_bool((*ivo_now)["players"][ivo_id], "training_active"));
+
+  fs::path out = dir_ / "nera.log";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    setenv("THARVIK_SERVER_PORT", std::to_string(port_).c_str(), 1);
+    setenv("THARVIK_WINDOW", "800x600", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    FILE* f = std::fopen(out.c_str(), "w");
+    if (f) {
+      dup2(fileno(f), 1);
+      dup2(fileno(f), 2);
+    }
+    execl(CLIENT_BIN, CLIENT_BIN, "Nera", token.c_str(), "127.0.0.1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto finish = [&]() {
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  };
+  auto client_log = [&]() {
+    std::ifstream in(out);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto nera_in = [](const WireValue& m) -> const WireValue* {
+    for (const auto& e : m["players"].as_map())
+      if (get_str(e.value, "username") == "Nera") return &e.value;
+    return nullptr;
+  };
+  if (!vito.state_where([&](const WireValue& m) { return nera_in(m) != nullptr; }, 15)) {
+    finish();
+    FAIL() << "the client never entered the world:\n" << client_log();
+  }
+  std::string wid = shell_output("timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " | head -1");
+  while (!wid.empty() && (wid.back() == '\n' || wid.back() == ' ')) wid.pop_back();
+  ASSERT_FALSE(wid.empty());
+  auto x = [&](const std::string& args) {
+    return std::system(("timeout 20 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  auto click = [&](int px, int py) { x("mousemove --window " + wid + " " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.15 click 1 sleep 0.15"); };
+  auto hold = [&](int px, int py) {
+    x("mousemove --window " + wid + " " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.15 mousedown 1 sleep 0.4 mouseup 1 sleep 0.15");
+  };
+  ASSERT_TRUE(x("windowfocus --sync " + wid));
+  fs::path shots_dir = fs::path(env_or("THARVIK_BUILD_DIR", dir_.c_str())) / "tests" / "server" / "screenshots";
+  fs::create_directories(shots_dir);
+  auto shot = [&](const std::string& name) {
+    fs::path png = shots_dir / (name + ".png");
+    std::system(("import -window " + wid + " '" + png.string() + "' 2>/dev/null").c_str());
+    return png;
+  };
+  auto eventually = [&](const std::function<bool()>& ok) {
+    for (int i = 0; i < 50; ++i) {
+      if (ok()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+
+  // The dummy one tile above the player at the window's centre: the training window opens at
+  // (155, 100), beside the inventory.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  click(400, 268);
+  fs::path training;
+  EXPECT_TRUE(eventually([&] { training = shot("training"); return pixels_of(training, 160, 140, 100, 20, "#28282D") > 1000; }))
+      << training;
+  click(440, 110);  // its close button
+
+  // The game-master panel: search "ivo", choose the row, go there.
+  x("key --window " + wid + " ctrl+g");
+  fs::path panel;
+  EXPECT_TRUE(eventually([&] { panel = shot("gm_panel"); return pixels_of(panel, 25, 50, 750, 2, "#FF3232") > 700; })) << panel;
+  click(60, 100);
+  for (const char* k : {"i", "v", "o"}) x("key --window " + wid + " " + k);
+  click(50, 130);
+  click(50, 320);  // "IR ATÉ"
+  auto at_city = ivo.state_where([&](const WireValue& m) {
+    const WireValue* n = nera_in(m);
+    return n && get_int(*n, "x") == CITY_X && get_int(*n, "y") == CITY_Y;
+  }, 10);
+  EXPECT_TRUE(at_city) << "the teleport did not bring the game master to the player\n" << client_log();
+  shot("gm_teleported");
+  click(60, 450);  // GOD MODE: the wolves cannot hurt the test's necromancer
+  auto wolf_beside = [&](bool shadow) {
+    return ivo.state_where([&](const WireValue& m) {
+      for (const auto& e : m["mobs"].as_map())
+        if (get_str(e.value, "type") == "wolf" && get_bool(e.value, "is_shadow") == shadow && !get_bool(e.value, "dead") &&
+            std::abs(get_int(e.value, "x") - CITY_X) <= 2 && std::abs(get_int(e.value, "y") - CITY_Y) <= 2)
+          return true;
+      return false;
+    }, 10);
+  };
+  click(270, 135);  // "Wolf"
+  EXPECT_TRUE(wolf_beside(false)) << "no wolf spawned by the panel\n" << client_log();
+  x("key --window " + wid + " ctrl+g");
+
+  // The kill offers the soul; "SIM" held absorbs it; B, then a press on its row summons it.
+  fs::path prompt;
+  for (int i = 0; i < 10; ++i) {
+    x("key --window " + wid + " space sleep 1.1");
+    prompt = shot("capture_prompt");
+    if (pixels_of(prompt, 275, 340, 250, 2, "#969696") > 200) break;
+  }
+  EXPECT_GT(pixels_of(prompt, 275, 340, 250, 2, "#969696"), 200) << "no capture prompt in " << prompt << "\n" << client_log();
+  hold(320, 420);
+  x("key --window " + wid + " b");
+  fs::path shadows = shot("shadows_window");
+  click(230, 200);
+  EXPECT_TRUE(wolf_beside(true)) << "no shadow summoned; see " << shadows << "\n" << client_log();
+  shot("shadow_summoned");
+  x("key --window " + wid + " b");  // the window closed, the fight is in view
+
+  // A second wolf from the panel: the shadow strikes it while its owner stands still.
+  x("key --window " + wid + " ctrl+g");
+  click(270, 135);
+  x("key --window " + wid + " ctrl+g");
+  auto hurt = ivo.state_where([&](const WireValue& m) {
+    for (const auto& e : m["mobs"].as_map())
+      if (get_str(e.value, "type") == "wolf" && !get_bool(e.value, "is_shadow") &&
+          get_num(e.value, "hp") < get_num(e.value, "max_hp"))
+        return true;
+    return false;
+  }, 20);
+  EXPECT_TRUE(hurt) << "the shadow never struck the wolf\n" << client_log();
+  shot("shadow_fights");
+  finish();
+  EXPECT_EQ(client_log().find("[NET INIT ERROR]"), std::string::npos) << client_log();
+}
+
 // The whole way in: the real launcher registers and logs in against this server, lists the
 // new character and starts the real client, which enters the world.
 TEST_F(GameServerTest, TheLauncherRegistersLogsInAndStartsTheClient) {
@@ -762,3 +938,167 @@ TEST_F(GameServerTest, TheLauncherRegistersLogsInAndStartsTheClient) {
 }
 
 }  // namespace
+
+// The real client with the quest giver and a house: Melissa's wolf hunt taken through her
+// dialog, wolves (spawned by a game master) killed with Space, the reward paid on return, then
+// a house rented at its door and listed in the properties window. The world gets a quest file
+// and one house first (the server reads them when it starts).
+TEST_F(GameServerTest, TheRealClientTakesMelissasHuntAndRentsAHouse) {
+  if (!std::getenv("DISPLAY") || std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs an X display, xdotool and ImageMagick";
+  std::ofstream(dir_ / "quests.json") << R"({"quests": {"daily_wolf_hunt": {"title": "Caça aos Lobos", "type": "daily",
+      "description": "Cace 2 lobos.", "rewards": {"gold": 500, "xp": 50, "items": ["Potion de Vida"]},
+      "requirements": {"mobs": {"wolf": 2}}}},
+    "houses": [{"name": "Casa Teste", "town": "Main City", "rent": 900, "door_x": )"
+                                      << CITY_X + 1 << R"(, "door_y": )" << CITY_Y << R"(, "door_z": 7, "entry_x": )"
+                                      << CITY_X + 1 << R"(, "entry_y": )" << CITY_Y + 1 << R"(, "entry_z": 7, "tiles": [[)"
+                                      << CITY_X + 1 << ", " << CITY_Y + 1 << R"(, 7]]}]})";
+  server_.stop();
+  server_.start(dir_, db_, port_);
+  std::string token = account("Mel");
+  std::string gm_token = account("Gema"), gm2_token = account("Gil");
+  // Melissa stands at (3405, 2258); the hunter waits two tiles west of her, strong enough to
+  // fell a wolf in one blow, with orbcoins for the rent.
+  ASSERT_TRUE(sql(db_, "UPDATE players SET x=3403, y=2258, z=7, strength=300, orbcoins=2000 WHERE username='Mel'"));
+  ASSERT_TRUE(sql(db_, "UPDATE players SET gm_rank=3 WHERE username IN ('Gema', 'Gil')"));
+  fs::path out = dir_ / "mel.log";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    setenv("THARVIK_SERVER_PORT", std::to_string(port_).c_str(), 1);
+    setenv("THARVIK_WINDOW", "800x600", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    FILE* f = std::fopen(out.c_str(), "w");
+    if (f) {
+      dup2(fileno(f), 1);
+      dup2(fileno(f), 2);
+    }
+    execl(CLIENT_BIN, CLIENT_BIN, "Mel", token.c_str(), "127.0.0.1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto finish = [&]() {
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  };
+  auto client_log = [&]() {
+    std::ifstream in(out);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  Peer gm(port_), gm2(port_);
+  ASSERT_FALSE(enter(gm, "Gema", gm_token).empty());
+  ASSERT_FALSE(enter(gm2, "Gil", gm2_token).empty());
+  auto mel = [](const WireValue& m) -> const WireValue* {
+    for (const auto& e : m["players"].as_map())
+      if (get_str(e.value, "username") == "Mel") return &e.value;
+    return nullptr;
+  };
+  // Mel stands far from the town: the first game master goes to her once she is in.
+  bool seen = false;
+  for (int i = 0; i < 30 && !seen; ++i) {
+    gm.send(WireValue::map({{"cmd", "GM_ACTION"}, {"action", "TELEPORT_TO"}, {"target", "Mel"}}));
+    seen = gm.state_where([&](const WireValue& m) { return mel(m) != nullptr; }, 1).has_value();
+  }
+  if (!seen) {
+    finish();
+    FAIL() << "the client never entered the world:\n" << client_log();
+  }
+  std::string wid = shell_output("timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " | head -1");
+  while (!wid.empty() && (wid.back() == '\n' || wid.back() == ' ')) wid.pop_back();
+  ASSERT_FALSE(wid.empty());
+  auto x = [&](const std::string& args) { return std::system(("timeout 20 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; };
+  ASSERT_TRUE(x("windowfocus --sync " + wid));
+  auto press = [&](int px, int py) {  // a hand's press: held over a few frames
+    x("mousemove --window " + wid + " " + std::to_string(px) + " " + std::to_string(py) +
+      " sleep 0.2 mousedown 1 sleep 0.15 mouseup 1 sleep 0.3");
+  };
+  // Kept beside the test binary for looking at afterwards.
+  const fs::path shots_dir = fs::absolute("screenshots");
+  fs::create_directories(shots_dir);
+  int shots = 0;
+  auto shot = [&](const char* name) {
+    fs::path png = shots_dir / ("quest-" + std::to_string(++shots) + "-" + name + ".png");
+    std::system(("import -window " + wid + " '" + png.string() + "' 2>/dev/null").c_str());
+    return png;
+  };
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  // Melissa two tiles east of the player, the player at the window's centre: her dialog with
+  // the one daily (box (225, 355, 350, 145)), the offer's preview, "ACEITAR".
+  press(464, 300);
+  fs::path dialog = shot("dialog");
+  EXPECT_GT(pixels_of(dialog, 245, 400, 310, 35, "#3C3C3C") + pixels_of(dialog, 245, 400, 310, 35, "#505050"), 5000) << dialog;
+  press(300, 417);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  fs::path preview = shot("preview");
+  EXPECT_GT(pixels_of(preview, 240, 425, 120, 30, "#3C3C3C") + pixels_of(preview, 240, 425, 120, 30, "#505050"), 2000)
+      << "ACEITAR in " << preview;
+  press(300, 440);
+
+  // Two wolves beside the hunter, one blow each.
+  for (int i = 0; i < 2; ++i) {
+    gm.send(WireValue::map({{"cmd", "GM_ACTION"}, {"action", "TELEPORT_TO"}, {"target", "Mel"}}));
+    gm.send(WireValue::map({{"cmd", "GM_ACTION"}, {"action", "SPAWN_MOB"}, {"mob_name", "wolf"}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int k = 0; k < 3; ++k) {
+      x("key --window " + wid + " space");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+  }
+  x("key --window " + wid + " q");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  fs::path log_window = shot("mission-log");
+  x("key --window " + wid + " q");
+  // Back to Melissa: the reward.
+  press(464, 300);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  shot("reward");
+  x("key --window " + wid + " Escape");
+
+  // The house: pulled to the town centre by the other game master, one step east onto the
+  // door brings the offer; "ALUGAR" after the wait, then the properties window.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  gm2.send(WireValue::map({{"cmd", "GM_ACTION"}, {"action", "PULL_PLAYER"}, {"target", "Mel"}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  x("keydown --window " + wid + " Right sleep 0.25 keyup --window " + wid + " Right");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  fs::path offer = shot("house-offer");
+  EXPECT_GT(pixels_of(offer, 271, 281, 118, 38, "#1E641E") + pixels_of(offer, 271, 281, 118, 38, "#329632"), 2000)
+      << "the rent button in " << offer;
+  press(330, 300);
+  x("key --window " + wid + " l");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  fs::path props = shot("properties");
+  // One row (160, 150, 465, 60) in the panel colour.
+  EXPECT_GT(pixels_of(props, 165, 152, 200, 5, "#1E1E23"), 500) << props;
+  finish();
+  gm.close();
+  gm2.close();
+  // Stored on leaving: the hunt paid (500 gold on the starting 100 and more from the wolves'
+  // loot is not picked up), the house rented once.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  MYSQL* c = mysql_init(nullptr);
+  ASSERT_TRUE(mysql_real_connect(c, env_or("DB_HOST", "127.0.0.1").c_str(), env_or("DB_USER", "").c_str(),
+                                 env_or("DB_PASS", "").c_str(), db_.c_str(),
+                                 static_cast<unsigned>(std::atoi(env_or("DB_PORT", "3306").c_str())), nullptr, 0));
+  auto one = [&](const std::string& q) {
+    std::string v;
+    if (mysql_query(c, q.c_str()) == 0)
+      if (MYSQL_RES* r = mysql_store_result(c)) {
+        if (MYSQL_ROW row = mysql_fetch_row(r); row && row[0]) v = row[0];
+        mysql_free_result(r);
+      }
+    return v;
+  };
+  EXPECT_EQ(one("SELECT JSON_UNQUOTE(JSON_EXTRACT(quests, '$.daily_wolf_hunt.status')) FROM players WHERE username='Mel'"),
+            "rewarded") << client_log();
+  EXPECT_EQ(one("SELECT gold FROM players WHERE username='Mel'"), "600");
+  EXPECT_EQ(one("SELECT orbcoins FROM players WHERE username='Mel'"), "1100");
+  EXPECT_EQ(one("SELECT h.rent_period FROM houses h JOIN players p ON p.user_id = h.owner_id WHERE p.username='Mel'"), "monthly");
+  mysql_close(c);
+}

@@ -100,5 +100,32 @@ TEST_F(StoredWorldTest, EvictionHandsTheRescueBagToTheStoredCharacterOnly) {
   EXPECT_EQ(get_int(*await(db::load_player_async("Ana")), "level"), 10);
 }
 
+TEST_F(StoredWorldTest, EvictionWithTheDatabaseGoneLeavesTheItemsOnTheGround) {
+  auto account = await(db::create_user_async("bia", "segredo123", "bia@example.com"));
+  ASSERT_TRUE(account.ok) << account.message;
+  await(db::save_player_async(WireValue::map({{"username", "Bia"}, {"user_id", account.user_id}, {"level", 3},
+                                              {"inventory", WireValue::list()}})));
+  db::create_seed_house_sync("Casa Verde", WireValue::list({WireValue::list({200, 200, 7})}), 200, 201, 200, 199);
+  const std::int64_t house_id = await(db::load_all_houses_async()).begin()->first;
+  // An update of a house that does not exist is reported, not taken for done.
+  EXPECT_FALSE(await(db::save_house_state_async(house_id + 100, std::nullopt, {})));
+  EXPECT_FALSE(await(db::save_player_inventory_async("Ninguem", WireValue::list())));
+
+  WireValue house = WireValue::map({{"id", house_id}, {"name", "Casa Verde"}, {"owner_id", account.user_id}});
+  WireList loot = {WireValue::map({{"x", 200}, {"y", 200}, {"z", 7}, {"item", WireValue::map({{"name", "Mesa"}})}}),
+                   WireValue::map({{"x", 200}, {"y", 200}, {"z", 7}, {"item", "Gold"}, {"amount", 75}})};
+  TileHouseMap tiles = {{{200, 200, 7}, house_id}};
+  await(db::close_async_pool());  // the database goes away
+  ::testing::internal::CaptureStdout();
+  await(perform_eviction(house_id, house, loot, tiles, database_eviction_ops()));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  await(db::init_async_pool());
+  EXPECT_NE(out.find("[RENT ERROR]"), std::string::npos) << out;
+  EXPECT_NE(out.find("2 itens mantidos na casa"), std::string::npos) << out;
+  ASSERT_EQ(loot.size(), 2u);
+  EXPECT_EQ(get_int(loot[1], "amount"), 75);
+  EXPECT_EQ((*await(db::load_player_async("Bia")))["inventory"].size(), 0u);
+}
+
 }  // namespace
 }  // namespace tharvik::testing

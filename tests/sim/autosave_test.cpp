@@ -6,6 +6,7 @@
 #include <asio/use_future.hpp>
 
 #include <regex>
+#include <stdexcept>
 
 #include "sim/autosave.h"
 #include "sim_fixture.h"
@@ -99,12 +100,13 @@ struct FakeDb {
   std::vector<std::tuple<std::int64_t, std::optional<std::int64_t>, std::size_t>> house_saves;
   std::vector<std::pair<std::string, WireValue>> inventory_writes;
   int loads = 0;
+  bool inventory_write_ok = true;
   EvictionDb ops() {
     EvictionDb db;
     db.save_house_state_async = [this](std::int64_t id, std::optional<std::int64_t> owner,
-                                       WireList items) -> asio::awaitable<void> {
+                                       WireList items) -> asio::awaitable<bool> {
       house_saves.emplace_back(id, owner, items.size());
-      co_return;
+      co_return true;
     };
     db.load_player_by_id_async = [this](std::int64_t uid) -> asio::awaitable<std::optional<WireValue>> {
       ++loads;
@@ -114,7 +116,7 @@ struct FakeDb {
     };
     db.save_player_inventory_async = [this](std::string name, WireValue inv) -> asio::awaitable<bool> {
       inventory_writes.emplace_back(name, inv);
-      co_return true;
+      co_return inventory_write_ok;
     };
     return db;
   }
@@ -161,7 +163,7 @@ TEST(EvictionTest, PacksHouseItemsIntoARescueBagForTheOwner) {
   EXPECT_EQ(packed, (std::vector<std::string>{"Mesa", "Cadeira", "Vaso"}));
 }
 
-TEST(EvictionTest, NoItemsNoBagAndUnknownOwnerLosesThem) {
+TEST(EvictionTest, NoItemsNoBagAndUnknownOwnerKeepsThem) {
   FakeDb db;
   WireValue house = WireValue::map({{"name", "Casa"}, {"owner_id", 7}});
   WireList loot = {ground(1, 1, 7, "Longe")};
@@ -177,9 +179,60 @@ TEST(EvictionTest, NoItemsNoBagAndUnknownOwnerLosesThem) {
   ::testing::internal::CaptureStdout();
   run(perform_eviction(3, again, items, tiles, db.ops()));
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[RENT ALERT] Dono 8 não encontrado. Itens perdidos no limbo."), std::string::npos);
-  EXPECT_TRUE(items.empty());
+  EXPECT_NE(out.find("[RENT ALERT] Dono 8 não encontrado. 1 itens mantidos na casa."), std::string::npos);
+  ASSERT_EQ(items.size(), 1u) << "nothing vanishes";
+  EXPECT_EQ(get_str(items[0]["item"], "name"), "Mesa");
   EXPECT_TRUE(db.inventory_writes.empty());
+}
+
+TEST(EvictionTest, AFailedBagWriteLeavesTheItemsAndAGoldPileKeepsItsAmount) {
+  TileHouseMap tiles = {{{10, 10, 7}, 3}, {{11, 10, 7}, 3}};
+  auto house_loot = [] {
+    return WireList{ground(10, 10, 7, "Mesa"), WireValue::map({{"x", 11}, {"y", 10}, {"z", 7}, {"item", "Gold"}, {"amount", 250}}),
+                    ground(40, 40, 7, "Fora")};
+  };
+  struct Case {
+    const char* name;
+    bool write_ok;
+    bool throws;
+    const char* printed;
+  } cases[] = {
+      {"written", true, false, "[RENT] 2 itens devolvidos para Ana"},
+      {"the update matched no row", false, false, "[RENT ERROR] Falha ao devolver 2 itens para Ana; itens mantidos na casa."},
+      {"the write threw", false, true, "[RENT ERROR] Falha ao devolver 2 itens para Ana; itens mantidos na casa."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDb db;
+    db.characters[7] = WireValue::map({{"username", "Ana"}, {"inventory", WireValue::list()}});
+    db.inventory_write_ok = c.write_ok;
+    EvictionDb ops = db.ops();
+    if (c.throws)
+      ops.save_player_inventory_async = [](std::string, WireValue) -> asio::awaitable<bool> {
+        throw std::runtime_error("conexão perdida");
+        co_return false;
+      };
+    WireValue house = WireValue::map({{"name", "Casa"}, {"owner_id", 7}});
+    WireList loot = house_loot();
+    ::testing::internal::CaptureStdout();
+    run(perform_eviction(3, house, loot, tiles, ops));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+    if (c.write_ok) {
+      ASSERT_EQ(loot.size(), 1u);
+      const WireValue& bag = db.inventory_writes.at(0).second.as_list().at(0);
+      const WireValue& gold = bag["contents"].as_list().at(1);
+      EXPECT_EQ(get_str(gold, "name"), "Gold");
+      EXPECT_EQ(get_int(gold, "quantity"), 250);
+    } else {
+      EXPECT_EQ(out.find("devolvidos para"), std::string::npos) << "no success line";
+      ASSERT_EQ(loot.size(), 3u);
+      std::multiset<std::tuple<std::int64_t, std::int64_t, std::int64_t>> where;
+      for (const auto& e : loot) where.insert({get_int(e, "x"), get_int(e, "y"), get_int(e, "amount", -1)});
+      EXPECT_EQ(where, (std::multiset<std::tuple<std::int64_t, std::int64_t, std::int64_t>>{
+                           {10, 10, -1}, {11, 10, 250}, {40, 40, -1}}));
+    }
+  }
 }
 
 }  // namespace
