@@ -82,6 +82,42 @@ bool plausible_email(const std::string& e) {
 
 }  // namespace
 
+namespace {
+
+// Names this server in the shared tables; stable across restarts of the same server.
+std::string server_id_of(const ServerConfig& config, unsigned port) {
+  return config.default_world + "@" + config.public_address + ":" + std::to_string(port);
+}
+
+// Claims the character for this server, waiting while its holder on another server saves it
+// and lets go. False when it is still held after that wait.
+asio::awaitable<bool> claim_for(std::string name, std::string me) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (int i = 0; i < 22; ++i) {
+    try {
+      auto r = co_await database::with_async_connection(
+          [&](database::Connection& c) { return database::claim_character(c, name, me); });
+      if (r.granted) co_return true;
+    } catch (const std::exception& e) {
+      std::printf("[SERVER] Falha ao reservar %s: %s\n", name.c_str(), e.what());
+    }
+    timer.expires_after(std::chrono::milliseconds(200));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  co_return false;
+}
+
+asio::awaitable<void> release_for(std::string name, std::string me) {
+  try {
+    co_await database::with_async_connection(
+        [&](database::Connection& c) { database::release_character(c, name, me); });
+  } catch (const std::exception& e) {
+    std::printf("[SERVER] Falha ao liberar %s: %s\n", name.c_str(), e.what());
+  }
+}
+
+}  // namespace
+
 GameServer::GameServer(asio::io_context& io, ServerConfig config)
     : io_(io), config_(std::move(config)), acceptor_(io), tokens_(config_.token_ttl) {}
 
@@ -292,6 +328,11 @@ asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> sess
     // A save of this character from its last session may still be on its way to the
     // database; loading before it lands would bring back older progress.
     for (int i = 0; i < 500 && saving_.count(name); ++i) co_await sleep_for(0.02);
+    // One world at a time: a session on another server is ended there, its save landing first.
+    if (!co_await claim_for(name, server_id_of(config_, bound_port_))) {
+      session->send(WireValue(refusal("#ERROR#", "Personagem em uso em outro servidor. Tente novamente.")));
+      co_return co_await sleep_for(0.2);
+    }
     record = co_await backend::load_player(name);
     if (!record) {
       session->send(WireValue(refusal("#ERROR#", "Personagem não encontrado.")));
@@ -373,6 +414,7 @@ asio::awaitable<void> GameServer::leave(std::string player_id) {
     ++saving_[name];
     co_await saves_.save(std::vector<WireValue>(1, record));
     if (--saving_[name] <= 0) saving_.erase(name);
+    co_await release_for(name, server_id_of(config_, bound_port_));
   }
   if (!stopping_) co_await backend::update_online_count(static_cast<int>(online_.size()));
 }
@@ -479,11 +521,31 @@ asio::awaitable<void> GameServer::housekeeping_loop() {
       // Tells registrations on other servers where this world lives.
       try {
         co_await database::with_async_connection([&](database::Connection& c) {
-          database::server_heartbeat(c, config_.default_world + "@" + config_.public_address + ":" +
-                                            std::to_string(bound_port_), config_.default_world, config_.public_address);
+          database::server_heartbeat(c, server_id_of(config_, bound_port_), config_.default_world, config_.public_address);
         });
       } catch (const std::exception&) {
       }
+    }
+    // Characters another server asked for: out of this world (saved), then handed over.
+    std::vector<std::string> wanted;
+    try {
+      std::string me = server_id_of(config_, bound_port_);
+      wanted = co_await database::with_async_connection(
+          [&](database::Connection& c) { return database::wanted_claims(c, me); });
+    } catch (const std::exception&) {
+    }
+    for (const auto& name : wanted) {
+      auto it = id_by_name_.find(name);
+      if (it == id_by_name_.end()) {
+        if (!saving_.count(name)) co_await release_for(name, server_id_of(config_, bound_port_));
+        continue;
+      }
+      std::string id = it->second;
+      if (auto on = online_.find(id); on != online_.end() && on->second.session) {
+        on->second.session->send(WireValue::map({{"type", "KICK"}, {"reason", "Conectado em outro lugar."}}));
+        on->second.session->close();
+      }
+      co_await leave(id);
     }
     if (t - last_save >= config_.autosave_interval) {
       last_save = t;
