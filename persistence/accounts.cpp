@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "persistence/db_internal.h"
 
 namespace tharvik::database {
@@ -32,6 +36,26 @@ std::optional<std::string> pbkdf2_b64(std::string_view password, std::string_vie
                         iterations, EVP_sha256(), sizeof key, key) != 1)
     return std::nullopt;
   return base64(key, sizeof key);
+}
+
+// Password hashing runs on threads of its own, not on a pooled connection's worker: a flood of
+// logins then never holds the connections the game's saves need.
+asio::thread_pool& hash_threads() {
+  static asio::thread_pool pool(2);
+  return pool;
+}
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> on_hash_threads(F fn) {
+  using R = std::invoke_result_t<F&>;
+  std::optional<R> out;
+  co_await asio::co_spawn(
+      hash_threads().get_executor(), [&]() -> asio::awaitable<void> {
+        out.emplace(fn());
+        co_return;
+      },
+      asio::use_awaitable);
+  co_return std::move(*out);
 }
 
 }  // namespace
@@ -81,9 +105,9 @@ asio::awaitable<CreateUserResult> create_user_async(std::string username, std::s
     co_return result;
   }
   try {
+    std::string encoded = co_await on_hash_threads([&] { return make_password(password); });
     result = co_await with_async_connection([&](Connection& c) {
       CreateUserResult r;
-      std::string encoded = make_password(password);
       try {
         c.execute(
             "INSERT INTO auth_user (username, email, password, is_active, date_joined, first_name, last_name)"
@@ -105,21 +129,24 @@ asio::awaitable<CreateUserResult> create_user_async(std::string username, std::s
 
 asio::awaitable<AuthResult> authenticate_user_async(std::string email, std::string password) {
   if (!async_pool_open()) co_return AuthResult{std::nullopt, std::string("DB Async Off")};
-  co_return co_await with_async_connection([&](Connection& c) {
-    AuthResult r;
-    auto row = c.query_one("SELECT * FROM auth_user WHERE email = ?", {email});
-    if (!row) {
-      r.error = "Email não cadastrado.";
-      return r;
-    }
-    if (!check_password(password, (*row)["password"].as_text())) {
-      r.error = "Senha incorreta.";
-      return r;
-    }
-    c.execute("UPDATE auth_user SET last_login = ? WHERE id = ?", {local_time_text(), (*row)["id"].as_int()});
-    r.user = std::move(*row);
-    return r;
-  });
+  AuthResult r;
+  auto row = co_await with_async_connection(
+      [&](Connection& c) { return c.query_one("SELECT * FROM auth_user WHERE email = ?", {email}); });
+  if (!row) {
+    r.error = "Email não cadastrado.";
+    co_return r;
+  }
+  std::string encoded = (*row)["password"].as_text();
+  bool ok = co_await on_hash_threads([&] { return check_password(password, encoded); });
+  if (!ok) {
+    r.error = "Senha incorreta.";
+    co_return r;
+  }
+  std::int64_t id = (*row)["id"].as_int();
+  co_await with_async_connection(
+      [&](Connection& c) { c.execute("UPDATE auth_user SET last_login = ? WHERE id = ?", {local_time_text(), id}); });
+  r.user = std::move(*row);
+  co_return r;
 }
 
 namespace {

@@ -193,6 +193,7 @@ WireValue convert_cell(const MYSQL_FIELD& f, const char* data, unsigned long len
 }  // namespace
 
 void Connection::mark_broken_on(unsigned code) {
+  failed_ = true;
   // A node that is not ready (1047) or shutting down stays so for a while: replace the connection.
   if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED ||
       code == CR_CONNECTION_ERROR || code == ER_UNKNOWN_COM_ERROR || code == ER_SERVER_SHUTDOWN)
@@ -446,9 +447,10 @@ struct PooledConnection::Pool {
 
   void give_back(std::unique_ptr<Connection> c) {
     c->rollback();  // whatever the borrower left uncommitted
+    if (c->failed_since_check() && c->ping()) c->checked();
     std::lock_guard lock(m);
     if (closed) return;
-    if (c->broken()) {
+    if (c->broken() || c->failed_since_check()) {
       --size;
     } else {
       idle.push_back(std::move(c));
@@ -608,8 +610,10 @@ struct AsyncPool {
 
   void release(std::unique_ptr<Connection> c) {
     if (c->in_transaction()) c->rollback();
+    // A connection whose last statement failed goes back only if the server still answers it.
+    if (c->failed_since_check() && c->ping()) c->checked();
     std::lock_guard lock(m);
-    if (c->broken()) {
+    if (c->broken() || c->failed_since_check()) {
       --created;
     } else {
       idle.push_back({std::move(c), std::chrono::steady_clock::now()});

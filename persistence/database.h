@@ -34,9 +34,10 @@
 // Close the asynchronous pool before the event loop's io_context is destroyed: a running
 // operation resumes its caller through that loop.
 //
-// A save writes every stored column from the record or its save default. Records from
-// `load_player_async` carry no `ban_reason` / `ban_expires_at`, so saving one clears them (a ban
-// set while the character is in the world must be put on the record before it is saved).
+// A save writes every stored column from the record or its save default, with two exceptions:
+// it never writes a row of another account (a name that its collation equates with another
+// account's character changes nothing), and it never lifts a ban: a record with `is_banned`
+// sets the ban with its reason and expiry, one without leaves the stored ban as it is.
 //
 // Errors: these pass database errors on as `database::DbError` (the caller catches them):
 // init_pool, get_db_connection, init_async_pool, init_db, create_default_levels,
@@ -170,6 +171,10 @@ class Connection {
   st_mysql* handle() const { return handle_; }
   // True after a failure that lost the server (the pools then replace the connection).
   bool broken() const { return broken_; }
+  // True after any failed statement: the pools check such a connection before lending it
+  // again (an oversized packet, for one, makes the server drop it without a lost-server code).
+  bool failed_since_check() const { return failed_; }
+  void checked() { failed_ = false; }
   bool in_transaction() const { return in_transaction_; }
 
  private:
@@ -178,6 +183,7 @@ class Connection {
   void mark_broken_on(unsigned code);
   st_mysql* handle_;
   bool broken_ = false;
+  bool failed_ = false;
   bool in_transaction_ = false;
 };
 
@@ -327,6 +333,18 @@ asio::awaitable<BanStatus> check_ban_status_async(std::string username);
 void update_last_login(std::int64_t user_id);
 
 // ---------------------------------------------------------------------------------------------
+// Character names
+
+// The one spelling a character name is stored and shown in: NFC; letters and digits of any
+// script, "_" and "-", single spaces between words; 3 to 20 characters. Absent for anything else
+// (control and invisible characters, padding, invalid UTF-8).
+std::optional<std::string> canonical_name(std::string_view raw);
+// The key names are compared by, as `players.username`'s collation compares them (case and
+// accents ignored): "José" and "jose" are one character. Every table keyed by character uses it.
+std::string name_key(std::string_view name);
+bool same_character(std::string_view a, std::string_view b);
+
+// ---------------------------------------------------------------------------------------------
 // Player records
 
 // The record of that character with the in-world fields added, or absent. Errors are thrown.
@@ -351,9 +369,10 @@ asio::awaitable<bool> save_player_inventory_async(std::string username, WireValu
 asio::awaitable<void> save_chat_message_async(std::string username, std::string message,
                                               std::string channel,
                                               std::optional<std::string> group_id = std::nullopt);
-// Today's global messages and the group's messages, oldest first, as ChatMessage records.
+// Today's global messages and the group's messages, oldest first, as ChatMessage records;
+// with `max_lines` above 0 only that many of the newest.
 asio::awaitable<std::vector<WireValue>> load_daily_chat_async(
-    std::optional<std::string> player_group_id = std::nullopt);
+    std::optional<std::string> player_group_id = std::nullopt, std::size_t max_lines = 0);
 // "2026-03-05 14:07:00" -> "05/03 14:07"; absent when the text is not a date and time.
 std::optional<std::string> chat_full_date(std::string_view timestamp);
 

@@ -77,6 +77,10 @@ const SaveStatement& save_statement() {
     for (const auto* f : FLAG_COLUMNS) st.columns.push_back(f);
     for (const auto& j : JSON_COLUMNS) st.columns.push_back(j.name);
     std::string cols, marks, updates;
+    // `user_id` is never updated, so here it is the stored row's owner: a row of another
+    // account keeps every value. A ban is only ever set by a save, never lifted by one; the
+    // conditions read VALUES() only, so the order of the assignments does not matter.
+    const std::string own = "user_id <=> VALUES(user_id)";
     for (const auto& c : st.columns) {
       if (!cols.empty()) {
         cols += ", ";
@@ -86,7 +90,10 @@ const SaveStatement& save_statement() {
       marks += "?";
       if (c == "user_id" || c == "username") continue;
       if (!updates.empty()) updates += ", ";
-      updates += c + " = VALUES(" + c + ")";
+      std::string value = "VALUES(" + c + ")";
+      if (c == "is_banned") value = "GREATEST(is_banned, VALUES(is_banned))";
+      if (c == "ban_reason" || c == "ban_expires_at") value = "IF(VALUES(is_banned) = 1, VALUES(" + c + "), " + c + ")";
+      updates += c + " = IF(" + own + ", " + value + ", " + c + ")";
     }
     st.sql = "INSERT INTO players (" + cols + ") VALUES (" + marks + ") ON DUPLICATE KEY UPDATE " + updates;
     return st;

@@ -1,6 +1,8 @@
 // Chat log, houses and the server status row.
 #include <cstdio>
 
+#include <algorithm>
+
 #include "persistence/db_internal.h"
 #include "protocol/records.h"
 
@@ -31,18 +33,29 @@ std::optional<std::string> chat_full_date(std::string_view timestamp) {
   return std::string(buf);
 }
 
-asio::awaitable<std::vector<WireValue>> load_daily_chat_async(std::optional<std::string> player_group_id) {
+asio::awaitable<std::vector<WireValue>> load_daily_chat_async(std::optional<std::string> player_group_id,
+                                                              std::size_t max_lines) {
   if (!async_pool_open()) co_return std::vector<WireValue>{};
   std::vector<WireValue> out;
   try {
     std::string today = local_time_text().substr(0, 10);
     auto rows = co_await with_async_connection([&](Connection& c) {
-      return c.query(
+      if (max_lines == 0)
+        return c.query(
+            "SELECT timestamp, username, channel, message, group_id FROM chat_messages"
+            " WHERE CAST(timestamp AS CHAR) LIKE ?"
+            " AND (channel = 'global' OR (channel = 'group' AND group_id = ?))"
+            " ORDER BY id ASC",
+            {today + "%", player_group_id});
+      // The newest lines, still oldest first.
+      auto newest = c.query(
           "SELECT timestamp, username, channel, message, group_id FROM chat_messages"
           " WHERE CAST(timestamp AS CHAR) LIKE ?"
           " AND (channel = 'global' OR (channel = 'group' AND group_id = ?))"
-          " ORDER BY id ASC",
-          {today + "%", player_group_id});
+          " ORDER BY id DESC LIMIT ?",
+          {today + "%", player_group_id, static_cast<std::int64_t>(max_lines)});
+      std::reverse(newest.begin(), newest.end());
+      return newest;
     });
     for (const auto& row : rows) {
       auto full = chat_full_date(row["timestamp"].as_text());

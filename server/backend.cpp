@@ -10,6 +10,13 @@ namespace tharvik::server::backend {
 
 namespace db = tharvik::database;
 
+std::string short_text(std::string_view s) {
+  if (s.size() <= 80) return std::string(s);
+  std::size_t cut = 80;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(s.substr(0, cut)) + "...";
+}
+
 bool open_sync() {
   try {
     db::init_db("items.json");
@@ -58,6 +65,11 @@ asio::awaitable<AuthResult> register_account(std::string nickname, std::string e
   } catch (const std::exception& e) {
     r.msg = e.what();
   }
+  // Only our own texts reach a caller who has not logged in; the driver's stay in the log.
+  if (!r.ok && r.msg != "Usuário ou Email já cadastrados.") {
+    std::printf("[SERVER] Erro no registro: %s\n", short_text(r.msg).c_str());
+    r.msg = "Erro no servidor. Tente novamente.";
+  }
   co_return r;
 }
 
@@ -70,10 +82,16 @@ asio::awaitable<AuthResult> authenticate(std::string email, std::string password
       r.account_id = get_int(*auth.user, "id");
       r.username = get_str(*auth.user, "username");
     } else {
-      r.msg = auth.error.value_or("Erro desconhecido.");
+      std::string why = auth.error.value_or("");
+      if (why == "Email não cadastrado." || why == "Senha incorreta.") {
+        r.msg = why;
+      } else {
+        std::printf("[SERVER] Erro no login: %s\n", short_text(why).c_str());
+        r.msg = "Erro no servidor. Tente novamente.";
+      }
     }
   } catch (const std::exception& e) {
-    std::printf("[SERVER] Erro no login: %s\n", e.what());
+    std::printf("[SERVER] Erro no login: %s\n", short_text(e.what()).c_str());
     r.msg = "Erro no servidor. Tente novamente.";
   }
   co_return r;
@@ -89,7 +107,7 @@ asio::awaitable<std::optional<WireValue>> load_player(std::string name) {
   try {
     co_return co_await db::load_player_async(name);
   } catch (const std::exception& e) {
-    std::printf("[SERVER] Erro ao carregar %s: %s\n", name.c_str(), e.what());
+    std::printf("[SERVER] Erro ao carregar %s: %s\n", short_text(name).c_str(), short_text(e.what()).c_str());
     co_return std::nullopt;
   }
 }
@@ -107,7 +125,7 @@ asio::awaitable<BanStatus> ban_status(std::string name) {
     b.reason = s.reason.value_or("");
     b.expires = s.expires_at.value_or("");
   } catch (const std::exception& e) {
-    std::printf("[SERVER] Erro ao consultar banimento de %s: %s\n", name.c_str(), e.what());
+    std::printf("[SERVER] Erro ao consultar banimento de %s: %s\n", short_text(name).c_str(), short_text(e.what()).c_str());
   }
   co_return b;
 }
@@ -117,9 +135,9 @@ asio::awaitable<void> save_chat(std::string sender, std::string text, std::strin
   co_await db::save_chat_message_async(std::move(sender), std::move(text), std::move(channel), std::move(group_id));
 }
 
-asio::awaitable<WireValue> daily_chat(std::optional<std::string> group_id) {
+asio::awaitable<WireValue> daily_chat(std::optional<std::string> group_id, std::size_t max_lines) {
   WireList list;
-  for (auto& m : co_await db::load_daily_chat_async(std::move(group_id))) list.push_back(std::move(m));
+  for (auto& m : co_await db::load_daily_chat_async(std::move(group_id), max_lines)) list.push_back(std::move(m));
   co_return WireValue(std::move(list));
 }
 

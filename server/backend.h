@@ -28,6 +28,9 @@ struct BanStatus {
   std::string expires;
 };
 
+// Outside or driver text for a log line: at most a short prefix.
+std::string short_text(std::string_view s);
+
 bool open_sync();                   // tables, status row, level table, items.json
 // Creates the world's houses that the database does not have yet (by name).
 void seed_houses(const WireValue& houses);
@@ -44,7 +47,7 @@ asio::awaitable<bool> save_players(std::vector<WireValue> records);
 asio::awaitable<BanStatus> ban_status(std::string name);
 asio::awaitable<void> save_chat(std::string sender, std::string text, std::string channel,
                                 std::optional<std::string> group_id);
-asio::awaitable<WireValue> daily_chat(std::optional<std::string> group_id);
+asio::awaitable<WireValue> daily_chat(std::optional<std::string> group_id, std::size_t max_lines = 0);
 asio::awaitable<void> update_online_count(int count);
 
 // Houses: all stored houses by id; a rent or purchase with the payer's record (true when the

@@ -1,4 +1,5 @@
 // Chat lines: checked, stamped and queued for delivery and storage.
+#include <algorithm>
 #include <cstdint>
 
 #include "protocol/records.h"
@@ -85,10 +86,17 @@ void handle_chat(Context& ctx, const WireValue& arg) {
   std::string text = raw.substr(start, raw.find_last_not_of(' ') - start + 1);
   auto gid = group_of(ctx.world, ctx.player_id);
   if (channel == "group" && !gid) return notify(*p, "Você não está em um grupo.");
+  double now = now_s();
+  // Two lines a second with a burst of twenty: a free account cannot fill the day's chat.
+  auto& [budget, at] = ctx.world.chat_budget.try_emplace(ctx.player_id, 20.0, now).first->second;
+  budget = std::min(20.0, budget + 2.0 * (now - at));
+  at = now;
+  if (budget < 1.0) return notify(*p, "Aguarde para falar de novo.");
+  budget -= 1.0;
   if (channel == "global") {
     // The bubble is seen by everyone around, so a group line does not get one.
     (*p)["chat_msg"] = text;
-    (*p)["chat_timer"] = now_s();
+    (*p)["chat_timer"] = now;
   }
   WireValue line = WireValue::map({{"username", get_str(*p, "username")}, {"text", text}, {"channel", channel},
                                    {"full_date", full_date_now()}});

@@ -45,9 +45,17 @@ void handle_gm(Context& ctx, const WireValue& cmd) {
     if (!t) return;
     if (action == "BAN_PLAYER") {
       (*t)["is_banned"] = true;
-      (*t)["ban_reason"] = get_str(cmd, "reason", "Banido por um GM.");
+      std::string reason = get_str(cmd, "reason", "Banido por um GM.");
+      if (reason.size() > 200) {
+        std::size_t cut = 200;
+        while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;  // UTF-8 whole
+        reason.resize(cut);
+      }
+      (*t)["ban_reason"] = reason;
     }
     pending().outbox.emplace_back(target_id, WireValue::map({{"type", "KICK"}, {"reason", action == "BAN_PLAYER" ? "Banido." : "Expulso por um GM."}}));
+    // The connection closes whatever the client does, and the record is stored at once.
+    pending().kicked.push_back(target_id);
   } else if (action == "SPAWN_MOB") {
     // The panel names kinds as "Wolf_Ice"; the rules library's kinds are lower-case.
     std::string kind = get_str(cmd, "mob_name");

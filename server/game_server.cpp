@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <ctime>
 #include <regex>
+#include <unordered_set>
 
 #include <asio/co_spawn.hpp>
+#include <asio/read.hpp>
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -15,9 +17,11 @@
 
 #include "protocol/records.h"
 #include "protocol/server_protocol.h"
+#include "persistence/database.h"
 #include "persistence/sessions.h"
 #include "server/backend.h"
 #include "server/rules.h"
+#include "server/rules_support.h"
 #include "sim/runtime.h"
 #include "world/map_generator.h"
 
@@ -47,8 +51,10 @@ asio::awaitable<void> sleep_for(double seconds) {
   co_await t.async_wait(asio::redirect_error(use_awaitable, ec));
 }
 
-// Reads one frame, closing the socket when nothing complete arrives in time.
-asio::awaitable<std::optional<WireValue>> recv_within(Session& session, double seconds) {
+// Reads one frame of at most `max_bytes`, closing the socket when nothing complete arrives in
+// time or the header announces more: nothing is reserved before the length is checked, and a
+// frame is decoded only once it is whole and within the limit.
+asio::awaitable<std::optional<WireValue>> recv_within(Session& session, double seconds, std::size_t max_bytes) {
   asio::steady_timer watchdog(session.socket().get_executor());
   watchdog.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(seconds)));
@@ -59,20 +65,29 @@ asio::awaitable<std::optional<WireValue>> recv_within(Session& session, double s
       session.close();
     }
   });
-  auto msg = co_await sp::recv_packet(session.socket());
+  std::optional<WireValue> msg;
+  unsigned char header[sp::HEADER_SIZE];
+  std::error_code ec;
+  co_await asio::async_read(session.socket(), asio::buffer(header), asio::redirect_error(use_awaitable, ec));
+  if (!ec) {
+    std::size_t len = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) | (std::size_t{header[2]} << 8) |
+                      std::size_t{header[3]};
+    if (len == 0 || len > max_bytes) {
+      session.close();
+    } else {
+      std::string payload(len, '\0');
+      co_await asio::async_read(session.socket(), asio::buffer(payload), asio::redirect_error(use_awaitable, ec));
+      // No command needs much memory once decoded: a frame of a million tiny values stops at
+      // this bound instead of costing the loop its whole decoded size.
+      sp::DecodeLimits limits;
+      limits.max_depth = 32;
+      limits.max_memory = std::size_t{16} << 20;
+      if (!ec) msg = sp::deserialize_data(std::string_view(payload), limits);
+    }
+  }
   watchdog.cancel();
   if (timed_out) co_return std::nullopt;
   co_return msg;
-}
-
-bool valid_character_name(const std::string& name) {
-  // Letters (accented ones too), digits, spaces, underscores and hyphens; 3 to 20 characters.
-  static const std::regex re(R"(^[A-Za-z0-9\x80-\xff_\- ]{3,40}$)");
-  if (!std::regex_match(name, re)) return false;
-  std::size_t chars = 0;
-  for (unsigned char c : name)
-    if ((c & 0xC0) != 0x80) ++chars;
-  return chars >= 3 && chars <= 20 && name.front() != ' ' && name.back() != ' ';
 }
 
 bool plausible_email(const std::string& e) {
@@ -82,44 +97,9 @@ bool plausible_email(const std::string& e) {
 
 }  // namespace
 
-namespace {
-
-// Names this server in the shared tables; stable across restarts of the same server.
-std::string server_id_of(const ServerConfig& config, unsigned port) {
-  return config.default_world + "@" + config.public_address + ":" + std::to_string(port);
-}
-
-// Claims the character for this server, waiting while its holder on another server saves it
-// and lets go. False when it is still held after that wait.
-asio::awaitable<bool> claim_for(std::string name, std::string me) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (int i = 0; i < 22; ++i) {
-    try {
-      auto r = co_await database::with_async_connection(
-          [&](database::Connection& c) { return database::claim_character(c, name, me); });
-      if (r.granted) co_return true;
-    } catch (const std::exception& e) {
-      std::printf("[SERVER] Falha ao reservar %s: %s\n", name.c_str(), e.what());
-    }
-    timer.expires_after(std::chrono::milliseconds(200));
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-  co_return false;
-}
-
-asio::awaitable<void> release_for(std::string name, std::string me) {
-  try {
-    co_await database::with_async_connection(
-        [&](database::Connection& c) { database::release_character(c, name, me); });
-  } catch (const std::exception& e) {
-    std::printf("[SERVER] Falha ao liberar %s: %s\n", name.c_str(), e.what());
-  }
-}
-
-}  // namespace
-
 GameServer::GameServer(asio::io_context& io, ServerConfig config)
-    : io_(io), config_(std::move(config)), acceptor_(io), tokens_(config_.token_ttl) {}
+    : io_(io), config_(std::move(config)), acceptor_(io), tokens_(config_.token_ttl),
+      auth_gate_(2, config_.login_queue_limit, config_.login_queue_per_address) {}
 
 GameServer::~GameServer() = default;
 
@@ -177,9 +157,16 @@ asio::awaitable<void> GameServer::shutdown() {
   for (auto& id : ids) {
     auto it = online_.find(id);
     if (it != online_.end() && it->second.session) it->second.session->close();
-    co_await leave(id);
+    remove_player(id);
   }
-  co_await saves_.drain();
+  // What is on the ground goes back to whoever dropped it: the last store carries it.
+  for (int i = 0; i < 1000 && store_running_; ++i) co_await sleep_for(0.01);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::size_t failed = failed_stores_;
+    co_await store_all();
+    if (failed_stores_ == failed) break;
+    co_await sleep_for(1.0);
+  }
   // Lines said just before the stop are stored before the pool closes.
   for (int i = 0; i < 1000 && chat_saver_running_; ++i) co_await sleep_for(0.01);
   std::printf("[SERVER] Todos os jogadores salvos.\n");
@@ -197,7 +184,9 @@ asio::awaitable<void> GameServer::accept_loop() {
       co_await sleep_for(0.05);
       continue;
     }
-    if (stats_.connections >= config_.max_connections) {
+    auto remote = socket.remote_endpoint(ec);
+    std::string address = ec ? std::string("?") : remote.address().to_string();
+    if (stats_.connections >= config_.max_connections || per_address_[address] >= config_.max_connections_per_address) {
       socket.close(ec);
       continue;
     }
@@ -208,8 +197,10 @@ asio::awaitable<void> GameServer::accept_loop() {
 
 asio::awaitable<void> GameServer::handle_connection(std::shared_ptr<Session> session) {
   ++stats_.connections;
+  const std::string address = session->address();
+  ++per_address_[address];
   session->start_writer();
-  auto first = co_await recv_within(*session, config_.first_message_timeout);
+  auto first = co_await recv_within(*session, config_.first_message_timeout, config_.max_first_message_bytes);
   if (first && first->is_map()) {
     const std::string& type = get_field(*first, "type").as_text();
     if (type == "AUTH_ACCOUNT_LAUNCHER" || type == "REGISTER_ACCOUNT")
@@ -219,6 +210,91 @@ asio::awaitable<void> GameServer::handle_connection(std::shared_ptr<Session> ses
   }
   session->close();
   --stats_.connections;
+  if (--per_address_[address] == 0) per_address_.erase(address);
+}
+
+bool GameServer::login_allowed(const std::string& address, double now) {
+  if (login_buckets_.size() > 100000) login_buckets_.clear();  // bounded memory under a spray of addresses
+  // A burst of ten, or of twenty seconds' worth where the rate is set higher.
+  const double burst = std::max(10.0, 20.0 * config_.logins_per_address_per_second);
+  Bucket& b = login_buckets_[address];
+  if (b.at == 0.0) {
+    b.at = now;
+    b.tokens = burst;
+  }
+  b.tokens = std::min(burst, b.tokens + (now - b.at) * config_.logins_per_address_per_second);
+  b.at = now;
+  if (b.tokens < 1.0) return false;
+  b.tokens -= 1.0;
+  return true;
+}
+
+namespace {
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+// After three wrong passwords in a row, an account waits 1, 2, 4 ... up to 60 s between tries.
+double backoff_seconds(int failures) { return failures < 3 ? 0.0 : std::min(60.0, std::ldexp(1.0, failures - 3)); }
+}  // namespace
+
+bool GameServer::account_backing_off(const std::string& email, double now) {
+  auto it = failures_.find(lower_ascii(email));
+  return it != failures_.end() && now < it->second.last + backoff_seconds(it->second.count);
+}
+
+void GameServer::account_result(const std::string& email, bool ok, double now) {
+  std::string key = lower_ascii(email);
+  if (ok) {
+    failures_.erase(key);
+    return;
+  }
+  if (failures_.size() > 100000) failures_.clear();
+  Failures& f = failures_[key];
+  ++f.count;
+  f.last = now;
+}
+
+asio::awaitable<bool> FairGate::acquire(const std::string& address) {
+  if (busy_ < slots_ && waiting_ == 0) {
+    ++busy_;
+    co_return true;
+  }
+  // Each address may keep a few requests waiting; the total is bounded too.
+  if (waiting_ >= queue_limit_) co_return false;
+  if (auto it = queues_.find(address); it != queues_.end() && it->second.size() >= per_address_) co_return false;
+  // Built step by step: gcc 12 mishandles a co_await inside a braced initialiser.
+  auto executor = co_await asio::this_coro::executor;
+  Waiter w;
+  w.wake = std::make_shared<asio::steady_timer>(executor);
+  w.granted = std::make_shared<bool>(false);
+  w.wake->expires_at(std::chrono::steady_clock::time_point::max());
+  auto& q = queues_[address];
+  if (q.empty()) turn_.push_back(address);
+  q.push_back(w);
+  ++waiting_;
+  std::error_code ec;
+  co_await w.wake->async_wait(asio::redirect_error(use_awaitable, ec));
+  co_return *w.granted;
+}
+
+void FairGate::release() {
+  if (busy_ > 0) --busy_;
+  while (busy_ < slots_ && !turn_.empty()) {
+    std::string address = std::move(turn_.front());
+    turn_.pop_front();
+    auto it = queues_.find(address);
+    if (it == queues_.end() || it->second.empty()) continue;
+    Waiter w = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) queues_.erase(it);
+    else turn_.push_back(address);
+    --waiting_;
+    ++busy_;
+    *w.granted = true;
+    w.wake->cancel();
+  }
 }
 
 asio::awaitable<void> GameServer::handle_launcher(std::shared_ptr<Session> session, WireValue req) {
@@ -226,55 +302,77 @@ asio::awaitable<void> GameServer::handle_launcher(std::shared_ptr<Session> sessi
   const std::string email = get_str(req, "e");
   const std::string password = get_str(req, "p");
   WireValue reply = WireValue::map({{"status", "ERROR"}});
-  if (type == "REGISTER_ACCOUNT") {
-    const std::string nickname = get_str(req, "u");
-    std::string world = get_str(req, "sv", config_.default_world);
-    if (!valid_character_name(nickname)) {
-      reply["msg"] = "Nickname inválido: use de 3 a 20 letras, números, espaços, _ ou -.";
-    } else if (!plausible_email(email)) {
-      reply["msg"] = "Formato de e-mail inválido.";
-    } else if (password.size() < 4 || password.size() > 128) {
-      reply["msg"] = "A senha deve ter de 4 a 128 caracteres.";
-    } else if (co_await backend::load_player(nickname)) {
-      reply["msg"] = "Nome de personagem já em uso.";
-    } else {
-      auto created = co_await backend::register_account(nickname, email, password);
-      if (!created.ok) {
-        reply["msg"] = created.msg;
-      } else {
-        if (world.empty() || world.size() > 50) world = config_.default_world;
-        WireValue character = rules::new_character(created.account_id, nickname, world, config_);
-        // A character of another world gets that world's address, as its live server reported it.
-        if (world != config_.default_world) {
-          try {
-            auto address = co_await database::with_async_connection(
-                [&](database::Connection& c) { return database::world_address(c, world); });
-            if (address) character["server_ip"] = *address;
-          } catch (const std::exception& e) {
-            std::printf("[SERVER] Endereço do mundo %s desconhecido: %s\n", world.c_str(), e.what());
-          }
-        }
-        co_await backend::save_player(std::move(character));
-        reply = WireValue::map({{"status", "OK"}, {"msg", "Conta criada!"}});
-      }
-    }
+  const std::string address = session->address();
+  double now = now_s();
+  // Both requests cost a password hash: limited per address, and served in turn by address.
+  if (!login_allowed(address, now) || (type != "REGISTER_ACCOUNT" && account_backing_off(email, now))) {
+    reply["msg"] = "Muitas tentativas. Aguarde um momento e tente novamente.";
+  } else if (!co_await auth_gate_.acquire(address)) {
+    reply["msg"] = "Servidor ocupado. Tente novamente em instantes.";
   } else {
-    auto auth = co_await backend::authenticate(email, password);
-    if (!auth.ok) {
-      reply["msg"] = auth.msg;
-    } else {
-      WireValue chars = co_await backend::characters_of(auth.account_id);
-      // The token lives in the database, so the server of whichever world the client enters accepts it.
-      std::optional<std::string> token;
-      try {
-        token = co_await database::issue_login_token_async(auth.account_id, config_.token_ttl, config_.default_world);
-      } catch (const std::exception& e) {
-        std::printf("[SERVER] Falha ao emitir token: %s\n", e.what());
-      }
-      if (!token) {
-        reply["msg"] = "Servidor indisponível. Tente novamente.";
+    struct Release {
+      FairGate& g;
+      ~Release() { g.release(); }
+    } release{auth_gate_};
+    if (type == "REGISTER_ACCOUNT") {
+      auto nickname = database::canonical_name(get_str(req, "u"));
+      std::string world = get_str(req, "sv", config_.default_world);
+      // The launcher sends what its list shows, even "Buscando servidores...": an unknown world
+      // is the default one.
+      if (std::find(config_.worlds.begin(), config_.worlds.end(), world) == config_.worlds.end())
+        world = config_.default_world;
+      if (!nickname) {
+        reply["msg"] = "Nickname inválido: use de 3 a 20 letras, números, espaços, _ ou -.";
+      } else if (!plausible_email(email)) {
+        reply["msg"] = "Formato de e-mail inválido.";
+      } else if (password.size() < 4 || password.size() > 128) {
+        reply["msg"] = "A senha deve ter de 4 a 128 caracteres.";
+      } else if (co_await backend::load_player(*nickname)) {
+        reply["msg"] = "Nome de personagem já em uso.";
       } else {
-        reply = WireValue::map({{"status", "OK"}, {"characters", chars}, {"token", *token}});
+        auto created = co_await backend::register_account(*nickname, email, password);
+        if (!created.ok) {
+          reply["msg"] = created.msg;
+        } else {
+          WireValue character = rules::new_character(created.account_id, *nickname, world, config_);
+          // A character of another world gets that world's address, as its live server reported it.
+          if (world != config_.default_world) {
+            try {
+              auto where = co_await database::with_async_connection(
+                  [&](database::Connection& c) { return database::world_address(c, world); });
+              if (where) character["server_ip"] = *where;
+            } catch (const std::exception& e) {
+              std::printf("[SERVER] Endereço do mundo %s desconhecido: %s\n", world.c_str(), e.what());
+            }
+          }
+          co_await backend::save_player(std::move(character));
+          reply = WireValue::map({{"status", "OK"}, {"msg", "Conta criada!"}});
+        }
+      }
+    } else if (email.size() > 254) {
+      reply["msg"] = "Email não cadastrado.";
+    } else if (account_backing_off(email, now_s())) {
+      // Failures recorded while this request waited its turn.
+      reply["msg"] = "Muitas tentativas. Aguarde um momento e tente novamente.";
+    } else {
+      auto auth = co_await backend::authenticate(email, password);
+      account_result(email, auth.ok, now_s());
+      if (!auth.ok) {
+        reply["msg"] = auth.msg;
+      } else {
+        WireValue chars = co_await backend::characters_of(auth.account_id);
+        // The token lives in the database, so the server of whichever world the client enters accepts it.
+        std::optional<std::string> token;
+        try {
+          token = co_await database::issue_login_token_async(auth.account_id, config_.token_ttl, config_.default_world);
+        } catch (const std::exception& e) {
+          std::printf("[SERVER] Falha ao emitir token: %s\n", e.what());
+        }
+        if (!token) {
+          reply["msg"] = "Servidor indisponível. Tente novamente.";
+        } else {
+          reply = WireValue::map({{"status", "OK"}, {"characters", chars}, {"token", *token}});
+        }
       }
     }
   }
@@ -290,7 +388,6 @@ std::string GameServer::refusal(std::string_view prefix, std::string_view text) 
 }
 
 asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> session, WireValue req) {
-  const std::string name = get_str(req, "u");
   const std::string token = get_str(req, "token");
   long long account = 0;
   try {
@@ -302,59 +399,87 @@ asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> sess
     session->send(WireValue(refusal("#ERROR#", "Sessão inválida ou expirada.\nFaça login novamente pelo Launcher.")));
     co_return co_await sleep_for(0.2);
   }
+  auto refuse = [&](const char* text) { session->send(WireValue(refusal("#ERROR#", text))); };
+  auto typed = database::canonical_name(get_str(req, "u"));
+  if (!typed) {
+    refuse("Personagem não encontrado.");
+    co_return co_await sleep_for(0.2);
+  }
+  // The character as it is now: in the world, waiting to be stored, or in the database, whose
+  // spelling then names it (the database compares names by its collation).
+  auto current = [&](const std::string& key) -> std::optional<WireValue> {
+    if (auto it = id_by_key_.find(key); it != id_by_key_.end()) return world_.players.get(it->second);
+    if (auto it = parked_.find(key); it != parked_.end()) return it->second.record;
+    return std::nullopt;
+  };
+  auto departed = [&](const std::string& key) {
+    auto it = departures_.find(key);
+    return it == departures_.end() ? std::uint64_t{0} : it->second;
+  };
+  std::string key = database::name_key(*typed);
+  std::optional<WireValue> record = current(key);
+  std::uint64_t departed_before = departed(key);
+  bool from_database = false;
+  if (!record) {
+    from_database = true;
+    record = co_await backend::load_player(*typed);
+    if (!record) {
+      refuse("Personagem não encontrado.");
+      co_return co_await sleep_for(0.2);
+    }
+    key = database::name_key(get_str(*record, "username"));
+    if (auto now_there = current(key)) {
+      record = std::move(now_there);
+      from_database = false;
+    }
+  }
+  // Whose it is comes first: another account's token learns nothing more about it.
+  if (get_int(*record, "user_id") != account) {
+    refuse("Este personagem não pertence à sua conta.");
+    co_return co_await sleep_for(0.2);
+  }
+  // Each server serves one world; a character enters only the world it belongs to.
+  if (std::string home = get_str(*record, "server_name", config_.default_world); home != config_.default_world) {
+    session->send(WireValue(refusal("#ERROR#", "Este personagem pertence ao mundo " + home + ".")));
+    co_return co_await sleep_for(0.2);
+  }
+  const std::string name = get_str(*record, "username");
   backend::BanStatus ban = co_await backend::ban_status(name);
-  if (ban.banned) {
-    std::string text = "Você está banido.\nMotivo: " + (ban.reason.empty() ? std::string("Não informado") : ban.reason);
-    if (!ban.expires.empty()) text += "\nAté: " + ban.expires;
+  if (ban.banned || get_bool(*record, "is_banned")) {
+    std::string reason = ban.banned ? ban.reason : get_str(*record, "ban_reason");
+    std::string text = "Você está banido.\nMotivo: " + (reason.empty() ? std::string("Não informado") : reason);
+    if (ban.banned && !ban.expires.empty()) text += "\nAté: " + ban.expires;
     session->send(WireValue(refusal("#BAN#", text)));
     co_return co_await sleep_for(0.2);
   }
-
-  std::optional<WireValue> record;
-  std::string player_id;
-  if (auto it = id_by_name_.find(name); it != id_by_name_.end()) {
-    // One session per character: the newer login takes over the character as it is now.
-    auto on = online_.find(it->second);
-    if (on != online_.end() && get_int(world_.players.get(it->second), "user_id") == account) {
-      if (on->second.session) {
-        on->second.session->send(WireValue::map({{"type", "KICK"}, {"reason", "Conectado em outro lugar."}}));
-        on->second.session->close();
-      }
-      player_id = it->second;
-      record = world_.players.get(player_id);
-    }
+  if (stopping_) co_return;
+  // The character came and went while we waited: what the database held then is old.
+  if (from_database && !current(key) && departed(key) != departed_before) {
+    auto fresh = co_await backend::load_player(name);
+    if (!fresh || stopping_) co_return;
+    if (!current(key)) record = std::move(fresh);
   }
-  if (!record) {
-    // A save of this character from its last session may still be on its way to the
-    // database; loading before it lands would bring back older progress.
-    for (int i = 0; i < 500 && saving_.count(name); ++i) co_await sleep_for(0.02);
-    // One world at a time: a session on another server is ended there, its save landing first.
-    if (!co_await claim_for(name, server_id_of(config_, bound_port_))) {
-      session->send(WireValue(refusal("#ERROR#", "Personagem em uso em outro servidor. Tente novamente.")));
-      co_return co_await sleep_for(0.2);
+
+  std::string player_id;
+  if (auto it = id_by_key_.find(key); it != id_by_key_.end()) {
+    // One session per character: the newer login takes over the character as it is now.
+    player_id = it->second;
+    auto on = online_.find(player_id);
+    if (on != online_.end() && on->second.session) {
+      on->second.session->send(WireValue::map({{"type", "KICK"}, {"reason", "Conectado em outro lugar."}}));
+      on->second.session->close_after_flush();
     }
-    record = co_await backend::load_player(name);
-    if (!record) {
-      session->send(WireValue(refusal("#ERROR#", "Personagem não encontrado.")));
-      co_return co_await sleep_for(0.2);
-    }
-    if (get_int(*record, "user_id") != account) {
-      session->send(WireValue(refusal("#ERROR#", "Este personagem não pertence à sua conta.")));
-      co_return co_await sleep_for(0.2);
-    }
-    // Each server serves one world; a character enters only the world it belongs to.
-    if (std::string home = get_str(*record, "server_name", config_.default_world); home != config_.default_world) {
-      session->send(WireValue(refusal("#ERROR#", "Este personagem pertence ao mundo " + home + ".")));
-      co_return co_await sleep_for(0.2);
-    }
-    if (id_by_name_.count(name)) {
-      // The character entered from the other session meanwhile.
-      session->send(WireValue(refusal("#ERROR#", "Personagem já está no mundo.")));
-      co_return co_await sleep_for(0.2);
+  } else {
+    WireValue entering;
+    if (auto it = parked_.find(key); it != parked_.end()) {
+      entering = std::move(it->second.record);  // its drops on the ground stay its own
+      parked_.erase(it);
+    } else if (record) {
+      entering = std::move(*record);
     }
     player_id = std::to_string(next_player_id_++);
-    rules::enter_world(world_, player_id, *record);
-    id_by_name_[name] = player_id;
+    rules::enter_world(world_, player_id, std::move(entering));
+    id_by_key_[key] = player_id;
   }
   session->player_id = player_id;
   session->account_id = account;
@@ -363,12 +488,14 @@ asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> sess
   {
     OnlinePlayer& online = online_[player_id];
     online.id = player_id;
+    online.key = key;
     online.session = session;
     online.ready = false;
     online.joined_at = now_s();
+    online.chat_outbox.clear();
   }
   session->send(WireValue(player_id));
-  WireValue day = co_await backend::daily_chat(rules::group_of(world_, player_id));
+  WireValue day = co_await backend::daily_chat(rules::group_of(world_, player_id), config_.chat_tail_lines);
   // Anything may have happened while the chat loaded: look the session up again.
   auto on = online_.find(player_id);
   if (on == online_.end() || on->second.session != session) co_return;
@@ -383,7 +510,7 @@ asio::awaitable<void> GameServer::play(std::shared_ptr<Session> session, std::st
   session->budget = config_.commands_per_second * 2;
   session->budget_time = now_s();
   while (!session->closed() && !stopping_) {
-    auto msg = co_await recv_within(*session, config_.idle_timeout);
+    auto msg = co_await recv_within(*session, config_.idle_timeout, config_.max_command_bytes);
     if (!msg) break;
     auto it = online_.find(player_id);
     if (it == online_.end() || it->second.session != session) break;
@@ -398,32 +525,125 @@ asio::awaitable<void> GameServer::play(std::shared_ptr<Session> session, std::st
       auto target = online_.find(out.first);
       if (target != online_.end() && target->second.session) target->second.session->send(out.second);
     }
+    // Kicked and banned players leave at once, whatever their client does with the message.
+    auto& pend = rules::pending();
+    for (auto& id : std::exchange(pend.kicked, {})) {
+      auto target = online_.find(id);
+      if (target == online_.end()) continue;
+      if (target->second.session) target->second.session->close_after_flush();
+      remove_player(id);
+    }
+    if (std::exchange(pend.save_soon, false)) store_soon();
   }
   auto it = online_.find(player_id);
   if (it != online_.end() && it->second.session == session) co_await leave(player_id);
 }
 
-asio::awaitable<void> GameServer::leave(std::string player_id) {
+void GameServer::remove_player(const std::string& player_id) {
   auto it = online_.find(player_id);
-  if (it == online_.end()) co_return;
-  std::string name = get_str(world_.players.get(player_id), "username");
+  if (it == online_.end()) return;
+  std::string key = it->second.key;
   WireValue record = rules::leave_world(world_, player_id);
+  world_.loot_shown.erase(player_id);
+  world_.chat_budget.erase(player_id);
   online_.erase(it);
-  if (!name.empty()) id_by_name_.erase(name);
+  id_by_key_.erase(key);
   if (record.is_map()) {
-    ++saving_[name];
-    co_await saves_.save(std::vector<WireValue>(1, record));
-    if (--saving_[name] <= 0) saving_.erase(name);
-    co_await release_for(name, server_id_of(config_, bound_port_));
+    std::uint64_t gen = next_gen_++;
+    parked_[key] = Parked{std::move(record), gen, false, 0};
+    departures_[key] = gen;
   }
+  store_soon();
+}
+
+asio::awaitable<void> GameServer::leave(std::string player_id) {
+  remove_player(player_id);
   if (!stopping_) co_await backend::update_online_count(static_cast<int>(online_.size()));
+}
+
+void GameServer::store_soon() {
+  if (store_running_) {
+    store_again_ = true;
+    return;
+  }
+  asio::co_spawn(io_, store_all(), asio::detached);
+}
+
+asio::awaitable<void> GameServer::store_all() {
+  if (store_running_) {
+    store_again_ = true;
+    co_return;
+  }
+  store_running_ = true;
+  do {
+    store_again_ = false;
+    // Drops on the ground are stored with the player they left until someone takes them.
+    std::unordered_map<std::string, WireList> owed;
+    std::unordered_set<std::int64_t> present;
+    for (const auto& e : world_.loot) {
+      const WireValue* lid = e.find("lid");
+      if (!lid) continue;
+      auto owner = world_.drop_owner.find(lid->as_int());
+      if (owner == world_.drop_owner.end()) continue;
+      present.insert(lid->as_int());
+      if (e["item"].is_map()) owed[owner->second].push_back(e["item"]);
+    }
+    for (auto it = world_.drop_owner.begin(); it != world_.drop_owner.end();)
+      it = present.count(it->first) ? std::next(it) : world_.drop_owner.erase(it);
+    auto with_owed = [&](WireValue rec, const std::string& key) {
+      auto it = owed.find(key);
+      if (it != owed.end())
+        for (const auto& item : it->second) rec["inventory"].as_list().push_back(item);
+      return rec;
+    };
+    // One instant of the whole world, so that an exchange is stored on both sides or neither.
+    std::vector<WireValue> rows;
+    rows.reserve(online_.size() + parked_.size());
+    for (const auto& [id, on] : online_)
+      if (const WireValue* rec = world_.players.find(id)) rows.push_back(with_owed(*rec, on.key));
+    struct ParkedRow {
+      std::string key;
+      std::uint64_t gen;
+      std::size_t owed_hash;
+    };
+    std::vector<ParkedRow> parked_rows;
+    for (const auto& [key, p] : parked_) {
+      std::size_t h = 0;
+      if (auto it = owed.find(key); it != owed.end())
+        h = std::hash<std::string>{}(sp::serialize_data(WireValue(it->second)).value_or(std::string()));
+      if (p.stored && p.owed_hash == h) continue;  // its row is already what it would write
+      rows.push_back(with_owed(p.record, key));
+      parked_rows.push_back({key, p.gen, h});
+    }
+    if (rows.empty()) break;
+    bool ok = co_await backend::save_players(std::move(rows));
+    if (!ok) {
+      // Kept in memory and tried again at the next round.
+      ++failed_stores_;
+      break;
+    }
+    for (const auto& r : parked_rows) {
+      auto it = parked_.find(r.key);
+      if (it == parked_.end() || it->second.gen != r.gen) continue;  // back in the world, or parked anew
+      if (r.owed_hash == 0) {
+        parked_.erase(it);  // stored whole, nothing of theirs left on the ground
+      } else {
+        it->second.stored = true;
+        it->second.owed_hash = r.owed_hash;
+      }
+    }
+    // Requests that came in meanwhile share the next transaction, a moment later.
+    if (store_again_ && !stopping_) co_await sleep_for(0.2);
+  } while (store_again_);
+  store_running_ = false;
 }
 
 void GameServer::handle_command(OnlinePlayer& online, const WireValue& command) {
   rules::Context ctx{world_, online.id, online.next_step_at, config_};
   rules::handle_command(ctx, command);
-  // A trade's two records are queued at once, before any later save of either player.
-  for (auto& records : rules::take_joint_saves(world_)) saves_.push(std::move(records));
+  // An exchange (a trade's two sides) is in the live records now: the next store, which takes
+  // every player at one instant, carries both sides; ask for it at once.
+  if (!rules::take_joint_saves(world_).empty()) store_soon();
   for (auto& reply : rules::take_replies(world_)) {
     if (online.session) online.session->send(reply);
   }
@@ -511,48 +731,30 @@ void GameServer::send_snapshot(OnlinePlayer& online, bool initial) {
 }
 
 asio::awaitable<void> GameServer::housekeeping_loop() {
-  double last_save = now_s(), last_heartbeat = -1e9;
+  double last_store = now_s();
+  double last_purge = now_s(), last_heartbeat = -1e9;
   while (!stopping_) {
-    co_await sleep_for(1.0);
+    co_await sleep_for(std::min(1.0, config_.save_interval));
+    if (stopping_) break;
     double t = now_s();
-    tokens_.purge(t);
+    if (t - last_purge >= 1.0) {
+      tokens_.purge(t);
+      last_purge = t;
+    }
     if (t - last_heartbeat >= 3.0) {
       last_heartbeat = t;
       // Tells registrations on other servers where this world lives.
       try {
+        std::string me = config_.default_world + "@" + config_.public_address + ":" + std::to_string(bound_port_);
         co_await database::with_async_connection([&](database::Connection& c) {
-          database::server_heartbeat(c, server_id_of(config_, bound_port_), config_.default_world, config_.public_address);
+          database::server_heartbeat(c, me, config_.default_world, config_.public_address);
         });
       } catch (const std::exception&) {
       }
     }
-    // Characters another server asked for: out of this world (saved), then handed over.
-    std::vector<std::string> wanted;
-    try {
-      std::string me = server_id_of(config_, bound_port_);
-      wanted = co_await database::with_async_connection(
-          [&](database::Connection& c) { return database::wanted_claims(c, me); });
-    } catch (const std::exception&) {
-    }
-    for (const auto& name : wanted) {
-      auto it = id_by_name_.find(name);
-      if (it == id_by_name_.end()) {
-        if (!saving_.count(name)) co_await release_for(name, server_id_of(config_, bound_port_));
-        continue;
-      }
-      std::string id = it->second;
-      if (auto on = online_.find(id); on != online_.end() && on->second.session) {
-        on->second.session->send(WireValue::map({{"type", "KICK"}, {"reason", "Conectado em outro lugar."}}));
-        on->second.session->close();
-      }
-      co_await leave(id);
-    }
-    if (t - last_save >= config_.autosave_interval) {
-      last_save = t;
-      std::printf("[SERVER] Autosave de %zu jogadores...\n", online_.size());
-      // Each record is taken now; the queue writes them in this order after earlier saves.
-      for (auto& [id, _] : online_) saves_.push(std::vector<WireValue>(1, world_.players.get(id)));
-      co_await saves_.drain();
+    if (t - last_store >= config_.save_interval) {
+      last_store = t;
+      store_soon();
     }
   }
 }

@@ -13,10 +13,10 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "protocol/wire_value.h"
 #include "server/rules.h"
-#include "server/save_queue.h"
 #include "server/server_config.h"
 #include "server/session.h"
 #include "server/tokens.h"
@@ -32,6 +32,27 @@ struct OnlinePlayer {
   double next_step_at = 0.0;     // server clock: earliest start of the next step
   WireList chat_outbox;          // lines for this player's next state message
   double joined_at = 0.0;
+  std::string key;               // the character's name key
+};
+
+// Launcher requests that check a password wait here: a few at a time, served in turn by
+// source address, so one address's flood never queues in front of everyone else.
+class FairGate {
+ public:
+  FairGate(std::size_t slots, std::size_t queue_limit, std::size_t per_address)
+      : slots_(slots), queue_limit_(queue_limit), per_address_(per_address) {}
+  // False when too many already wait; the caller must `release()` after a true.
+  asio::awaitable<bool> acquire(const std::string& address);
+  void release();
+
+ private:
+  struct Waiter {
+    std::shared_ptr<asio::steady_timer> wake;
+    std::shared_ptr<bool> granted;
+  };
+  std::size_t slots_, queue_limit_, per_address_, busy_ = 0, waiting_ = 0;
+  std::unordered_map<std::string, std::deque<Waiter>> queues_;
+  std::deque<std::string> turn_;  // addresses with waiters, in the order they are served
 };
 
 struct ServerStats {
@@ -77,6 +98,15 @@ class GameServer {
   asio::awaitable<void> housekeeping_loop();
   asio::awaitable<void> stats_loop();
   asio::awaitable<void> chat_saver();
+  // Stores every player in the world and every one who left unsaved, in one transaction.
+  asio::awaitable<void> store_all();
+  void store_soon();
+  // Takes a player out of the world now (kick, ban, leaving): its record waits in `parked_`.
+  void remove_player(const std::string& player_id);
+  // Launcher request limits by source address and by account.
+  bool login_allowed(const std::string& address, double now);
+  bool account_backing_off(const std::string& email, double now);
+  void account_result(const std::string& email, bool ok, double now);
 
   void handle_command(OnlinePlayer& online, const WireValue& command);
   void send_snapshot(OnlinePlayer& online, bool initial);
@@ -88,10 +118,32 @@ class GameServer {
   std::uint16_t bound_port_ = 0;
   TokenStore tokens_;
   WorldState world_;
-  SaveQueue saves_{io_};                                        // every write of player records
   std::unordered_map<std::string, OnlinePlayer> online_;       // player id -> session data
-  std::unordered_map<std::string, std::string> id_by_name_;     // character name -> player id
-  std::unordered_map<std::string, int> saving_;                 // character name -> saves in flight
+  std::unordered_map<std::string, std::string> id_by_key_;      // character name key -> player id
+  // Characters who left whose last state is not stored yet, or who still own drops on the
+  // ground (stored with them until taken): name key -> record. They are stored with the rest.
+  struct Parked {
+    WireValue record;
+    std::uint64_t gen = 0;         // tells this stay apart from a later one of the same character
+    bool stored = false;           // its row holds `record` plus drops whose encoding hashes to `owed_hash`
+    std::size_t owed_hash = 0;
+  };
+  std::unordered_map<std::string, Parked> parked_;
+  std::uint64_t next_gen_ = 1;
+  std::unordered_map<std::string, std::uint64_t> departures_;  // name key -> last `gen` parked
+  bool store_running_ = false, store_again_ = false;
+  std::size_t failed_stores_ = 0;
+  std::unordered_map<std::string, std::size_t> per_address_;    // open connections by address
+  struct Bucket {
+    double tokens = 10.0, at = 0.0;
+  };
+  std::unordered_map<std::string, Bucket> login_buckets_;       // by address
+  struct Failures {
+    int count = 0;
+    double last = 0.0;
+  };
+  std::unordered_map<std::string, Failures> failures_;          // by e-mail, lower case
+  FairGate auth_gate_;
   std::deque<rules::ChatLine> chats_to_save_;                   // in the order they were said
   bool chat_saver_running_ = false;
   long long next_player_id_ = 1;

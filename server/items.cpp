@@ -1,5 +1,7 @@
 // Ground loot, corpses, using and wearing items, bags and the hotbar.
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "protocol/records.h"
 #include "server/rules_support.h"
@@ -7,6 +9,32 @@
 #include "world/utils.h"
 
 namespace tharvik::server::rules {
+
+namespace {
+
+// The ground entry the client means by `idx`: an index in the loot list of its own last state
+// message, which must still be the same entry (same place in the world list, same contents).
+std::optional<std::size_t> shown_loot(Context& ctx, const WireValue& idx) {
+  auto shown = ctx.world.loot_shown.find(ctx.player_id);
+  if (shown == ctx.world.loot_shown.end()) return std::nullopt;
+  auto i = int_arg(idx, 0, static_cast<std::int64_t>(shown->second.size()) - 1);
+  if (!i) return std::nullopt;
+  auto [world_index, hash] = shown->second[static_cast<std::size_t>(*i)];
+  if (world_index >= ctx.world.loot.size()) return std::nullopt;
+  auto bytes = sp::serialize_data(ctx.world.loot[world_index]);
+  if (!bytes || std::hash<std::string>{}(*bytes) != hash) return std::nullopt;
+  return world_index;
+}
+
+// A pick-up of a drop another player still owns is an exchange: stored soon, on both sides.
+void taken_from_ground(Context& ctx, const WireValue& entry, bool whole) {
+  const WireValue* lid = entry.find("lid");
+  if (!lid) return;
+  if (whole) ctx.world.drop_owner.erase(lid->as_int());
+  save_soon();
+}
+
+}  // namespace
 
 void handle_pickup(Context& ctx) {
   WireValue* p = player_of(ctx);
@@ -21,6 +49,7 @@ void handle_pickup(Context& ctx) {
       std::int64_t amount = std::max<std::int64_t>(0, get_int(e, "amount"));
       (*p)["gold"] = get_int(*p, "gold") + amount;
       notify(*p, "+" + std::to_string(amount) + " Gold");
+      taken_from_ground(ctx, e, true);
       loot.erase(loot.begin() + static_cast<std::ptrdiff_t>(i));
       sf::recalculate_stats(*p);
       return;
@@ -29,9 +58,11 @@ void handle_pickup(Context& ctx) {
     WireValue copy = item;
     std::string name = get_str(copy, "name");
     if (sf::add_item_to_inventory(*p, copy)) {
+      taken_from_ground(ctx, e, true);
       loot.erase(loot.begin() + static_cast<std::ptrdiff_t>(i));
       notify(*p, "Pegou " + name);
     } else {
+      if (copy != item) taken_from_ground(ctx, e, false);
       e["item"] = copy;  // what did not fit stays on the ground
       notify(*p, "Inventário cheio.");
     }
@@ -49,7 +80,7 @@ void handle_drop(Context& ctx, const WireValue& arg) {
   auto qty = int_arg(arg.as_list()[1], 1, qty_of(inv[static_cast<std::size_t>(*idx)]));
   if (!qty) return;
   WireValue item = take_from(inv, static_cast<std::size_t>(*idx), *qty);
-  drop_on_ground(ctx.world, std::move(item), get_int(*p, "x"), get_int(*p, "y"), get_int(*p, "z", 7));
+  drop_on_ground(ctx.world, std::move(item), get_int(*p, "x"), get_int(*p, "y"), get_int(*p, "z", 7), ctx.player_id);
   sf::recalculate_stats(*p);
 }
 
@@ -57,10 +88,10 @@ void handle_drag_loot(Context& ctx, const WireValue& cmd) {
   WireValue* p = player_of(ctx);
   if (!p || get_bool(*p, "dead")) return;
   auto& loot = ctx.world.loot;
-  auto idx = int_arg(cmd["idx"], 0, static_cast<std::int64_t>(loot.size()) - 1);
+  auto idx = shown_loot(ctx, cmd["idx"]);
   auto tx = int_arg(cmd["tx"], 0, utils::MAP_WIDTH - 1), ty = int_arg(cmd["ty"], 0, utils::MAP_HEIGHT - 1);
   if (!idx || !tx || !ty) return;
-  WireValue& e = loot[static_cast<std::size_t>(*idx)];
+  WireValue& e = loot[*idx];
   std::int64_t ox = get_int(e, "x"), oy = get_int(e, "y"), z = get_int(e, "z", 7);
   if (get_int(cmd, "orig_x", ox) != ox || get_int(cmd, "orig_y", oy) != oy || has_key(e, "house_id")) return;
   if (!same_floor_near(*p, ox, oy, z, 1.5)) return;                      // the player must stand by it
@@ -72,7 +103,15 @@ void handle_drag_loot(Context& ctx, const WireValue& cmd) {
     WireValue part = e["item"];
     part["quantity"] = qty;
     e["item"]["quantity"] = have - qty;
+    const WireValue* lid = e.find("lid");
+    auto owner = lid ? ctx.world.drop_owner.find(lid->as_int()) : ctx.world.drop_owner.end();
+    std::string owner_key = owner != ctx.world.drop_owner.end() ? owner->second : std::string();
     drop_on_ground(ctx.world, std::move(part), *tx, *ty, z);
+    if (!owner_key.empty()) {  // both parts stay stored with whoever dropped them
+      std::int64_t part_lid = ctx.world.next_lid++;
+      loot.back()["lid"] = part_lid;
+      ctx.world.drop_owner[part_lid] = owner_key;
+    }
   } else {
     e["x"] = *tx;
     e["y"] = *ty;
@@ -132,9 +171,9 @@ void handle_loot_corpse(Context& ctx, const WireValue& arg) {
   WireValue* p = player_of(ctx);
   if (!p || get_bool(*p, "dead") || !arg.is_list() || arg.size() != 2) return;
   auto& loot = ctx.world.loot;
-  auto ci = int_arg(arg.as_list()[0], 0, static_cast<std::int64_t>(loot.size()) - 1);
+  auto ci = shown_loot(ctx, arg.as_list()[0]);
   if (!ci) return;
-  WireValue& e = loot[static_cast<std::size_t>(*ci)];
+  WireValue& e = loot[*ci];
   if (!e["item"].is_map() || get_str(e["item"], "name") != "Corpse") return;
   if (!same_floor_near(*p, get_int(e, "x"), get_int(e, "y"), get_int(e, "z", 7), 1.5)) return;
   take_from_corpse(*p, e["item"], arg.as_list()[1]);

@@ -1,5 +1,6 @@
 // game_server: the reference game server. Settings come from the environment and `.env`
 // (see server_config.h and the database settings); it runs from the install folder.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,12 @@
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Thousands of connections need as many descriptors as the system lets this process have.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   auto config = tharvik::server::load_server_config();
   if (config.game_dir != "." && chdir(config.game_dir.c_str()) != 0) {
     std::printf("[SERVER] Pasta do jogo inexistente: %s\n", config.game_dir.c_str());

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "persistence/database.h"
 #include "protocol/records.h"
 #include "server/sim_glue.h"
 #include "sim/runtime.h"
@@ -42,6 +43,8 @@ void notify(WireValue& player, std::string text) { player["notifications"].as_li
 // Whole-number argument of a command, or absent when it is not an integer in range.
 std::optional<std::int64_t> int_arg(const WireValue& v, std::int64_t lo, std::int64_t hi) {
   if (!v.is_int()) return std::nullopt;
+  // An unsigned value above the signed range must not wrap around to a small negative one.
+  if (v.type() == WireType::UInt && v.as_uint() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
   std::int64_t i = v.as_int();
   if (i < lo || i > hi) return std::nullopt;
   return i;
@@ -92,9 +95,18 @@ WireValue take_from(WireList& list, std::size_t idx, std::int64_t qty) {
   return item;
 }
 
-void drop_on_ground(WorldState& world, WireValue item, std::int64_t x, std::int64_t y, std::int64_t z) {
-  world.loot.push_back(WireValue::map({{"x", x}, {"y", y}, {"z", z}, {"item", std::move(item)}, {"drop_time", now_s()}}));
+void drop_on_ground(WorldState& world, WireValue item, std::int64_t x, std::int64_t y, std::int64_t z,
+                    const std::string& owner_id) {
+  WireValue entry = WireValue::map({{"x", x}, {"y", y}, {"z", z}, {"item", std::move(item)}, {"drop_time", now_s()}});
+  if (const WireValue* owner = owner_id.empty() ? nullptr : world.players.find(owner_id)) {
+    std::int64_t lid = world.next_lid++;
+    entry["lid"] = lid;
+    world.drop_owner[lid] = database::name_key(get_str(*owner, "username"));
+  }
+  world.loot.push_back(std::move(entry));
 }
+
+void save_soon() { pending().save_soon = true; }
 
 void add_buff(WireValue& p, const std::string& stat, double value, double duration) {
   auto& effects = p["active_effects"].as_list();
@@ -105,7 +117,7 @@ void add_buff(WireValue& p, const std::string& stat, double value, double durati
 
 WireValue* player_by_name(WorldState& world, const std::string& name, std::string* id_out) {
   for (auto& e : world.players) {
-    if (get_str(e.value, "username") == name) {
+    if (database::same_character(get_str(e.value, "username"), name)) {
       if (id_out) *id_out = e.key;
       return &e.value;
     }

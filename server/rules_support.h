@@ -27,6 +27,8 @@ struct Pending {
   std::vector<WireValue> replies;
   std::vector<std::pair<std::string, WireValue>> outbox;
   std::vector<ChatLine> chats;
+  bool save_soon = false;
+  std::vector<std::string> kicked;  // player ids whose connection the server closes now
   // Records that must reach the database together, in one transaction (a trade's two sides).
   std::vector<std::vector<WireValue>> joint_saves;
 };
@@ -52,7 +54,16 @@ WireList& inventory_of(WireValue& p);
 WireValue* bag_by_uid(WireValue& p, const std::string& uid);
 // Splits `qty` off an inventory-like list entry; the entry goes away when all of it is taken.
 WireValue take_from(WireList& list, std::size_t idx, std::int64_t qty);
-void drop_on_ground(WorldState& world, WireValue item, std::int64_t x, std::int64_t y, std::int64_t z);
+// `owner_id`: the player the item leaves; until someone else takes it, it is still stored with
+// that player, so a crash gives it back instead of losing it.
+void drop_on_ground(WorldState& world, WireValue item, std::int64_t x, std::int64_t y, std::int64_t z,
+                    const std::string& owner_id = {});
+
+// Durability: every few seconds the server stores all players in the world (and those who left
+// unsaved) in ONE transaction taken at one instant on this thread, so an exchange applied here to
+// both live records (trade, a pick-up of another's drop) is never stored on one side only.
+// Call after such an exchange to store it within a moment instead of at the next round.
+void save_soon();
 void add_buff(WireValue& p, const std::string& stat, double value, double duration);
 WireValue* player_by_name(WorldState& world, const std::string& name, std::string* id_out = nullptr);
 

@@ -1,5 +1,6 @@
 #include "server/server_config.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -30,10 +31,29 @@ ServerConfig load_server_config() {
   // The world this server serves; the stored column holds at most 50 characters.
   if (const char* v = env("THARVIK_WORLD_NAME"); v && std::string(v).size() <= 50) c.default_world = v;
   c.snapshot_rate = env_num("THARVIK_SNAPSHOT_RATE", c.snapshot_rate);
-  c.autosave_interval = env_num("THARVIK_AUTOSAVE_SECONDS", c.autosave_interval);
   c.token_ttl = env_num("THARVIK_TOKEN_TTL", c.token_ttl);
   c.idle_timeout = env_num("THARVIK_IDLE_TIMEOUT", c.idle_timeout);
   c.first_message_timeout = env_num("THARVIK_FIRST_MESSAGE_TIMEOUT", c.first_message_timeout);
+  double save = env_num("THARVIK_SAVE_SECONDS", c.save_interval);
+  if (save > 0 && std::isfinite(save)) c.save_interval = save;
+  double per = env_num("THARVIK_MAX_PER_ADDRESS", static_cast<double>(c.max_connections_per_address));
+  if (per >= 1 && per < 1e6) c.max_connections_per_address = static_cast<std::size_t>(per);
+  double queue = env_num("THARVIK_LOGIN_QUEUE_PER_ADDRESS", static_cast<double>(c.login_queue_per_address));
+  if (queue >= 1 && queue < 1e9) c.login_queue_per_address = static_cast<std::size_t>(queue);
+  double logins = env_num("THARVIK_LOGINS_PER_SECOND", c.logins_per_address_per_second);
+  if (logins > 0 && std::isfinite(logins)) c.logins_per_address_per_second = logins;
+  if (const char* v = env("THARVIK_WORLDS")) {
+    std::vector<std::string> names;
+    std::string all = v;
+    for (std::size_t start = 0; start <= all.size();) {
+      std::size_t end = all.find(',', start);
+      if (end == std::string::npos) end = all.size();
+      if (end > start) names.push_back(all.substr(start, end - start));
+      start = end + 1;
+    }
+    if (!names.empty()) c.worlds = names;
+  }
+  if (std::find(c.worlds.begin(), c.worlds.end(), c.default_world) == c.worlds.end()) c.worlds.push_back(c.default_world);
   double stats = env_num("THARVIK_STATS_SECONDS", 0.0);
   if (stats > 0 && std::isfinite(stats)) c.stats_interval = stats;
   return c;

@@ -20,7 +20,8 @@ Session::Session(asio::ip::tcp::socket socket, std::size_t max_pending_bytes,
   wake_.expires_at(std::chrono::steady_clock::time_point::max());
   std::error_code ec;
   auto ep = socket_.remote_endpoint(ec);
-  peer_ = ec ? std::string("?") : ep.address().to_string() + ":" + std::to_string(ep.port());
+  address_ = ec ? std::string("?") : ep.address().to_string();
+  peer_ = ec ? std::string("?") : address_ + ":" + std::to_string(ep.port());
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
 }
 
@@ -60,10 +61,26 @@ void Session::close() {
   wake_.cancel();
 }
 
+void Session::close_after_flush() {
+  if (closed_ || closing_) return;
+  closing_ = true;
+  std::error_code ec;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_receive, ec);
+  if (outbox_.empty() && pending_bytes_ == 0) return close();
+  auto deadline = std::make_shared<asio::steady_timer>(socket_.get_executor());
+  deadline->expires_after(std::chrono::seconds(2));
+  deadline->async_wait([self = shared_from_this(), deadline](std::error_code) { self->close(); });
+  wake_.cancel_one();
+}
+
 asio::awaitable<void> Session::writer() {
   std::vector<std::string> batch;
   std::vector<asio::const_buffer> buffers;
   while (!closed_) {
+    if (outbox_.empty() && closing_) {
+      close();
+      break;
+    }
     if (outbox_.empty()) {
       std::error_code ec;
       co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));

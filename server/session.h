@@ -31,9 +31,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // Closes the connection; queued frames are dropped.
   void close();
   bool closed() const { return closed_; }
+  // Stops reading at once and closes once what is queued is written (at most two seconds).
+  void close_after_flush();
 
   asio::ip::tcp::socket& socket() { return socket_; }
   std::string peer() const { return peer_; }
+  std::string address() const { return address_; }
 
   // Session identity once the handshake has succeeded.
   std::string player_id;
@@ -60,7 +63,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<std::size_t> sent_total_;
   bool closed_ = false;
   bool writing_ = false;
+  bool closing_ = false;
   std::string peer_;
+  std::string address_;
 };
 
 }  // namespace tharvik::server

@@ -1,5 +1,6 @@
 // State messages: each player sees what is around it, with every record encoded once per round.
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -179,6 +180,10 @@ std::string SnapshotCache::frame_for(const std::string& player_id, const WireLis
     }
   });
   std::sort(c.loot_ids.begin(), c.loot_ids.end());  // the client's indices follow the world list's order
+  // What this list was, so that the client's loot indices can be read back in it.
+  auto& shown = world.loot_shown[player_id];
+  shown.clear();
+  for (auto i : c.loot_ids) shown.emplace_back(i, std::hash<std::string>{}(c.loot_bytes[i]));
   c.fx_ids.clear();
   for (std::uint32_t i = 0; i < c.effects.size(); ++i) {
     const auto& e = c.effects[i];

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "protocol/wire_value.h"
@@ -49,6 +50,15 @@ struct WorldState {
   std::map<std::int64_t, WireValue> houses;
   std::map<std::array<std::int64_t, 3>, std::int64_t> tile_to_house;
   double next_house_check = 0;
+  // Player drops on the ground, by the entry's "lid": the character (its name key) they are
+  // still stored with until another player takes them.
+  std::unordered_map<std::int64_t, std::string> drop_owner;
+  std::int64_t next_lid = 1;
+  // Per player id: the ground loot its last state message listed, in that order, as the
+  // entry's index in `loot` then and a hash of its encoding (the client's loot indices).
+  std::unordered_map<std::string, std::vector<std::pair<std::uint32_t, std::uint64_t>>> loot_shown;
+  // Per player id: chat lines it may still say now, and when that was counted.
+  std::unordered_map<std::string, std::pair<double, double>> chat_budget;
   // Groups (groups.cpp): group id -> member player ids, the leader first; and the group
   // invitations waiting for an answer, invited player id -> inviter id.
   std::unordered_map<std::string, std::vector<std::string>> groups;

@@ -23,21 +23,16 @@
 #include "client/presentation/window_pass.h"
 #include "client/presentation/world_view.h"
 #include "client/windows/window_slots.h"
+#include "bench/client_presentation/busy_scene.h"
 #include "protocol/records.h"
 #ifdef THARVIK_HAVE_WORLD
 #include "world/map_generator.h"
 #endif
 
 using namespace tharvik;
+using tharvik::bench::busy_state;
 
 namespace {
-
-// Written out so the optimiser's overlap warning on string concatenation stays quiet.
-std::string numbered(const char* prefix, int i) {
-  std::string s = prefix;
-  s += std::to_string(i);
-  return s;
-}
 
 std::string g_assets;
 std::string g_map;         // a map file to draw instead of the synthetic tiles (capture only)
@@ -71,49 +66,6 @@ class BusyTiles : public TileSource {
                                                     "rug_bear", "decorcristal", "Bush2", "pinesnow"};
   std::string_view grounds_[64];
 };
-
-WireValue busy_state(int cx, int cy) {
-  std::mt19937 rng(42);
-  auto near = [&](int c, int span) { return c - span + static_cast<int>(rng() % (2 * span)); };
-  static const char* TYPES[] = {"wolf", "bear", "rabbit", "skeleton", "ant", "naja", "wolf_ice", "bear_ice"};
-  static const char* SKINS[] = {"player_m1", "player_m2", "player_f1", "player_f2"};
-  WireValue players = WireValue::map(), mobs = WireValue::map(), loot = WireValue::list();
-  players.as_map().set("me", WireValue::map({{"x", cx}, {"y", cy}, {"z", 7}, {"dead", false}, {"username", "Tharvik"},
-                                             {"hp", 80}, {"max_hp", 100}, {"show_mana_bar", true}, {"mana", 30},
-                                             {"max_mana", 50}, {"title", "Guardião do Fogo"}, {"stamina", 70},
-                                             {"vitality", 2},
-                                             {"hotbar", WireValue::map({{"1", "Cura Total"}, {"2", "Bola de Fogo"},
-                                                                        {"3", "Potion de Vida"}, {"4", "Potion de Mana"},
-                                                                        {"5", "Espada de Ferro"}, {"6", "Comida"}})},
-                                             {"cooldowns", WireValue::map({{"Cura Total", 995.7}})},
-                                             {"item_cooldowns", WireValue::map({{"Potion de Vida", 999.8}})},
-                                             {"learned_spells", WireValue::map({{"Cura Total", 1}, {"Bola de Fogo", 1}})},
-                                             {"inventory", WireValue::list({
-                                                 WireValue::map({{"name", "Potion de Vida"}, {"quantity", 7}, {"type", "potion"}}),
-                                                 WireValue::map({{"name", "Espada de Ferro"}, {"image_path", "iron_sword_idle.png"}}),
-                                                 WireValue::map({{"name", "Bolsa"}, {"type", "bag"}, {"contents", WireValue::list({
-                                                     WireValue::map({{"name", "Potion de Mana"}, {"quantity", 4}})})}})})}}));
-  for (int i = 0; i < 49; ++i)
-    players.as_map().set(numbered("p", i),
-                         WireValue::map({{"x", near(cx, 28)}, {"y", near(cy, 16)}, {"dead", false},
-                                         {"username", numbered("Jogador", i)}, {"hp", 10 + i}, {"max_hp", 100},
-                                         {"skin", SKINS[i % 4]}, {"direction", i % 2 ? "LEFT" : "DOWN"},
-                                         {"anim_frame", i % 4}}));
-  for (int i = 0; i < 100; ++i) {
-    const char* t = TYPES[i % 8];
-    mobs.as_map().set(numbered("m", i), WireValue::map({{"type", t}, {"x", near(cx, 28)}, {"y", near(cy, 16)},
-                                                                {"name", t}, {"hp", 30 + i % 70}, {"max_hp", 100},
-                                                                {"state", i % 3 ? "walk" : "idle"}, {"anim_frame", i % 4}}));
-  }
-  for (int i = 0; i < 200; ++i) {
-    WireValue item = i % 5 == 0 ? WireValue("Gold")
-                                : WireValue::map({{"name", i % 5 == 1 ? "Corpse" : "Espada de Ferro"},
-                                                  {"image_path", "iron_sword_idle.png"}});
-    loot.as_list().push_back(WireValue::map({{"x", near(cx, 28)}, {"y", near(cy, 16)}, {"item", item}}));
-  }
-  return WireValue::map({{"players", players}, {"mobs", mobs}, {"loot", loot}, {"effects", WireValue::list()},
-                         {"doors", WireValue::list()}});
-}
 
 struct Scene {
   std::unique_ptr<MediaLayer> media;
@@ -206,7 +158,7 @@ void BM_WorldFrame(benchmark::State& st) {
   std::size_t misses0 = s.cache_misses();
   for (auto _ : st) {
     s.frame();
-    SDL_RenderFlush(s.g->renderer());
+    tharvik::bench::finish_drawing(s.g->renderer());
   }
   st.counters["draw_calls_per_frame"] = double(DRAW_CALLS - calls0) / st.iterations();
   st.counters["cache_misses_per_frame"] = double(s.cache_misses() - misses0) / st.iterations();
@@ -219,7 +171,7 @@ void BM_WorldFrameWithInterface(benchmark::State& st) {
   std::size_t misses0 = s.cache_misses();
   for (auto _ : st) {
     s.frame(true);
-    SDL_RenderFlush(s.g->renderer());
+    tharvik::bench::finish_drawing(s.g->renderer());
   }
   st.counters["draw_calls_per_frame"] = double(DRAW_CALLS - calls0) / st.iterations();
   st.counters["cache_misses_per_frame"] = double(s.cache_misses() - misses0) / st.iterations();
@@ -234,9 +186,62 @@ void BM_InterfaceOnly(benchmark::State& st) {
   std::uint64_t calls0 = DRAW_CALLS;
   for (auto _ : st) {
     s.interface(copy, r);
-    SDL_RenderFlush(s.g->renderer());
+    tharvik::bench::finish_drawing(s.g->renderer());
   }
   st.counters["draw_calls_per_frame"] = double(DRAW_CALLS - calls0) / st.iterations();
+}
+
+// The recorded SDL calls of one world frame, ready to replay (fills as copies of a white pixel).
+struct Replay {
+  std::vector<RecordedDraw> list;
+  TexturePtr white;
+  void record(Scene& s) {
+    DRAW_RECORDER = &list;
+    s.frame();
+    DRAW_RECORDER = nullptr;
+    SDL_Surface* px = SDL_CreateRGBSurfaceWithFormat(0, 1, 1, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_FillRect(px, nullptr, 0xFFFFFFFF);
+    white.reset(SDL_CreateTextureFromSurface(s.g->renderer(), px));
+    SDL_FreeSurface(px);
+    for (auto& d : list)
+      if (!d.texture) d.texture = white.get();
+  }
+  void play(SDL_Renderer* r) const {
+    SDL_SetRenderDrawColor(r, 10, 10, 10, 255);
+    SDL_RenderClear(r);
+    for (const RecordedDraw& d : list) SDL_RenderCopy(r, d.texture, &d.src, &d.dst);
+  }
+};
+
+// The world frame and its baseline alternate in one loop, each finished before the clock
+// stops, so a change in the machine's load falls on both alike. Wall time is the frame's.
+void BM_WorldFrameInterleaved(benchmark::State& st) {
+  Scene& s = scene();
+  Replay replay;
+  replay.record(s);
+  SDL_Renderer* r = s.g->renderer();
+  tharvik::bench::Times frame, base;
+  for (auto _ : st) {
+    const double before = frame.wall;
+    frame.add([&] {
+      s.frame();
+      tharvik::bench::finish_drawing(r);
+    });
+    base.add([&] {
+      replay.play(r);
+      tharvik::bench::finish_drawing(r);
+    });
+    st.SetIterationTime((frame.wall - before) / 1e3);
+  }
+  const double n = double(st.iterations());
+  st.counters["baseline_ms"] = base.wall / n;
+  st.counters["ratio"] = frame.wall / base.wall;
+  st.counters["main_thread_ms"] = frame.main / n;
+  st.counters["baseline_main_thread_ms"] = base.main / n;
+  st.counters["ratio_main_thread"] = frame.main / base.main;
+  st.counters["process_ms"] = frame.process / n;
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(r, &info) == 0) st.SetLabel(info.name);
 }
 
 void BM_BaselineSameCalls(benchmark::State& st) {
@@ -257,7 +262,7 @@ void BM_BaselineSameCalls(benchmark::State& st) {
     SDL_SetRenderDrawColor(r, 10, 10, 10, 255);
     SDL_RenderClear(r);
     for (const RecordedDraw& d : list) SDL_RenderCopy(r, d.texture, &d.src, &d.dst);
-    SDL_RenderFlush(r);
+    tharvik::bench::finish_drawing(r);
   }
   st.counters["draw_calls_per_frame"] = double(list.size());
   SDL_RendererInfo info;
@@ -266,6 +271,7 @@ void BM_BaselineSameCalls(benchmark::State& st) {
 
 // Process CPU time counts the renderer's own threads (Mesa's llvmpipe under Xvfb); the main
 // thread's CPU time alone shows the drawing code's overhead more sharply.
+BENCHMARK(BM_WorldFrameInterleaved)->Name("interleaved/world_frame_against_same_calls")->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 BENCHMARK(BM_BaselineSameCalls)->Name("process_cpu/baseline_same_calls")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(2.0);
 BENCHMARK(BM_WorldFrame)->Name("process_cpu/world_frame")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(2.0);
 BENCHMARK(BM_WorldFrameWithInterface)->Name("process_cpu/world_frame_with_interface")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(2.0);

@@ -3,6 +3,10 @@
 #include <SDL2/SDL_image.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -15,6 +19,56 @@
 #include "protocol/records.h"
 
 namespace tharvik {
+
+namespace {
+
+double cpu_seconds(clockid_t which) {
+  timespec ts{};
+  clock_gettime(which, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// THARVIK_FRAME_STATS=1 prints, every 5 s, the frames presented and the CPU they took (the
+// render thread's own and the whole process's), for measuring the client as it runs.
+class FrameStats {
+ public:
+  FrameStats() : on_(std::getenv("THARVIK_FRAME_STATS") && std::string(std::getenv("THARVIK_FRAME_STATS")) == "1") {}
+  void turn(bool presented) {
+    if (!on_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!started_) {
+      started_ = true;
+      reset(now);
+      return;
+    }
+    ++turns_;
+    if (presented) ++frames_;
+    const double wall = std::chrono::duration<double>(now - since_).count();
+    if (wall < 5.0) return;
+    const double main_ms = (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - main0_) * 1000.0;
+    const double proc_ms = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - proc0_) * 1000.0;
+    std::printf("[FRAMES] turns/s %.1f drawn/s %.1f main_ms/turn %.2f process_ms/turn %.2f main_cores %.2f process_cores %.2f\n",
+                turns_ / wall, frames_ / wall, turns_ ? main_ms / turns_ : 0.0, turns_ ? proc_ms / turns_ : 0.0,
+                main_ms / 1000.0 / wall, proc_ms / 1000.0 / wall);
+    std::fflush(stdout);
+    reset(now);
+  }
+
+ private:
+  void reset(std::chrono::steady_clock::time_point now) {
+    since_ = now;
+    turns_ = frames_ = 0;
+    main0_ = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    proc0_ = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+  }
+  bool on_;
+  bool started_ = false;
+  std::chrono::steady_clock::time_point since_;
+  long turns_ = 0, frames_ = 0;
+  double main0_ = 0, proc0_ = 0;
+};
+
+}  // namespace
 
 SdlFrontEnd::SdlFrontEnd() : slots_(default_window_slots()) {
   render_loop_windows_ = [this](WindowPassContext& ctx) { run_render_loop_pass(ctx, slots_); };
@@ -238,15 +292,21 @@ void SdlFrontEnd::run(client::GameClient& c) {
   places_ = world_merchant_places();
   view_->set_merchants(places_);
   FramePacer pacer;
+  FrameStats stats;
   while (c.running) {
     pacer.wait();
-    input_pass(c);  // may end the loop; this frame still completes
-    c.pick_up_render_snapshot();
-    if (c.current_visual_state.size() == 0) continue;
-    draw_frame(c, c.now());
-    if (capture_.before_present(g_->renderer())) c.running = false;
-    g_->gpu().present();
+    stats.turn(render_turn(c));
   }
+}
+
+bool SdlFrontEnd::render_turn(client::GameClient& c) {
+  input_pass(c);  // may end the loop; this frame still completes
+  c.pick_up_render_snapshot();
+  if (c.current_visual_state.size() == 0) return false;
+  draw_frame(c, c.now());
+  if (capture_.before_present(g_->renderer())) c.running = false;
+  g_->gpu().present();
+  return true;
 }
 
 }  // namespace tharvik

@@ -41,6 +41,10 @@ class SdlFrontEnd : public client::FrontEnd {
   WindowSlots& world_frame_slots() { return slots_; }
   WindowSlot& render_loop_windows() { return render_loop_windows_; }
 
+  // One turn of the render loop without its pacing: input, newest snapshot, frame, present.
+  // False when there was nothing to draw yet.
+  bool render_turn(client::GameClient& client);
+
   // One frame's drawing (world and window pass), without input or present.
   void draw_frame(client::GameClient& client, double now);
 

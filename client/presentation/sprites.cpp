@@ -148,7 +148,7 @@ SDL_Texture* SpriteMap::first_containing(std::string_view needle, bool lowered) 
 namespace {
 
 SDL_Texture* solid_square(Graphics& g, int w, int h, Color c) {
-  SurfacePtr s(SDL_CreateRGBSurfaceWithFormat(0, w > 0 ? w : 32, h > 0 ? h : 32, 32, SDL_PIXELFORMAT_RGBA32));
+  SurfacePtr s(SDL_CreateRGBSurfaceWithFormat(0, w > 0 ? w : 32, h > 0 ? h : 32, 32, SDL_PIXELFORMAT_ARGB8888));
   if (!s) return nullptr;
   SDL_FillRect(s.get(), nullptr, SDL_MapRGBA(s->format, c.r, c.g, c.b, 255));
   return g.sprites.own(TexturePtr(SDL_CreateTextureFromSurface(g.renderer(), s.get())));
@@ -163,11 +163,28 @@ bool safe_relative(const std::string& file) {
   return !file.empty();
 }
 
+// Every pixel's alpha is 255 (the surface is ARGB8888).
+bool fully_opaque(SDL_Surface* s) {
+  if (s->format->format != SDL_PIXELFORMAT_ARGB8888 || SDL_MUSTLOCK(s)) return false;
+  for (int y = 0; y < s->h; ++y) {
+    const Uint32* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
+    for (int x = 0; x < s->w; ++x)
+      if ((row[x] >> 24) != 0xFF) return false;
+  }
+  return true;
+}
+
 SDL_Texture* load_file(Graphics& g, const std::string& file, int w, int h) {
   if (!safe_relative(file)) return nullptr;
   std::string path = g.assets_dir + "/" + file;
   SurfacePtr s(IMG_Load(path.c_str()));
   if (!s) return nullptr;
+  // Pictures are kept in the window's own pixel order: the software renderer then blends them
+  // on its fast path instead of converting every pixel of every copy.
+  if (s->format->format != SDL_PIXELFORMAT_ARGB8888) {
+    s.reset(SDL_ConvertSurfaceFormat(s.get(), SDL_PIXELFORMAT_ARGB8888, 0));
+    if (!s) return nullptr;
+  }
   if (w > 0 && h > 0 && (s->w != w || s->h != h)) {
     SurfacePtr src(SDL_ConvertSurfaceFormat(s.get(), SDL_PIXELFORMAT_ARGB8888, 0));
     SurfacePtr dst(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888));
@@ -176,7 +193,9 @@ SDL_Texture* load_file(Graphics& g, const std::string& file, int w, int h) {
   }
   TexturePtr t(SDL_CreateTextureFromSurface(g.renderer(), s.get()));
   if (!t) return nullptr;
-  SDL_SetTextureBlendMode(t.get(), SDL_BLENDMODE_BLEND);
+  // An opaque picture (most ground tiles) is copied, not blended: the same pixels for a
+  // fraction of the software renderer's work. Code that fades a picture sets blending itself.
+  SDL_SetTextureBlendMode(t.get(), fully_opaque(s.get()) ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
   return g.sprites.own(std::move(t));
 }
 

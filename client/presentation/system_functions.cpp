@@ -21,6 +21,25 @@ std::optional<std::pair<int, int>> window_size_setting() {
   return std::make_pair(w, h);
 }
 
+namespace {
+
+// True when the renderer is OpenGL drawn by Mesa's software rasterisers (no GPU, as under
+// Xvfb): there SDL's software renderer draws the same frame for about a quarter of the CPU.
+bool gl_without_gpu(SDL_Renderer* r) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(r, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned);
+  auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const unsigned GL_RENDERER_NAME = 0x1F01;
+  const char* name = get ? reinterpret_cast<const char*>(get(GL_RENDERER_NAME)) : nullptr;
+  if (!name) return false;
+  for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+    if (std::strstr(name, soft)) return true;
+  return false;
+}
+
+}  // namespace
+
 GameWindow init_game_window(bool fullscreen) {
   GameWindow gw;
   if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -44,7 +63,18 @@ GameWindow init_game_window(bool fullscreen) {
     std::printf("[GPU] Falha ao criar janela: %s\n", SDL_GetError());
     return gw;
   }
+  // SDL's software renderer would otherwise present through a texture of a second, GL renderer
+  // (under Xvfb Mesa's llvmpipe: a full-screen upload and a dozen threads per frame); the
+  // window's own shared-memory image costs one copy. SDL_FRAMEBUFFER_ACCELERATION overrides.
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   gw.renderer = SDL_CreateRenderer(gw.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+  // A renderer asked for by name (SDL_RENDER_DRIVER) is kept as it is.
+  const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (gw.renderer && !(asked && *asked) && gl_without_gpu(gw.renderer)) {
+    std::printf("[GPU] OpenGL sem placa de vídeo: usando o renderer de software\n");
+    SDL_DestroyRenderer(gw.renderer);
+    gw.renderer = nullptr;
+  }
   if (!gw.renderer) gw.renderer = SDL_CreateRenderer(gw.window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
   if (!gw.renderer) {
     std::printf("[GPU] Falha ao criar renderer: %s\n", SDL_GetError());

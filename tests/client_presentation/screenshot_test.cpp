@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include "client/presentation/world_view.h"
@@ -486,6 +487,46 @@ TEST_F(WindowPass, FixedOrderFlagsAndTheBagPanel) {
   EXPECT_EQ(square(9), (Rgb{50, 50, 50}));
   EXPECT_EQ(square(10), (Rgb{30, 30, 30}));
   EXPECT_EQ(f.at(panel.x + 1, panel.y + panel.h - 1), (Rgb{150, 150, 150}));
+}
+
+// Opaque pictures are copied unblended, translucent ones still blend, and the dragged loot's
+// ghost of an opaque picture still fades over what is under it.
+TEST_F(WindowPass, OpaquePicturesCopyTranslucentOnesBlendTheDragGhostFades) {
+  write_png(assets_ / "gold.png", 32, 32, {200, 150, 0});
+  {
+    SDL_Surface* glass = SDL_CreateRGBSurfaceWithFormat(0, 32, 32, 32, SDL_PIXELFORMAT_RGBA32);
+    SDL_FillRect(glass, nullptr, SDL_MapRGBA(glass->format, 250, 0, 0, 128));
+    IMG_SavePNG(glass, (assets_ / "glass.png").string().c_str());
+    SDL_FreeSurface(glass);
+  }
+  load();
+  ClientUi ui;
+  ui.mouse_pos = {300, 300};
+  WindowRects rects;
+  ButtonMap buttons;
+  std::optional<TooltipLines> tooltip;
+  WireValue me = WireValue::map({{"username", "Ana"}});
+  WireValue state = WireValue::map();
+  WindowPassContext ctx{*g_, ui, rects, me, state, 800, 600, 10.0, buttons, tooltip, nullptr};
+  WindowSlots slots;  // no windows: only the ghost
+  WireValue loot = WireValue::map({{"x", 1}, {"y", 1}, {"item", "Gold"}});
+  WindowPassInput in;
+  in.dragged_loot = &loot;
+  g_->gpu().set_draw_color({0, 0, 100, 255});
+  g_->gpu().clear();
+  g_->gpu().blit(g_->sprites.get("gold"), Rect{10, 10, 32, 32});
+  g_->gpu().blit(g_->sprites.get("glass"), Rect{60, 10, 32, 32});
+  draw_window_pass(ctx, slots, in);
+  Frame f = capture("blending");
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(f.at(20, 20), (Rgb{200, 150, 0}));
+  auto near = [](Rgb a, Rgb b) { return std::abs(a.r - b.r) <= 3 && std::abs(a.g - b.g) <= 3 && std::abs(a.b - b.b) <= 3; };
+  // Glass: half of (250, 0, 0) over (0, 0, 100); the ghost: 200/255 of the gold over it.
+  EXPECT_PRED2(near, f.at(70, 20), (Rgb{125, 0, 50})) << f.at(70, 20);
+  EXPECT_PRED2(near, f.at(300, 300), (Rgb{157, 118, 22})) << f.at(300, 300);
+  // The ghost's fading is undone: the picture draws opaque again afterwards.
+  g_->gpu().blit(g_->sprites.get("gold"), Rect{10, 60, 32, 32});
+  EXPECT_EQ(capture("after").at(20, 70), (Rgb{200, 150, 0}));
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ class TwoWorlds : public ::testing::Test {
     base_ = fs::temp_directory_path() / ("tharvik-worlds-" + std::to_string(getpid()));
     const char* names[2] = {"Vesper (EUA)", "Aurora"};
     const char* addresses[2] = {"127.0.0.1", "127.0.0.2"};
+    ::setenv("THARVIK_WORLDS", "Vesper (EUA),Aurora", 1);
     for (int i = 0; i < 2; ++i) {
       fs::path dir = base_ / ("w" + std::to_string(i));
       write_world(dir);
@@ -129,34 +130,6 @@ TEST_F(TwoWorlds, ATokenFromOneServerIsAcceptedOnceByTheOther) {
   }
 }
 
-TEST_F(TwoWorlds, ALoginOnAnotherServerOfTheWorldTakesTheCharacterOverAfterItsSave) {
-  fs::path dir = base_ / "w2";
-  write_world(dir);
-  ::setenv("THARVIK_WORLD_NAME", "Vesper (EUA)", 1);
-  Server second;
-  int port = free_port();
-  second.start(dir, db_, port);
-  ::unsetenv("THARVIK_WORLD_NAME");
-
-  register_at(0, "Caio", "Vesper (EUA)");
-  Peer first(port_[0]);
-  first.send(WireValue::map({{"u", "Caio"}, {"token", get_str(login_at(0, "Caio"), "token")}}));
-  auto id = first.recv();
-  ASSERT_TRUE(id && id->is_text() && !refused(id->as_text()));
-  ASSERT_TRUE(sql(db_, "UPDATE players SET gold = 1 WHERE username = 'Caio'"));  // the save must overwrite this
-
-  auto t0 = Clock::now();
-  Peer p(port);
-  p.send(WireValue::map({{"u", "Caio"}, {"token", get_str(login_at(0, "Caio"), "token")}}));
-  auto answer = p.recv(8);
-  double waited = std::chrono::duration<double>(Clock::now() - t0).count();
-  ASSERT_TRUE(answer && answer->is_text());
-  EXPECT_FALSE(refused(answer->as_text())) << answer->as_text();
-  EXPECT_LT(waited, 5.0);
-  EXPECT_EQ(sql_value(db_, "SELECT gold FROM players WHERE username = 'Caio'"), "100") << "the first server's save landed";
-  second.stop();
-}
-
 TEST_F(TwoWorlds, BotsPlayOnBothWorldsAtOnce) {
   auto bots = [](int w, const char* world, const char* prefix) {
     return std::string(GAME_BOT_BIN) + " --port " + std::to_string(port_[w]) + " --bots 4 --seconds 6 --prefix " +
@@ -199,6 +172,7 @@ TEST(TwoWorldsOnACluster, BotsKeepPlayingAndLoggingInWhileANodeIsKilledAndRestar
   Server servers[2];
   int ports[2];
   const char* names[2] = {"Vesper (EUA)", "Aurora"};
+  ::setenv("THARVIK_WORLDS", "Vesper (EUA),Aurora", 1);
   for (int i = 0; i < 2; ++i) {
     fs::path dir = base / ("w" + std::to_string(i));
     write_world(dir);

@@ -47,6 +47,25 @@ TEST_F(Accounts, RegistrationAndLoginWithTheirMessages) {
   EXPECT_EQ(admin()->query("SELECT id FROM auth_user").size(), 1u);
 }
 
+// An e-mail over the server's packet limit makes it drop that connection; the pool must not
+// lend the dead connection to the next caller (a save, say).
+TEST_F(Accounts, AnOversizedQueryNeverLeavesADeadConnectionInThePool) {
+  run(create_user_async("Pacote", "senha", "pacote@teste.local"));
+  auto limit = admin()->query_one("SELECT @@max_allowed_packet AS m");
+  std::size_t huge = static_cast<std::size_t>(std::stoll((*limit)["m"].as_text().empty() ? std::to_string((*limit)["m"].as_int()) : (*limit)["m"].as_text())) + 1024;
+  for (int i = 0; i < 3; ++i) {
+    try {
+      run(authenticate_user_async(std::string(huge, 'a') + "@x.y", "senha"));
+    } catch (const DbError&) {
+    }
+  }
+  // Every connection of the pool is used again: none of them may be the dead one.
+  for (int i = 0; i < 12; ++i) {
+    auto ok = run(authenticate_user_async("pacote@teste.local", "senha"));
+    EXPECT_TRUE(ok.user) << i << ": " << ok.error.value_or("");
+  }
+}
+
 TEST_F(Accounts, MalformedStoredPasswordFailsAsWrongPassword) {
   admin()->execute("INSERT INTO auth_user (username, email, password) VALUES ('velho', 'velho@x', 'md5$abc')");
   auto r = run(authenticate_user_async("velho@x", "abc"));

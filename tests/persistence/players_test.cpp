@@ -97,15 +97,21 @@ TEST_F(Players, AFullRecordRoundTripsUnchanged) {
   EXPECT_EQ((*loaded)["active_effects"], WireValue(WireList{}));
   EXPECT_EQ((*loaded)["last_move"], WireValue(0));
 
-  // Saving what was loaded changes nothing stored except the ban details.
-  admin()->execute("UPDATE players SET ban_reason = 'antigo', ban_expires_at = '2020-01-01 00:00:00'");
+  // Saving what was loaded changes nothing stored, not even a ban set meanwhile: a save never
+  // lifts a ban it did not set.
+  admin()->execute("UPDATE players SET is_banned = 1, ban_reason = 'antigo', ban_expires_at = '2030-01-01 00:00:00'");
   auto before = admin()->query_one("SELECT * FROM players");
   run(save_player_async(*loaded));
   auto after = admin()->query_one("SELECT * FROM players");
-  for (const auto& e : before->as_map()) {
-    if (e.key == "ban_reason" || e.key == "ban_expires_at") EXPECT_TRUE(after->find(e.key)->is_nil()) << e.key;
-    else EXPECT_EQ(*after->find(e.key), e.value) << e.key;
-  }
+  for (const auto& e : before->as_map()) EXPECT_EQ(*after->find(e.key), e.value) << e.key;
+  // A record that carries a ban sets it with its reason.
+  WireValue banned = *loaded;
+  banned["is_banned"] = true;
+  banned["ban_reason"] = "Uso de bot";
+  run(save_player_async(banned));
+  auto row = admin()->query_one("SELECT is_banned, ban_reason FROM players");
+  EXPECT_EQ((*row)["is_banned"].as_int(), 1);
+  EXPECT_EQ((*row)["ban_reason"].as_text(), "Uso de bot");
 }
 
 TEST_F(Players, FirstSaveInsertsLaterSavesUpdateAndNeverMoveAccounts) {
@@ -124,13 +130,68 @@ TEST_F(Players, FirstSaveInsertsLaterSavesUpdateAndNeverMoveAccounts) {
   EXPECT_EQ((*row)["equipment"].as_text(), "{}");
   EXPECT_EQ((*row)["server_ip"].as_text(), default_game_server_address());
 
-  rec["user_id"] = other;
   rec["gold"] = 6;
   run(save_player_async(rec));
-  auto rows = admin()->query("SELECT user_id, gold FROM players");
+  EXPECT_EQ(admin()->query_one("SELECT gold FROM players")->find("gold")->as_int(), 6);
+  // Another account's record of that name, in any spelling the collation equates with it,
+  // writes nothing: no caller can save over someone else's character.
+  for (const char* spelling : {"Novato", "novato", "NOVATO ", "Nóvato"}) {
+    WireValue foreign = WireValue::map({{"user_id", other}, {"username", spelling}, {"gold", 999}});
+    run(save_player_async(foreign));
+    EXPECT_TRUE(run(save_players_async({foreign})));
+  }
+  auto rows = admin()->query("SELECT user_id, username, gold FROM players");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["user_id"].as_int(), owner);
+  EXPECT_EQ(rows[0]["username"].as_text(), "Novato");
   EXPECT_EQ(rows[0]["gold"].as_int(), 6);
+}
+
+TEST(CharacterNames, OneCanonicalSpellingAndOneKeyAsTheCollationCompares) {
+  struct Case {
+    const char* raw;
+    const char* canonical;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"Joana", "Joana"},
+      {"Jose\u0301 Silva", "José Silva"},  // NFC
+      {"Dark_Elf-2", "Dark_Elf-2"},
+      {"Ana", "Ana"},
+      {"Al", nullptr},                       // too short
+      {"Abcdefghijklmnopqrstu", nullptr},    // 21 characters
+      {"Name ", nullptr},
+      {" Name", nullptr},
+      {"Na  me", nullptr},
+      {"Na\u200Bme", nullptr},              // zero-width space
+      {"Na\u202Eme", nullptr},              // right-to-left override
+      {"Na\u0085me", nullptr},
+      {"Na\u009Bme", nullptr},
+      {"Na\x1b[31mme", nullptr},
+      {"Na\tme", nullptr},
+      {"Na.me", nullptr},
+      {"\xff\xfeName", nullptr},           // not UTF-8
+  };
+  for (const auto& c : cases) {
+    auto got = canonical_name(c.raw);
+    if (!c.canonical) EXPECT_FALSE(got) << c.raw;
+    else EXPECT_EQ(got.value_or("(refused)"), c.canonical) << c.raw;
+  }
+  EXPECT_FALSE(canonical_name(std::string("Ana") + std::string(1, '\0') + "B"));
+  EXPECT_FALSE(canonical_name(std::string(5'000'000, ' ') + "Ana"));
+  EXPECT_EQ(name_key("José"), name_key("jose"));
+  EXPECT_EQ(name_key("Name"), name_key("NAME "));
+  EXPECT_NE(name_key("Joana"), name_key("Joan"));
+}
+
+TEST_F(Players, TheKeyAgreesWithTheDatabaseOnWhichNamesAreOneCharacter) {
+  std::int64_t owner = account("dono");
+  run(save_player_async(WireValue::map({{"user_id", owner}, {"username", "José"}})));
+  for (const char* spelling : {"jose", "JOSÉ", "Jose"}) {
+    auto loaded = run(load_player_async(spelling));
+    ASSERT_TRUE(loaded) << spelling;
+    EXPECT_EQ(get_str(*loaded, "username"), "José");
+    EXPECT_TRUE(same_character(spelling, get_str(*loaded, "username"))) << spelling;
+  }
 }
 
 TEST_F(Players, SaveFailuresArePrintedAndSwallowed) {

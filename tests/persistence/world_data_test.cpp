@@ -36,6 +36,11 @@ TEST_F(Chat, GroupMessagesReachOnlyTheirGroupAndOnlyTodayIsRead) {
   EXPECT_FALSE(msgs[0].contains("group_id"));
   std::string now = local_time_text();
   EXPECT_EQ(g["full_date"].as_text().substr(0, 5), now.substr(8, 2) + "/" + now.substr(5, 2));
+
+  // A bounded tail: the newest lines, still oldest first.
+  run(save_chat_message_async("Ana", "depois", "global"));
+  EXPECT_THAT(texts(run(load_daily_chat_async("7", 2))), ::testing::ElementsAre("só o grupo 7", "depois"));
+  EXPECT_THAT(texts(run(load_daily_chat_async(std::nullopt, 1))), ::testing::ElementsAre("depois"));
 }
 
 TEST(ChatDate, FullDateForm) {

@@ -635,9 +635,12 @@ TEST_F(CommerceTest, RandomBotsTradingAndShoppingCreateAndLoseNothing) {
   for (auto& [name, n] : items) EXPECT_TRUE(expected.count(name)) << name << " appeared from nothing";
   EXPECT_EQ(gold, expected_gold);
 
-  // Everyone leaves; the database holds the same totals (the ground is not stored).
+  // Everyone leaves; the database holds the same totals. What a player dropped and nobody took
+  // is still stored with that player (a crash then gives it back); other ground loot is not.
   std::map<std::string, std::int64_t> carried;
   std::int64_t carried_gold = 0;
+  for (const auto& e : ps[0].state["loot"].as_list())
+    if (e.contains("lid") && e["item"].is_map()) count_items(WireValue::list({e["item"]}), carried);
   for (auto& p : ps) {
     count_items(p.inv(), carried);
     WireList worn;

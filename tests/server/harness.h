@@ -83,6 +83,8 @@ class Server {
       setenv("THARVIK_LISTEN_PORT", std::to_string(port).c_str(), 1);
       setenv("THARVIK_TOKEN_TTL", "30", 1);
       setenv("THARVIK_FIRST_MESSAGE_TIMEOUT", "2", 1);
+      // Every test account comes from 127.0.0.1.
+      setenv("THARVIK_LOGINS_PER_SECOND", "50", 1);
       FILE* out = std::fopen(log_.c_str(), "w");
       if (out) {
         dup2(fileno(out), 1);
