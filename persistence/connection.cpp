@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "persistence/db_internal.h"
 
@@ -77,6 +78,50 @@ void load_dotenv_once() {
 
 }  // namespace
 
+std::optional<std::vector<DbEndpoint>> parse_db_hosts(std::string_view text) {
+  std::vector<DbEndpoint> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    auto colon = item.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == item.size()) return std::nullopt;
+    std::string port_text(item.substr(colon + 1));
+    char* end = nullptr;
+    unsigned long port = std::strtoul(port_text.c_str(), &end, 10);
+    if (!end || *end != '\0' || port == 0 || port > 65535 || port_text[0] == '-' || port_text[0] == '+') return std::nullopt;
+    out.push_back({std::string(item.substr(0, colon)), static_cast<unsigned>(port)});
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::vector<DbEndpoint> DbSettings::endpoints() const {
+  if (!hosts.empty()) return hosts;
+  if (!host) return {};
+  return {DbEndpoint{*host, port.value_or(0)}};
+}
+
+bool retryable_error(unsigned code) {
+  switch (code) {
+    case ER_LOCK_DEADLOCK:
+    case ER_UNKNOWN_COM_ERROR:
+    case ER_SERVER_SHUTDOWN:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 DbSettings read_settings() {
   load_dotenv_once();
   DbSettings s;
@@ -88,6 +133,13 @@ DbSettings read_settings() {
     char* end = nullptr;
     unsigned long v = std::strtoul(p->c_str(), &end, 10);
     if (end && *end == '\0' && v > 0 && v < 65536) s.port = static_cast<unsigned>(v);
+  }
+  if (auto h = env("DB_HOSTS"); h && !h->empty()) {
+    if (auto list = parse_db_hosts(*h)) {
+      s.hosts = std::move(*list);
+    } else {
+      log_line("[DB ERROR] DB_HOSTS ignorado (use host:porta,host:porta): " + *h);
+    }
   }
   return s;
 }
@@ -142,8 +194,9 @@ WireValue convert_cell(const MYSQL_FIELD& f, const char* data, unsigned long len
 
 void Connection::mark_broken_on(unsigned code) {
   failed_ = true;
+  // A node that is not ready (1047) or shutting down stays so for a while: replace the connection.
   if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED ||
-      code == CR_CONNECTION_ERROR)
+      code == CR_CONNECTION_ERROR || code == ER_UNKNOWN_COM_ERROR || code == ER_SERVER_SHUTDOWN)
     broken_ = true;
 }
 
@@ -328,10 +381,24 @@ bool Connection::ping() noexcept {
   return true;
 }
 
+namespace {
+
+// A cluster node that is joining or cut off from the majority answers "not ready" to every query;
+// a server without the cluster layer has no such status and is always ready.
+bool node_ready(MYSQL* h) {
+  if (mysql_query(h, "SHOW STATUS LIKE 'wsrep_ready'") != 0) return false;
+  std::unique_ptr<MYSQL_RES, ResCloser> res(mysql_store_result(h));
+  if (!res) return false;
+  MYSQL_ROW row = mysql_fetch_row(res.get());
+  return !row || !row[1] || std::strcmp(row[1], "ON") == 0;
+}
+
+}  // namespace
+
 std::unique_ptr<Connection> open_connection(bool autocommit, bool database) {
   DbSettings s = read_settings();
   std::string missing;
-  if (!s.host) missing += " DB_HOST";
+  if (!s.host && s.hosts.empty()) missing += " DB_HOST";
   if (!s.user) missing += " DB_USER";
   if (!s.pass) missing += " DB_PASS";
   if (database && !s.name) missing += " DB_NAME";
@@ -340,18 +407,32 @@ std::unique_ptr<Connection> open_connection(bool autocommit, bool database) {
   // The client library's global set-up is not thread-safe; the pools' workers connect in parallel.
   static std::once_flag library_once;
   std::call_once(library_once, [] { mysql_library_init(0, nullptr, nullptr); });
-  MYSQL* h = mysql_init(nullptr);
-  if (!h) throw DbError("out of memory", CR_OUT_OF_MEMORY);
-  auto conn = std::make_unique<Connection>(h);
-  unsigned timeout = 10;
-  mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-  mysql_options(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (!mysql_real_connect(h, s.host->c_str(), s.user->c_str(), s.pass->c_str(),
-                          database ? s.name->c_str() : nullptr, s.port.value_or(0), nullptr, CLIENT_FOUND_ROWS)) {
-    throw DbError(mysql_error(h), mysql_errno(h));
+  auto endpoints = s.endpoints();
+  std::string errors;
+  unsigned last_code = CR_CONNECTION_ERROR;
+  for (const auto& ep : endpoints) {
+    MYSQL* h = mysql_init(nullptr);
+    if (!h) throw DbError("out of memory", CR_OUT_OF_MEMORY);
+    auto conn = std::make_unique<Connection>(h);
+    unsigned timeout = endpoints.size() > 1 ? 3 : 10;
+    mysql_options(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_options(h, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (!mysql_real_connect(h, ep.host.c_str(), s.user->c_str(), s.pass->c_str(), database ? s.name->c_str() : nullptr,
+                            ep.port, nullptr, CLIENT_FOUND_ROWS)) {
+      if (endpoints.size() == 1) throw DbError(mysql_error(h), mysql_errno(h));
+      last_code = mysql_errno(h);
+      errors += " " + ep.host + ":" + std::to_string(ep.port) + ": " + mysql_error(h) + ";";
+      continue;
+    }
+    if (endpoints.size() > 1 && !node_ready(h)) {
+      errors += " " + ep.host + ":" + std::to_string(ep.port) + ": node not ready;";
+      last_code = ER_UNKNOWN_COM_ERROR;
+      continue;
+    }
+    conn->set_autocommit(autocommit);
+    return conn;
   }
-  conn->set_autocommit(autocommit);
-  return conn;
+  throw DbError("no database node answered:" + errors, last_code);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -561,9 +642,51 @@ std::shared_ptr<AsyncPool> current_async_pool() {
 struct Lease {
   AsyncPool& pool;
   std::unique_ptr<Connection> conn;
-  explicit Lease(AsyncPool& p) : pool(p), conn(p.acquire()) {}
-  ~Lease() { pool.release(std::move(conn)); }
+  explicit Lease(AsyncPool& p) : pool(p) {}
+  ~Lease() {
+    if (conn) pool.release(std::move(conn));
+  }
+  Connection& get() {
+    if (!conn) conn = pool.acquire();
+    return *conn;
+  }
+  // After a failure: a lost connection goes back (and is dropped), the next attempt opens another.
+  void after_failure() {
+    if (!conn) return;
+    conn->rollback();
+    if (conn->broken()) pool.release(std::move(conn));
+  }
 };
+
+// DB_RETRY_SECONDS, 30 when unset: how long a failing operation is run again before it fails.
+std::chrono::milliseconds retry_budget() {
+  const char* v = std::getenv("DB_RETRY_SECONDS");
+  if (v && *v) {
+    char* end = nullptr;
+    double secs = std::strtod(v, &end);
+    if (end && *end == '\0' && secs >= 0 && secs <= 3600) return std::chrono::milliseconds(static_cast<long>(secs * 1000));
+  }
+  return std::chrono::seconds(30);
+}
+
+// Runs `work` whole until it succeeds, fails for good, or the budget is spent.
+void run_with_retries(Lease& lease, const std::function<void(Connection&)>& work) {
+  auto deadline = std::chrono::steady_clock::now() + retry_budget();
+  auto pause = std::chrono::milliseconds(20);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      work(lease.get());
+      if (attempt > 1) log_line("[DB RETRY] Operação concluída na tentativa " + std::to_string(attempt) + ".");
+      return;
+    } catch (const DbError& e) {
+      if (!retryable_error(e.code()) || std::chrono::steady_clock::now() + pause > deadline) throw;
+      if (attempt == 1) log_line(std::string("[DB RETRY] Repetindo a operação: ") + e.what());
+      lease.after_failure();
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(500));
+  }
+}
 
 asio::awaitable<void> run_on_async_pool(std::function<void(Connection&)> work) {
   auto pool = current_async_pool();
@@ -573,7 +696,7 @@ asio::awaitable<void> run_on_async_pool(std::function<void(Connection&)> work) {
       raw->threads.get_executor(),
       [raw, &work]() -> asio::awaitable<void> {
         Lease lease(*raw);
-        work(*lease.conn);
+        run_with_retries(lease, work);
         co_return;
       },
       asio::use_awaitable);

@@ -91,10 +91,28 @@ class DbError : public std::runtime_error {
 // Returns false when the file cannot be read.
 bool load_env_file(const std::filesystem::path& path);
 
+struct DbEndpoint {
+  std::string host;
+  unsigned port = 0;  // 0: the client library's default
+};
+
 struct DbSettings {
   std::optional<std::string> host, user, pass, name;
   std::optional<unsigned> port;  // absent: the client library's default
+  // DB_HOSTS, "host:port,host:port,..." (the nodes of a cluster); empty when unset or when an
+  // entry is malformed (then DB_HOST/DB_PORT are used and a line says why).
+  std::vector<DbEndpoint> hosts;
+  // The nodes to try in order: `hosts`, else DB_HOST/DB_PORT alone.
+  std::vector<DbEndpoint> endpoints() const;
 };
+
+// Parses a DB_HOSTS value; absent when any entry lacks a host or a port in 1..65535.
+std::optional<std::vector<DbEndpoint>> parse_db_hosts(std::string_view text);
+
+// True for the errors after which the whole transaction is run again, on another connection
+// when the connection was lost: a lost server or connection, a node that is not ready or shuts
+// down (1047, 1053), and a deadlock (1213, also how a cluster reports a certification failure).
+bool retryable_error(unsigned code);
 
 // Loads `.env` of the working directory the first time, then reads the environment.
 DbSettings read_settings();
@@ -194,7 +212,9 @@ class Statement {
 };
 
 // Opens a connection with the current settings; `database` false connects without selecting
-// the schema (tools that create it). Throws DbError.
+// the schema (tools that create it). With several nodes it takes the first, in the listed
+// order, that accepts the connection and is ready (a cluster node still joining is skipped), so
+// every server writes through the same node while it lives. Throws DbError.
 std::unique_ptr<Connection> open_connection(bool autocommit, bool database = true);
 
 // A connection borrowed from the synchronous pool; destroying it (or `close()`) rolls back
@@ -235,7 +255,11 @@ asio::awaitable<void> run_on_async_pool(std::function<void(Connection&)> work);
 }
 
 // Runs `fn(Connection&)` on a worker of the asynchronous pool with a borrowed connection and
-// resumes the caller with its result; exceptions of `fn` reach the caller. Throws DbError
+// resumes the caller with its result; exceptions of `fn` reach the caller. When `fn` fails with
+// a `retryable_error` it is run again whole (after the rollback; on a fresh connection, so
+// another node, when the connection was lost) for up to DB_RETRY_SECONDS (30 when unset). `fn` must therefore be safe to
+// run twice: a commit whose acknowledgement was lost may have landed, and the saves are
+// upserts of whole rows, so running them again writes the same values. Throws DbError
 // "DB Async Off" when the pool is not open. For the game server's own queries.
 template <class F>
 auto with_async_connection(F fn) -> asio::awaitable<std::invoke_result_t<F&, Connection&>> {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "persistence/db_internal.h"
+#include "persistence/sessions.h"
 
 namespace tharvik::database {
 
@@ -247,6 +248,7 @@ std::vector<std::string> table_definitions() {
 
 void create_tables(Connection& conn) {
   for (const auto& ddl : table_definitions()) conn.execute(ddl);
+  create_session_tables(conn);
   conn.execute(
       "INSERT INTO server_status (id, online_count, last_update) VALUES (1, 0, ?)"
       " ON DUPLICATE KEY UPDATE id = id",

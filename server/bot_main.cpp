@@ -1,6 +1,7 @@
 // game_bot: headless players for load and soak tests. Each bot registers (once), logs in like
 // the launcher, enters the world like the client, and then walks, talks and fights.
 //   game_bot [--host H] [--port P] [--bots N] [--threads T] [--seconds S] [--prefix NAME]
+//           [--world NAME]
 // Prints one summary line per 10 s and a final line with the totals; exits 1 when a bot was
 // dropped by the server, could not log in, or a step went unanswered.
 #include <algorithm>
@@ -43,6 +44,7 @@ struct Options {
   int threads = 0;  // 0: one thread per 25 bots, at most 8
   double seconds = 60;
   std::string prefix = "bot";
+  std::string world = "Vesper (EUA)";  // the world new bots are registered in
 };
 
 // Shared by the bot threads; every field is a counter or a running maximum.
@@ -128,7 +130,7 @@ asio::awaitable<void> run_bot(int index, const Options& opt, tcp::resolver::resu
 
   // Requests are built before each co_await: gcc 12 mishandles braced lists inside one.
   WireValue reg = WireValue::map({{"type", "REGISTER_ACCOUNT"}, {"u", name}, {"e", email},
-                                  {"p", password}, {"sv", "Vesper (EUA)"}});
+                                  {"p", password}, {"sv", opt.world}});
   co_await request(endpoints, reg);
   WireValue auth_req = WireValue::map({{"type", "AUTH_ACCOUNT_LAUNCHER"}, {"e", email}, {"p", password}});
   auto auth = co_await request(endpoints, auth_req);
@@ -250,6 +252,7 @@ int main(int argc, char** argv) {
     else if (k == "--threads") opt.threads = std::atoi(v.c_str());
     else if (k == "--seconds") opt.seconds = std::atof(v.c_str());
     else if (k == "--prefix") opt.prefix = v;
+    else if (k == "--world") opt.world = v;
     else if (k == "--login-only") {
       opt.login_only = true;
       opt.bots = std::atoi(v.c_str());

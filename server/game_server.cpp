@@ -18,6 +18,7 @@
 #include "protocol/records.h"
 #include "protocol/server_protocol.h"
 #include "persistence/database.h"
+#include "persistence/sessions.h"
 #include "server/backend.h"
 #include "server/rules.h"
 #include "server/rules_support.h"
@@ -333,7 +334,18 @@ asio::awaitable<void> GameServer::handle_launcher(std::shared_ptr<Session> sessi
         if (!created.ok) {
           reply["msg"] = created.msg;
         } else {
-          co_await backend::save_player(rules::new_character(created.account_id, *nickname, world, config_));
+          WireValue character = rules::new_character(created.account_id, *nickname, world, config_);
+          // A character of another world gets that world's address, as its live server reported it.
+          if (world != config_.default_world) {
+            try {
+              auto where = co_await database::with_async_connection(
+                  [&](database::Connection& c) { return database::world_address(c, world); });
+              if (where) character["server_ip"] = *where;
+            } catch (const std::exception& e) {
+              std::printf("[SERVER] Endereço do mundo %s desconhecido: %s\n", world.c_str(), e.what());
+            }
+          }
+          co_await backend::save_player(std::move(character));
           reply = WireValue::map({{"status", "OK"}, {"msg", "Conta criada!"}});
         }
       }
@@ -349,9 +361,18 @@ asio::awaitable<void> GameServer::handle_launcher(std::shared_ptr<Session> sessi
         reply["msg"] = auth.msg;
       } else {
         WireValue chars = co_await backend::characters_of(auth.account_id);
-        reply = WireValue::map({{"status", "OK"},
-                                {"characters", chars},
-                                {"token", tokens_.issue(auth.account_id, now_s())}});
+        // The token lives in the database, so the server of whichever world the client enters accepts it.
+        std::optional<std::string> token;
+        try {
+          token = co_await database::issue_login_token_async(auth.account_id, config_.token_ttl, config_.default_world);
+        } catch (const std::exception& e) {
+          std::printf("[SERVER] Falha ao emitir token: %s\n", e.what());
+        }
+        if (!token) {
+          reply["msg"] = "Servidor indisponível. Tente novamente.";
+        } else {
+          reply = WireValue::map({{"status", "OK"}, {"characters", chars}, {"token", *token}});
+        }
       }
     }
   }
@@ -368,7 +389,12 @@ std::string GameServer::refusal(std::string_view prefix, std::string_view text) 
 
 asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> session, WireValue req) {
   const std::string token = get_str(req, "token");
-  long long account = tokens_.redeem(token, now_s());
+  long long account = 0;
+  try {
+    if (auto a = co_await database::redeem_login_token_async(token)) account = *a;
+  } catch (const std::exception& e) {
+    std::printf("[SERVER] Falha ao validar token: %s\n", e.what());
+  }
   if (account == 0) {
     session->send(WireValue(refusal("#ERROR#", "Sessão inválida ou expirada.\nFaça login novamente pelo Launcher.")));
     co_return co_await sleep_for(0.2);
@@ -410,6 +436,11 @@ asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> sess
   // Whose it is comes first: another account's token learns nothing more about it.
   if (get_int(*record, "user_id") != account) {
     refuse("Este personagem não pertence à sua conta.");
+    co_return co_await sleep_for(0.2);
+  }
+  // Each server serves one world; a character enters only the world it belongs to.
+  if (std::string home = get_str(*record, "server_name", config_.default_world); home != config_.default_world) {
+    session->send(WireValue(refusal("#ERROR#", "Este personagem pertence ao mundo " + home + ".")));
     co_return co_await sleep_for(0.2);
   }
   const std::string name = get_str(*record, "username");
@@ -701,7 +732,7 @@ void GameServer::send_snapshot(OnlinePlayer& online, bool initial) {
 
 asio::awaitable<void> GameServer::housekeeping_loop() {
   double last_store = now_s();
-  double last_purge = now_s();
+  double last_purge = now_s(), last_heartbeat = -1e9;
   while (!stopping_) {
     co_await sleep_for(std::min(1.0, config_.save_interval));
     if (stopping_) break;
@@ -709,6 +740,17 @@ asio::awaitable<void> GameServer::housekeeping_loop() {
     if (t - last_purge >= 1.0) {
       tokens_.purge(t);
       last_purge = t;
+    }
+    if (t - last_heartbeat >= 3.0) {
+      last_heartbeat = t;
+      // Tells registrations on other servers where this world lives.
+      try {
+        std::string me = config_.default_world + "@" + config_.public_address + ":" + std::to_string(bound_port_);
+        co_await database::with_async_connection([&](database::Connection& c) {
+          database::server_heartbeat(c, me, config_.default_world, config_.public_address);
+        });
+      } catch (const std::exception&) {
+      }
     }
     if (t - last_store >= config_.save_interval) {
       last_store = t;

@@ -28,6 +28,8 @@ ServerConfig load_server_config() {
   if (port >= 0 && port <= 65535) c.listen_port = static_cast<std::uint16_t>(port);
   if (const char* v = env("THARVIK_GAME_DIR")) c.game_dir = v;
   if (const char* v = env("THARVIK_PUBLIC_ADDRESS")) c.public_address = v;
+  // The world this server serves; the stored column holds at most 50 characters.
+  if (const char* v = env("THARVIK_WORLD_NAME"); v && std::string(v).size() <= 50) c.default_world = v;
   c.snapshot_rate = env_num("THARVIK_SNAPSHOT_RATE", c.snapshot_rate);
   c.token_ttl = env_num("THARVIK_TOKEN_TTL", c.token_ttl);
   c.idle_timeout = env_num("THARVIK_IDLE_TIMEOUT", c.idle_timeout);

@@ -12,7 +12,7 @@ struct ServerConfig {
   std::string listen_host = "127.0.0.1";
   std::uint16_t listen_port = 5555;
   std::string game_dir = ".";          // install folder with the world data
-  std::string default_world = "Vesper (EUA)";
+  std::string default_world = "Vesper (EUA)";  // the one world this server serves
   std::string public_address = "127.0.0.1";  // address handed to launchers as server_ip
   double snapshot_rate = 15.0;         // state messages per second per client
   double step_rate = 10.0;             // creature steps per second
@@ -38,6 +38,7 @@ struct ServerConfig {
 };
 
 // Reads THARVIK_LISTEN_HOST, THARVIK_LISTEN_PORT, THARVIK_GAME_DIR, THARVIK_PUBLIC_ADDRESS,
+// THARVIK_WORLD_NAME (the world served; 1 to 50 characters, longer is ignored),
 // THARVIK_SNAPSHOT_RATE, THARVIK_TOKEN_TTL, THARVIK_IDLE_TIMEOUT,
 // THARVIK_FIRST_MESSAGE_TIMEOUT, THARVIK_STATS_SECONDS, THARVIK_SAVE_SECONDS,
 // THARVIK_MAX_PER_ADDRESS, THARVIK_LOGINS_PER_SECOND, THARVIK_LOGIN_QUEUE_PER_ADDRESS, THARVIK_WORLDS (names separated by ",").

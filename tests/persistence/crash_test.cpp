@@ -65,7 +65,7 @@ class ThrowawayServer {
   // Points the module's settings at this server.
   void use() {
     auto env = read_env_file(dir_ / ".env");
-    for (const char* k : {"DB_HOST", "DB_PORT", "DB_USER", "DB_PASS", "DB_NAME"}) ::setenv(k, env[k].c_str(), 1);
+    for (const char* k : {"DB_HOST", "DB_PORT", "DB_USER", "DB_PASS", "DB_NAME", "DB_RETRY_SECONDS"}) ::setenv(k, env[k].c_str(), 1);
   }
 
  private:
@@ -83,13 +83,13 @@ class ThrowawayServer {
 class SettingsGuard {
  public:
   SettingsGuard() {
-    for (const char* k : {"DB_HOST", "DB_PORT", "DB_USER", "DB_PASS", "DB_NAME"})
+    for (const char* k : {"DB_HOST", "DB_PORT", "DB_USER", "DB_PASS", "DB_NAME", "DB_RETRY_SECONDS"})
       if (const char* v = std::getenv(k)) saved_[k] = v;
   }
   ~SettingsGuard() {
     close_pool();
     run(close_async_pool());
-    for (const char* k : {"DB_HOST", "DB_PORT", "DB_USER", "DB_PASS", "DB_NAME"}) {
+    for (const char* k : {"DB_HOST", "DB_PORT", "DB_USER", "DB_PASS", "DB_NAME", "DB_RETRY_SECONDS"}) {
       auto it = saved_.find(k);
       if (it != saved_.end()) ::setenv(k, it->second.c_str(), 1);
       else ::unsetenv(k);
@@ -145,6 +145,8 @@ TEST(Reliability, ASaveInterruptedByKillingTheServerLeavesThePreviousRow) {
   ThrowawayServer server;
   ASSERT_TRUE(server.start()) << "scripts/db could not start a second throwaway server";
   server.use();
+  // The save below retries while the server is down; a short budget keeps the test quick.
+  ::setenv("DB_RETRY_SECONDS", "1", 1);
 
   auto setup = connect_soon();
   create_tables(*setup);
