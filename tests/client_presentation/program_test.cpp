@@ -111,26 +111,23 @@ TEST(ClientProgram, HeldSpaceAttacksOncePerPress) {
   ASSERT_TRUE(server.handshake(WireValue("p1"), TestGameServer::simple_state("p1", 100, 100)));
   ASSERT_TRUE(run.proc->wait_for_line("RENDER LOOP", 15.0)) << run.proc->output();
   // Focus the window, then hold Space through the X server (which repeats it like a keyboard).
+  // Other tests share the X server and may take the focus (there is no window manager), so
+  // the focus is taken again right before each press, and a press that never reached the
+  // client (no "ATTACK" at all) is tried again; a repeat that acts again shows as more than one.
   const std::string focus = "xdotool search --sync --onlyvisible --pid " + std::to_string(run.proc->pid()) +
                             " | head -1 | xargs -I{} xdotool windowfocus --sync {}";
-  ASSERT_EQ(std::system(("timeout 20 sh -c '" + focus + "'").c_str()), 0);
   auto attacks_within = [&](double seconds) {
     int n = 0;
     while (std::optional<WireValue> v = server.read(seconds))
       if (v->is_text() && v->as_text() == "ATTACK") ++n;
     return n;
   };
-  // A freshly mapped window may miss the first keys on a busy machine: tap until one press
-  // arrives, so the held press below is judged only once keys reach the client.
-  bool reached = false;
-  for (int i = 0; i < 20 && !reached; ++i) {
-    std::system("xdotool keydown space; sleep 0.15; xdotool keyup space");
-    reached = attacks_within(0.5) > 0;
+  int attacks = 0;
+  for (int attempt = 0; attempt < 5 && attacks == 0; ++attempt) {
+    const std::string hold = focus + " && xdotool keydown space && sleep 3 && xdotool keyup space";
+    ASSERT_EQ(std::system(("timeout 20 sh -c '" + hold + "'").c_str()), 0);
+    attacks = attacks_within(1.0);
   }
-  ASSERT_TRUE(reached) << "no key press reached the client\n" << run.proc->output();
-  attacks_within(0.5);
-  ASSERT_EQ(std::system("timeout 20 sh -c 'xdotool keydown space && sleep 3 && xdotool keyup space'"), 0);
-  int attacks = attacks_within(1.0);
   EXPECT_EQ(attacks, 1) << run.proc->output();
 }
 
