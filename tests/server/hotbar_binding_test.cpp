@@ -121,18 +121,23 @@ TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysTh
   // Kept in the build folder when there is one, to be looked at.
   fs::path shots_dir = std::getenv("THARVIK_BUILD_DIR") ? fs::path(std::getenv("THARVIK_BUILD_DIR")) / "tests/server/screenshots" : dir_;
   fs::create_directories(shots_dir);
+  // Other clients of the suite open their windows at the same place of the X server, and with
+  // no window manager the newest lies on top: this one is raised before it is pointed at,
+  // pressed or pictured.
   auto shot = [&](const std::string& name) {
     fs::path png = shots_dir / ("hotbar-bind-" + name + ".png");
+    x("windowraise " + wid);
     std::system(("import -window " + wid + " '" + png.string() + "' 2>/dev/null").c_str());
     return png;
   };
   // Other tests share the X server and there is no window manager: the window may have lost the
   // focus, so it takes it again in the same xdotool call as the key. A press that never reached
   // the client is pressed again once `reached` has had its time; every press here is one a
-  // second arrival could not harm (binding is idempotent, a toggle is checked before retrying).
+  // second arrival could not harm (binding is idempotent; a toggle is pressed again only when its
+  // window stayed as it was).
   auto press_until = [&](const std::string& key, const std::function<bool()>& reached, double seconds = 4) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      x("windowfocus --sync " + wid + " key " + key);
+      x("windowraise " + wid + " windowfocus --sync " + wid + " key " + key);
       if (eventually(reached, seconds)) return true;
     }
     return false;
@@ -140,7 +145,7 @@ TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysTh
   // The mouse rests over a point for a few frames, so the window under it records its hover
   // before the key arrives.
   auto hover = [&](int px, int py) {
-    x("mousemove --window " + wid + " " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.3");
+    x("windowraise " + wid + " mousemove --window " + wid + " " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.3");
   };
 
   // The 800 x 600 window: hotbar slot i at (217 + 37 i, 540), its icon 24 x 24 at (+4, +4);
