@@ -207,6 +207,24 @@ TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysTh
   fs::path cooling;
   EXPECT_TRUE(eventually([&] { cooling = shot("cooldown"); return slot_pixels(cooling, 9, SPELL) == 0; }, 10))
       << "no cooldown shading in " << cooling;
+
+  // The last two potions drunk through the slot: the binding stays, the slot shows the darkened
+  // icon with a red "0".
+  auto potions_left = [&] {
+    std::int64_t n = 0;
+    const WireValue inv = stored("inventory");
+    for (const WireValue& item : inv.as_list())
+      if (get_str(item, "name") == "Potion de Vida") n += get_int(item, "quantity", 1);
+    return n;
+  };
+  EXPECT_TRUE(press_until("3", [&] { return potions_left() == 1; })) << client_log();
+  EXPECT_TRUE(press_until("3", [&] { return potions_left() == 0; })) << client_log();
+  fs::path exhausted;
+  EXPECT_TRUE(eventually([&] {
+    exhausted = shot("exhausted");
+    return slot_pixels(exhausted, 2, POTION) == 0 && pixels_of(exhausted, 217 + 37 * 2, 540, 32, 32, "#FF3232") > 5;
+  }, 10)) << "no red 0 on the exhausted slot in " << exhausted;
+  EXPECT_EQ(stored_hotbar("3"), "Potion de Vida");
   finish();
   EXPECT_EQ(client_log().find("[NET INIT ERROR]"), std::string::npos) << client_log();
 }
