@@ -70,7 +70,10 @@ TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysTh
     _exit(127);
   }
   ASSERT_GT(pid, 0);
+  bool finished = false;
   auto finish = [&]() {
+    if (finished) return;
+    finished = true;
     kill(pid, SIGTERM);
     int status = 0;
     for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -79,6 +82,11 @@ TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysTh
       waitpid(pid, &status, 0);
     }
   };
+  // The client ends however the test does (a failed assertion returns early).
+  struct AtExit {
+    std::function<void()> run;
+    ~AtExit() { run(); }
+  } reap{finish};
   auto client_log = [&]() {
     std::ifstream in(out);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -204,12 +212,18 @@ TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysTh
   hover(400, 250);
   hp = stored_hp();
   EXPECT_TRUE(press_until("0", [&] { return hp_jumped(hp, 25); })) << "hp " << hp << " -> " << stored_hp() << "\n" << client_log();
+  // Shaded: black of alpha 180 over the spell's square, (0, 59, 59) give or take the rounding.
+  auto shaded = [&](const fs::path& png, int i, const std::string& a, const std::string& b) {
+    return slot_pixels(png, i, a) + slot_pixels(png, i, b);
+  };
   fs::path cooling;
-  EXPECT_TRUE(eventually([&] { cooling = shot("cooldown"); return slot_pixels(cooling, 9, SPELL) == 0; }, 10))
-      << "no cooldown shading in " << cooling;
+  EXPECT_TRUE(eventually([&] {
+    cooling = shot("cooldown");
+    return slot_pixels(cooling, 9, SPELL) == 0 && shaded(cooling, 9, "#003B3B", "#003A3A") > 200;
+  }, 10)) << "no cooldown shading in " << cooling;
 
-  // The last two potions drunk through the slot: the binding stays, the slot shows the darkened
-  // icon with a red "0".
+  // The last two potions drunk through the slot: the binding stays, the slot shows the icon
+  // darkened (alpha 150 over the grey) with a red "0".
   auto potions_left = [&] {
     std::int64_t n = 0;
     const WireValue inv = stored("inventory");
@@ -222,7 +236,8 @@ TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysTh
   fs::path exhausted;
   EXPECT_TRUE(eventually([&] {
     exhausted = shot("exhausted");
-    return slot_pixels(exhausted, 2, POTION) == 0 && pixels_of(exhausted, 217 + 37 * 2, 540, 32, 32, "#FF3232") > 5;
+    return slot_pixels(exhausted, 2, POTION) == 0 && shaded(exhausted, 2, "#525252", "#535353") > 300 &&
+           pixels_of(exhausted, 217 + 37 * 2, 540, 32, 32, "#FF3232") > 0;
   }, 10)) << "no red 0 on the exhausted slot in " << exhausted;
   EXPECT_EQ(stored_hotbar("3"), "Potion de Vida");
   finish();
