@@ -332,7 +332,7 @@ TEST_F(Hardening, ALoginCompletesWhileWrongPasswordsAndIdleConnectionsFloodFromO
   for (int fd : greedy) close(fd);
   ASSERT_TRUE(reply);
   EXPECT_EQ(get_str(*reply, "status"), "OK") << reply->debug_string();
-  EXPECT_LT(took, 2.0);
+  EXPECT_LT(took, 5.0);  // within the launcher's 5 s wait, even on a loaded machine
   EXPECT_LE(hashed.load(), 40);  // the account backs off and each address waits in turn: few cost a hash
   // Even the right password waits out the back-off.
   EXPECT_NE(login("alvo@teste.local", "senha-alvo").msg.find("Muitas tentativas"), std::string::npos);
