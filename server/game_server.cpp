@@ -602,6 +602,11 @@ asio::awaitable<void> GameServer::store_all() {
       auto it = owed.find(key);
       if (it != owed.end())
         for (const auto& item : it->second) rec["inventory"].as_list().push_back(item);
+      // The stand is not stored: a wand on it is stored in the inventory, so a crash cannot lose it.
+      if (rec["training_wand"].is_map()) {
+        if (!rec["inventory"].is_list()) rec["inventory"] = WireValue(WireList{});
+        rec["inventory"].as_list().push_back(rec["training_wand"]);
+      }
       return rec;
     };
     // One instant of the whole world, so that an exchange is stored on both sides or neither.

@@ -307,7 +307,8 @@ TEST_F(GmSaveTraining, TheRealClientTrainsAtADummyOnceVip) {
     return prof["sword"].value("xp", 0.0) + 100 * prof["sword"].value("level", 0.0) > 0;
   }, 15);
   EXPECT_TRUE(trained) << "proficiencies stored: " << db_cell("Tiago", "proficiencies");
-  EXPECT_EQ(db_cell("Tiago", "inventory"), "[]");  // the wand is on the stand
+  // On the stand the wand is still stored with the player: a crash now would not lose it.
+  EXPECT_NE(db_cell("Tiago", "inventory").find("tw-t"), std::string::npos) << db_cell("Tiago", "inventory");
   shot("training_running");
 
   // Closing the window while training runs switches it off first.
