@@ -12,25 +12,6 @@ namespace {
 constexpr int PREMIUM_X = 3358, PREMIUM_Y = 2256;  // within reach of the orbcoin merchant
 constexpr int DX = CITY_X - 10, DY = CITY_Y + 10;  // the world's training dummy
 
-std::string run_output(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    pclose(f);
-  }
-  return out;
-}
-
-// Pixels of a screenshot area with exactly the colour `hex` ("#RRGGBB"), through ImageMagick.
-int pixels_with(const fs::path& png, int x, int y, int w, int h, const std::string& hex) {
-  std::string txt = run_output("convert '" + png.string() + "' -crop " + std::to_string(w) + "x" + std::to_string(h) +
-                               "+" + std::to_string(x) + "+" + std::to_string(y) + " +repage txt:- 2>/dev/null");
-  int n = 0;
-  for (std::size_t p = txt.find(hex); p != std::string::npos; p = txt.find(hex, p + 1)) ++n;
-  return n;
-}
-
 class GmSaveTraining : public GameServerTest {
  protected:
   static void SetUpTestSuite() {
@@ -69,14 +50,6 @@ class GmSaveTraining : public GameServerTest {
   static std::string db_cell(const std::string& nick, const std::string& column) {
     auto r = rows(db_, "SELECT " + column + " FROM players WHERE username='" + nick + "'");
     return r.empty() ? std::string("?") : r[0][0];
-  }
-  static bool eventually(const std::function<bool()>& ok, double seconds = 5) {
-    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < deadline) {
-      if (ok()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return ok();
   }
   static std::size_t log_count(const std::string& s) {
     std::string log = server_.log_text();
@@ -196,35 +169,8 @@ TEST_F(GmSaveTraining, TheRealClientTrainsAtADummyOnceVip) {
   Peer watcher(port_);
   ASSERT_FALSE(enter(watcher, "Gilda", gm_token).empty());
   std::ofstream(dir_ / "settings.json") << R"({"show_chat_window": false})";
-  fs::path out = dir_ / "tiago.log";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir_.c_str()) != 0) _exit(127);
-    setenv("THARVIK_SERVER_PORT", std::to_string(port_).c_str(), 1);
-    setenv("THARVIK_WINDOW", "800x600", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    FILE* f = std::fopen(out.c_str(), "w");
-    if (f) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    execl(CLIENT_BIN, CLIENT_BIN, "Tiago", token.c_str(), "127.0.0.1", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  auto finish = [&]() {
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-  };
-  auto client_log = [&]() {
-    std::ifstream in(out);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  RealClient client(dir_, port_, "800x600", "Tiago", token);
+  ASSERT_GT(client.pid(), 0);
   auto tiago_where = [&](const std::function<bool(const WireValue&)>& pred, double seconds) {
     return watcher.state_where([&](const WireValue& m) {
       for (const auto& e : m["players"].as_map())
@@ -233,25 +179,20 @@ TEST_F(GmSaveTraining, TheRealClientTrainsAtADummyOnceVip) {
     }, seconds).has_value();
   };
   if (!tiago_where([](const WireValue&) { return true; }, 15)) {
-    finish();
-    FAIL() << "the client never entered the world:\n" << client_log();
+    client.stop();
+    FAIL() << "the client never entered the world:\n" << client.log();
   }
-  std::string wid = run_output("timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " | head -1");
-  while (!wid.empty() && (wid.back() == '\n' || wid.back() == ' ')) wid.pop_back();
-  ASSERT_FALSE(wid.empty());
-  auto x = [&](const std::string& args) {
-    return std::system(("timeout 20 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
-  };
+  ASSERT_TRUE(client.find_window()) << client.log();
+  const std::string& wid = client.window();
+  auto x = [&](const std::string& args) { return client.xdotool(args); };
   auto click = [&](int px, int py) {
     x("mousemove --window " + wid + " " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.15 click 1 sleep 0.15");
   };
-  ASSERT_TRUE(x("windowfocus --sync " + wid));
   fs::path shots_dir = fs::path(env_or("THARVIK_BUILD_DIR", dir_.c_str())) / "tests" / "server" / "screenshots";
   fs::create_directories(shots_dir);
   auto shot = [&](const std::string& name) {
     fs::path png = shots_dir / (name + ".png");
-    std::system(("import -window " + wid + " '" + png.string() + "' 2>/dev/null").c_str());
-    return png;
+    return client.shot(png);
   };
   auto shown = [&](const std::string& name, const std::function<bool(const fs::path&)>& ok, fs::path& png) {
     for (int i = 0; i < 30; ++i) {
@@ -264,8 +205,8 @@ TEST_F(GmSaveTraining, TheRealClientTrainsAtADummyOnceVip) {
   // At 800 x 600 the player's tile is the window's centre and the dummy the tile above it; the
   // inventory is at (460, 100) and the training window beside it at (155, 100): its background
   // below the title, the wand slot (285, 170), AUTO (245, 260) and the close button (430, 105).
-  auto training_open = [&](const fs::path& png) { return pixels_with(png, 160, 140, 100, 20, "#28282D") > 1000; };
-  auto refusal_red = [&](const fs::path& png) { return pixels_with(png, 300, 110, 260, 160, "#FF3232"); };
+  auto training_open = [&](const fs::path& png) { return pixels_of(png, 160, 140, 100, 20, "#28282D") > 1000; };
+  auto refusal_red = [&](const fs::path& png) { return pixels_of(png, 300, 110, 260, 160, "#FF3232"); };
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const int red_before = refusal_red(shot("training_before"));
 
@@ -284,18 +225,18 @@ TEST_F(GmSaveTraining, TheRealClientTrainsAtADummyOnceVip) {
 
   click(400, 268);
   fs::path window;
-  EXPECT_TRUE(shown("training_window", training_open, window)) << window << "\n" << client_log();
+  EXPECT_TRUE(shown("training_window", training_open, window)) << window << "\n" << client.log();
   // The wand from the inventory's first slot onto the stand; "Vazio" gives way to its icon.
   click(492, 370);
   fs::path placed;
-  EXPECT_TRUE(shown("training_wand_set", [&](const fs::path& png) { return pixels_with(png, 289, 174, 32, 32, "#C8C8C8") > 500; },
+  EXPECT_TRUE(shown("training_wand_set", [&](const fs::path& png) { return pixels_of(png, 289, 174, 32, 32, "#C8C8C8") > 500; },
                     placed))
-      << "no wand on the stand in " << placed << "\n" << client_log();
+      << "no wand on the stand in " << placed << "\n" << client.log();
   click(305, 280);
   EXPECT_TRUE(tiago_where([](const WireValue& me) { return get_bool(me, "training_active"); }, 5))
-      << "AUTO did not switch training on\n" << client_log();
+      << "AUTO did not switch training on\n" << client.log();
   fs::path on;
-  EXPECT_TRUE(shown("training_auto_on", [&](const fs::path& png) { return pixels_with(png, 247, 262, 116, 36, "#009600") > 1000; }, on))
+  EXPECT_TRUE(shown("training_auto_on", [&](const fs::path& png) { return pixels_of(png, 247, 262, 116, 36, "#009600") > 1000; }, on))
       << on;
 
   // The training hits raise the sword proficiency; the forced save shows it in the database.
@@ -313,11 +254,11 @@ TEST_F(GmSaveTraining, TheRealClientTrainsAtADummyOnceVip) {
 
   // Closing the window while training runs switches it off first.
   click(440, 110);
-  EXPECT_TRUE(tiago_where([](const WireValue& me) { return !get_bool(me, "training_active"); }, 5)) << client_log();
+  EXPECT_TRUE(tiago_where([](const WireValue& me) { return !get_bool(me, "training_active"); }, 5)) << client.log();
   fs::path closed;
   EXPECT_TRUE(shown("training_closed", [&](const fs::path& png) { return !training_open(png); }, closed)) << closed;
-  finish();
-  EXPECT_EQ(client_log().find("[NET INIT ERROR]"), std::string::npos) << client_log();
+  client.stop();
+  EXPECT_EQ(client.log().find("[NET INIT ERROR]"), std::string::npos) << client.log();
 }
 
 }  // namespace
