@@ -6,42 +6,19 @@
 
 namespace {
 
-class HotbarBinding : public GameServerTest {
+struct HotbarWorld {
+  static constexpr const char* name = "hotbar";
+  static void write(const fs::path& dir) { write_world(dir); }
+};
+
+class HotbarBinding : public ServerSuite<HotbarWorld> {
  protected:
   static void SetUpTestSuite() {
     // Everyone is stored every second, so a binding shows in the database while still playing.
     server_.extra_env_ = {{"THARVIK_SAVE_SECONDS", "1"}};
-    GameServerTest::SetUpTestSuite();
+    ServerSuite<HotbarWorld>::SetUpTestSuite();
   }
 };
-
-std::string shell_output(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    pclose(f);
-  }
-  return out;
-}
-
-// Pixels of a screenshot area with exactly the colour `hex` ("#RRGGBB"), through ImageMagick.
-int pixels_of(const fs::path& png, int x, int y, int w, int h, const std::string& hex) {
-  std::string txt = shell_output("convert '" + png.string() + "' -crop " + std::to_string(w) + "x" + std::to_string(h) +
-                                 "+" + std::to_string(x) + "+" + std::to_string(y) + " +repage txt:- 2>/dev/null");
-  int n = 0;
-  for (std::size_t p = txt.find(hex); p != std::string::npos; p = txt.find(hex, p + 1)) ++n;
-  return n;
-}
-
-bool eventually(const std::function<bool()>& ok, double seconds) {
-  auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  do {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  } while (Clock::now() < deadline);
-  return false;
-}
 
 TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysThenUse) {
   if (!std::getenv("DISPLAY") || std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0)
@@ -54,43 +31,8 @@ TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysTh
                        "\"effect_type\": \"hp\", \"value\": 50, \"quantity\": 3}]' WHERE username='Lumi'"));
   // At 800 x 600 the chat window in the lower left covers the first hotbar slots.
   std::ofstream(dir_ / "settings.json") << R"({"show_chat_window": false})";
-  fs::path out = dir_ / "lumi.log";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir_.c_str()) != 0) _exit(127);
-    setenv("THARVIK_SERVER_PORT", std::to_string(port_).c_str(), 1);
-    setenv("THARVIK_WINDOW", "800x600", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    FILE* f = std::fopen(out.c_str(), "w");
-    if (f) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    execl(CLIENT_BIN, CLIENT_BIN, "Lumi", token.c_str(), "127.0.0.1", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  bool finished = false;
-  auto finish = [&]() {
-    if (finished) return;
-    finished = true;
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-  };
-  // The client ends however the test does (a failed assertion returns early).
-  struct AtExit {
-    std::function<void()> run;
-    ~AtExit() { run(); }
-  } reap{finish};
-  auto client_log = [&]() {
-    std::ifstream in(out);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  RealClient client(dir_, port_, "800x600", "Lumi", token);
+  ASSERT_GT(client.pid(), 0);
   Peer watcher(port_);
   ASSERT_FALSE(enter(watcher, "Otto", watcher_token).empty());
   auto hp_of_lumi = [](const WireValue& m) -> double {
@@ -101,10 +43,7 @@ TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysTh
   auto hp_reaches = [&](double hp, double seconds) {
     return watcher.state_where([&](const WireValue& m) { return hp_of_lumi(m) >= hp; }, seconds).has_value();
   };
-  if (!hp_reaches(1, 30)) {
-    finish();
-    FAIL() << "the client never entered the world:\n" << client_log();
-  }
+  ASSERT_TRUE(hp_reaches(1, 30)) << "the client never entered the world:\n" << client.log();
   // The stored record, as the autosave wrote it last.
   auto stored = [&](const char* column) {
     auto r = rows(db_, std::string("SELECT ") + column + " FROM players WHERE username='Lumi'");
@@ -120,26 +59,22 @@ TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysTh
   // a press is the potion or the heal.
   auto hp_jumped = [&](double from, double by) { return stored_hp() >= from + by; };
 
-  std::string wid = shell_output("timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " | head -1");
-  while (!wid.empty() && (wid.back() == '\n' || wid.back() == ' ')) wid.pop_back();
-  ASSERT_FALSE(wid.empty());
-  auto x = [&](const std::string& args) {
-    return std::system(("timeout 20 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
-  };
+  ASSERT_TRUE(client.find_window()) << client.log();
+  const std::string& wid = client.window();
+  auto x = [&](const std::string& args) { return client.xdotool(args); };
   // Kept in the build folder when there is one, to be looked at.
   fs::path shots_dir = std::getenv("THARVIK_BUILD_DIR") ? fs::path(std::getenv("THARVIK_BUILD_DIR")) / "tests/server/screenshots" : dir_;
   fs::create_directories(shots_dir);
-  // Other clients of the suite open their windows at the same place of the X server, and with
-  // no window manager the newest lies on top: this one is raised before it is pointed at,
-  // pressed or pictured.
+  // On a shared X server (THARVIK_TEST_DISPLAY=shared) other clients open their windows at the
+  // same place and, with no window manager, the newest lies on top: this one is raised before
+  // it is pointed at, pressed or pictured.
   auto shot = [&](const std::string& name) {
     fs::path png = shots_dir / ("hotbar-bind-" + name + ".png");
     x("windowraise " + wid);
-    std::system(("import -window " + wid + " '" + png.string() + "' 2>/dev/null").c_str());
-    return png;
+    return client.shot(png);
   };
-  // Other tests share the X server and there is no window manager: the window may have lost the
-  // focus, so it takes it again in the same xdotool call as the key. A press that never reached
+  // With no window manager the focus can be lost (a window closing, another test's window), so
+  // the window takes it again in the same xdotool call as the key. A press that never reached
   // the client is pressed again once `reached` has had its time; every press here is one a
   // second arrival could not harm (binding is idempotent; a toggle is pressed again only when its
   // window stayed as it was).
@@ -164,7 +99,7 @@ TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysTh
   fs::path png;
   // The inventory (460, 100, 320, 400), its background (40, 40, 45), its first slot at (472, 350).
   auto inventory_shown = [&] { png = shot("inventory"); return pixels_of(png, 470, 140, 300, 60, "#28282D") > 5000; };
-  ASSERT_TRUE(press_until("i", inventory_shown)) << "the inventory never opened: " << png << "\n" << client_log();
+  ASSERT_TRUE(press_until("i", inventory_shown)) << "the inventory never opened: " << png << "\n" << client.log();
 
   // Slot "3" bound to the potion under the mouse: stored by the server, drawn in the hotbar.
   auto potion_bound = [&] { return stored_hotbar("3") == "Potion de Vida"; };
@@ -173,7 +108,7 @@ TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysTh
     hover(492, 370);
     bound = press_until("3", potion_bound, 4);
   }
-  EXPECT_TRUE(bound) << "the server never stored slot 3: " << stored("hotbar").debug_string() << "\n" << client_log();
+  EXPECT_TRUE(bound) << "the server never stored slot 3: " << stored("hotbar").debug_string() << "\n" << client.log();
   EXPECT_TRUE(eventually([&] { png = shot("potion-bound"); return slot_pixels(png, 2, POTION) > 300; }, 10)) << png;
   WireValue carried = stored("inventory");
   EXPECT_TRUE(carried.size() == 1 && get_int(carried.as_list()[0], "quantity") == 3) << "binding used the potion";
@@ -183,7 +118,7 @@ TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysTh
       << png;
   hover(400, 250);
   double hp = stored_hp();
-  EXPECT_TRUE(press_until("3", [&] { return hp_jumped(hp, 40); })) << "hp " << hp << " -> " << stored_hp() << "\n" << client_log();
+  EXPECT_TRUE(press_until("3", [&] { return hp_jumped(hp, 40); })) << "hp " << hp << " -> " << stored_hp() << "\n" << client.log();
   EXPECT_TRUE(eventually([&] {
     auto inv = stored("inventory");
     return inv.size() == 1 && get_int(inv.as_list()[0], "quantity") == 2;
@@ -191,14 +126,14 @@ TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysTh
 
   // The spell book (200, 100, 250, 400), its first spell's row at (210, 140, 225, 40); key "0".
   auto book_shown = [&] { png = shot("spells"); return pixels_of(png, 205, 300, 240, 190, "#28282D") > 20000; };
-  ASSERT_TRUE(press_until("k", book_shown)) << "the spell book never opened: " << png << "\n" << client_log();
+  ASSERT_TRUE(press_until("k", book_shown)) << "the spell book never opened: " << png << "\n" << client.log();
   auto spell_bound = [&] { return stored_hotbar("0") == "Cura Total"; };
   bound = false;
   for (int attempt = 0; attempt < 5 && !bound; ++attempt) {
     hover(300, 160);
     bound = press_until("0", spell_bound, 4);
   }
-  EXPECT_TRUE(bound) << "the server never stored slot 0: " << stored("hotbar").debug_string() << "\n" << client_log();
+  EXPECT_TRUE(bound) << "the server never stored slot 0: " << stored("hotbar").debug_string() << "\n" << client.log();
   fs::path both;
   EXPECT_TRUE(eventually([&] {
     both = shot("both-bound");
@@ -211,7 +146,7 @@ TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysTh
       << png;
   hover(400, 250);
   hp = stored_hp();
-  EXPECT_TRUE(press_until("0", [&] { return hp_jumped(hp, 25); })) << "hp " << hp << " -> " << stored_hp() << "\n" << client_log();
+  EXPECT_TRUE(press_until("0", [&] { return hp_jumped(hp, 25); })) << "hp " << hp << " -> " << stored_hp() << "\n" << client.log();
   // Shaded: black of alpha 180 over the spell's square, (0, 59, 59) give or take the rounding.
   auto shaded = [&](const fs::path& png, int i, const std::string& a, const std::string& b) {
     return slot_pixels(png, i, a) + slot_pixels(png, i, b);
@@ -231,8 +166,8 @@ TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysTh
       if (get_str(item, "name") == "Potion de Vida") n += get_int(item, "quantity", 1);
     return n;
   };
-  EXPECT_TRUE(press_until("3", [&] { return potions_left() == 1; })) << client_log();
-  EXPECT_TRUE(press_until("3", [&] { return potions_left() == 0; })) << client_log();
+  EXPECT_TRUE(press_until("3", [&] { return potions_left() == 1; })) << client.log();
+  EXPECT_TRUE(press_until("3", [&] { return potions_left() == 0; })) << client.log();
   fs::path exhausted;
   EXPECT_TRUE(eventually([&] {
     exhausted = shot("exhausted");
@@ -240,8 +175,8 @@ TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysTh
            pixels_of(exhausted, 217 + 37 * 2, 540, 32, 32, "#FF3232") > 0;
   }, 10)) << "no red 0 on the exhausted slot in " << exhausted;
   EXPECT_EQ(stored_hotbar("3"), "Potion de Vida");
-  finish();
-  EXPECT_EQ(client_log().find("[NET INIT ERROR]"), std::string::npos) << client_log();
+  client.stop();
+  EXPECT_EQ(client.log().find("[NET INIT ERROR]"), std::string::npos) << client.log();
 }
 
 }  // namespace
