@@ -180,7 +180,21 @@ void SdlFrontEnd::shutdown() {
   media_.reset();
 }
 
+namespace {
+
+// A window shown, exposed, resized or moved, or the renderer's textures lost: what is on screen
+// may no longer be the last frame drawn.
+bool window_changed() {
+  SDL_PumpEvents();
+  SDL_Event peek[1];
+  return SDL_PeepEvents(peek, 1, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) > 0 ||
+         SDL_PeepEvents(peek, 1, SDL_PEEKEVENT, SDL_RENDER_TARGETS_RESET, SDL_RENDER_DEVICE_RESET) > 0;
+}
+
+}  // namespace
+
 void SdlFrontEnd::input_pass(client::GameClient& c) {
+  if (window_changed()) shown_valid_ = false;
   InputFrame frame = poll_sdl_input();
   gm_seen_ = ui_.show_gm_panel = c.show_gm_panel.load();
   training_seen_ = ui_.show_training = c.show_training.load();
@@ -303,9 +317,33 @@ bool SdlFrontEnd::render_turn(client::GameClient& c) {
   input_pass(c);  // may end the loop; this frame still completes
   c.pick_up_render_snapshot();
   if (c.current_visual_state.size() == 0) return false;
-  draw_frame(c, c.now());
+  const double now = c.now();
+  // The frame is recorded first and drawn only when it differs from the one on screen.
+  FrameList& list = frame_lists_[recording_];
+  list.begin(g_->renderer());
+  FRAME_LIST = &list;
+  try {
+    draw_frame(c, now);
+  } catch (...) {
+    FRAME_LIST = nullptr;
+    throw;
+  }
+  FRAME_LIST = nullptr;
+  const FrameList& shown = frame_lists_[1 - recording_];
+  // A frame still to be captured is always drawn, so the capture counts frames as before.
+  if (skip_unchanged_ && shown_valid_ && !capture_.pending() && TEXTURE_CHANGES == shown_texture_changes_ &&
+      now >= shown_at_ && now - shown_at_ < UNCHANGED_REDRAW_SECONDS && list.same_picture_as(shown)) {
+    ++frames_unchanged_;
+    return false;
+  }
+  list.replay();
   if (capture_.before_present(g_->renderer())) c.running = false;
   g_->gpu().present();
+  recording_ = 1 - recording_;
+  shown_valid_ = true;
+  shown_texture_changes_ = TEXTURE_CHANGES;
+  shown_at_ = now;
+  ++frames_drawn_;
   return true;
 }
 
