@@ -28,11 +28,18 @@ double cpu_seconds(clockid_t which) {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// THARVIK_FRAME_STATS=1 prints, every 5 s, the frames presented and the CPU they took (the
-// render thread's own and the whole process's), for measuring the client as it runs.
+// THARVIK_FRAME_STATS=1 prints, every 5 s (THARVIK_FRAME_STATS_PERIOD seconds), the turns and
+// the frames drawn and the CPU they took (the render thread's own and the whole process's), for
+// measuring the client as it runs.
 class FrameStats {
  public:
-  FrameStats() : on_(std::getenv("THARVIK_FRAME_STATS") && std::string(std::getenv("THARVIK_FRAME_STATS")) == "1") {}
+  FrameStats() : on_(std::getenv("THARVIK_FRAME_STATS") && std::string(std::getenv("THARVIK_FRAME_STATS")) == "1") {
+    if (const char* p = std::getenv("THARVIK_FRAME_STATS_PERIOD")) {
+      char* end = nullptr;
+      const double s = std::strtod(p, &end);
+      if (end != p && *end == '\0' && s >= 0.1 && s <= 3600.0) period_ = s;
+    }
+  }
   void turn(bool presented) {
     if (!on_) return;
     const auto now = std::chrono::steady_clock::now();
@@ -44,7 +51,7 @@ class FrameStats {
     ++turns_;
     if (presented) ++frames_;
     const double wall = std::chrono::duration<double>(now - since_).count();
-    if (wall < 5.0) return;
+    if (wall < period_) return;
     const double main_ms = (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - main0_) * 1000.0;
     const double proc_ms = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - proc0_) * 1000.0;
     std::printf("[FRAMES] turns/s %.1f drawn/s %.1f main_ms/turn %.2f process_ms/turn %.2f main_cores %.2f process_cores %.2f\n",
@@ -62,6 +69,7 @@ class FrameStats {
     proc0_ = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
   }
   bool on_;
+  double period_ = 5.0;
   bool started_ = false;
   std::chrono::steady_clock::time_point since_;
   long turns_ = 0, frames_ = 0;
