@@ -183,6 +183,9 @@ void SdlFrontEnd::shutdown() {
   map_pictures_.reset();
   view_.reset();
   tiles_.reset();
+  // The frame lists' own textures go before the renderer that made them.
+  for (FrameList& l : frame_lists_) l.begin(nullptr);
+  shown_valid_ = false;
   g_.reset();
   pending_fonts_ = Fonts{};
   media_.reset();

@@ -134,22 +134,44 @@ TEST_F(UnchangedFrames, StillSceneIsDrawnOnceAndEveryVisibleChangeIsDrawnAtOnce)
 }
 
 TEST_F(UnchangedFrames, RecordedFrameShowsWhatDrawingAtOnceShows) {
-  // Windows with clips, outlines, lines, a translucent overlay and text, over the world.
-  ClientUi& ui = fe_->ui();
-  ui.show_inv = ui.show_stats = ui.show_quests = ui.show_properties = ui.show_ping = true;
-  ui.is_chat_typing = true;
-  ui.chat_input_buffer = "olá";
-  now_ = 1000.1;  // cooldown shading and the caret both on
+  // What each kind of drawing step goes through: the world with creatures and loot, the
+  // curved bars (a picture made for each frame, which must live until the frame is drawn),
+  // windows with clips, outlines, lines, translucent overlays and text, the caret.
+  struct Setup {
+    const char* what;
+    std::function<void(ClientUi&)> open;
+  };
+  const std::vector<Setup> setups = {
+      {"the world and the hotbar", [](ClientUi&) {}},
+      {"the curved bars", [](ClientUi& ui) { ui.show_curved_hp = ui.show_curved_mana = ui.show_curved_stamina = true; }},
+      {"the properties window", [](ClientUi& ui) { ui.show_properties = true; }},
+      {"the quest log", [](ClientUi& ui) { ui.show_quests = true; }},
+      {"inventory and stats", [](ClientUi& ui) { ui.show_inv = ui.show_stats = true; }},
+      {"chat typing and the ping",
+       [](ClientUi& ui) {
+         ui.show_ping = ui.is_chat_typing = true;
+         ui.chat_input_buffer = "olá";
+       }},
+  };
   fe_->set_skip_unchanged_frames(false);
-  ASSERT_TRUE(turn());
-  ASSERT_TRUE(turn());  // caches warm, the same frame again
-  const std::vector<Uint32> recorded = screen();
-  ASSERT_EQ(FRAME_LIST, nullptr);
+  now_ = 1000.7;  // the potion's cooldown shading and the caret both on
   SDL_Renderer* r = fe_->graphics()->renderer();
-  SDL_SetRenderDrawColor(r, 255, 0, 255, 255);
-  SDL_RenderClear(r);
-  fe_->draw_frame(*c_, now_);  // issued to the renderer as it goes
-  EXPECT_EQ(screen(), recorded);
+  for (const Setup& s : setups) {
+    SCOPED_TRACE(s.what);
+    s.open(fe_->ui());
+    ASSERT_TRUE(turn());
+    ASSERT_TRUE(turn());  // caches warm, the same frame again
+    const std::vector<Uint32> recorded = screen();
+    ASSERT_EQ(FRAME_LIST, nullptr);
+    SDL_SetRenderDrawColor(r, 255, 0, 255, 255);
+    SDL_RenderClear(r);
+    fe_->draw_frame(*c_, now_);  // issued to the renderer as it goes
+    EXPECT_EQ(screen(), recorded);
+    // The next setup starts from a bare screen.
+    ClientUi& ui = fe_->ui();
+    ui.show_properties = ui.show_quests = ui.show_inv = ui.show_stats = ui.show_ping = ui.is_chat_typing = false;
+    ui.show_curved_hp = ui.show_curved_mana = ui.show_curved_stamina = false;
+  }
 }
 
 }  // namespace
