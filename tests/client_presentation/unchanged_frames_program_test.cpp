@@ -43,6 +43,20 @@ std::vector<Rates> wait_lines(ClientProcess& proc, std::size_t n, double timeout
   return frame_lines(proc.output());
 }
 
+// Waits (a line a second, at most `lines` more) for two lines in a row from `from` on that drew
+// at most `drawn` frames a second while the loop turned at least ten times a second; the index
+// of the second one, or absent.
+std::optional<std::size_t> settled(ClientProcess& proc, std::size_t from, std::size_t lines, double drawn) {
+  for (std::size_t n = from + 2; n <= from + lines; ++n) {
+    const std::vector<Rates> got = wait_lines(proc, n, 5.0);
+    if (got.size() < n) return std::nullopt;
+    const Rates& a = got[n - 2];
+    const Rates& b = got[n - 1];
+    if (n - 2 >= from && a.drawn <= drawn && b.drawn <= drawn && a.turns >= 10 && b.turns >= 10) return n - 1;
+  }
+  return std::nullopt;
+}
+
 // The own player alone (no art in the client's folder: fallback figures), or with a wolf, whose
 // walk is animated as long as it is in view.
 WireValue state_with_wolf(std::optional<int> wolf_x) {
@@ -70,14 +84,9 @@ TEST(ClientProgramStandingStill, DrawsOnlyWhatChangesWhileItsLoopKeepsTurning) {
   ASSERT_TRUE(server.handshake(WireValue("p1"), state_with_wolf(std::nullopt)));
   ASSERT_TRUE(proc.wait_for_line("RENDER LOOP", 20.0)) << proc.output();
 
-  // Standing still: the first line holds the start-up; the next ones a still scene, drawn at
-  // most once a second (the safety redraw) while the loop turns far more often.
-  std::vector<Rates> still = wait_lines(proc, 3, 30.0);
-  ASSERT_GE(still.size(), 3u) << proc.output();
-  for (std::size_t i = 1; i < 3; ++i) {
-    EXPECT_GE(still[i].turns, 10.0) << proc.output();
-    EXPECT_LE(still[i].drawn, 3.0) << proc.output();
-  }
+  // Standing still: once start-up is over (the map pictures reach the GPU a band a frame), a
+  // still scene is drawn at most once a second (the safety redraw) while the loop turns on.
+  ASSERT_TRUE(settled(proc, 0, 30, 3.0)) << proc.output();
 
   // The wolf walks to and fro, a step every 0.1 s: its glide is drawn turn after turn.
   const std::size_t before_walk = frame_lines(proc.output()).size();
@@ -94,9 +103,7 @@ TEST(ClientProgramStandingStill, DrawsOnlyWhatChangesWhileItsLoopKeepsTurning) {
 
   // Still again once the wolf has gone: drawing stops.
   ASSERT_TRUE(server.send(state_with_wolf(std::nullopt)));
-  std::vector<Rates> after = wait_lines(proc, walking.size() + 6, 30.0);
-  ASSERT_GE(after.size(), walking.size() + 6) << proc.output();
-  EXPECT_LE(after.back().drawn, 3.0) << proc.output();
+  EXPECT_TRUE(settled(proc, walking.size(), 10, 3.0)) << proc.output();
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

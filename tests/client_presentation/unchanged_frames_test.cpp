@@ -16,9 +16,12 @@
 #include "client/engine/game_client.h"
 #include "client/presentation/sdl_front_end.h"
 #include "protocol/records.h"
+#include "test_support.h"
 
 namespace tharvik {
 namespace {
+
+using test::keep_x_libraries_loaded;
 
 constexpr int CX = 100, CY = 100;
 
@@ -47,6 +50,10 @@ WireValue small_scene() {
 class UnchangedFrames : public ::testing::Test {
  protected:
   void SetUp() override {
+    keep_x_libraries_loaded();  // so that what X and Mesa keep at exit is attributed (and suppressed)
+    if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_RENDER_DRIVER", "software", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     setenv("THARVIK_WINDOW", "800x600", 1);
     fe_ = std::make_unique<SdlFrontEnd>();
     fe_->set_paint_map_pictures(false);
