@@ -221,7 +221,9 @@ void NeighbourIndex::file_players(WireMap& players) {
   for (auto& e : players) {
     PlayerRef p;
     if (read_player(e.key, e.value, order++, p)) {
-      player_cells_.get(key(cell_of(p.x), cell_of(p.y))).push_back(static_cast<std::uint32_t>(players_.size()));
+      p.text_key = !e.bytes_key;
+      p.slot = static_cast<std::uint32_t>(players_.size());
+      player_cells_.get(key(cell_of(p.x), cell_of(p.y))).push_back(p.slot);
       players_.push_back(p);
     }
   }
@@ -233,8 +235,8 @@ void NeighbourIndex::file_all(WireMap& players, MobMap& mobs, bool keep) {
   file_players(players);
   mob_cells_.clear();
   shadow_cells_.clear();
+  tile_counts_.clear();
   shadows_ = 0;
-  mob_cells_.reserve(mobs.size());
   // A kept index records its filings in the creatures (every earlier one is now stale); a
   // one-off index leaves them alone, and a later `sync` starts afresh.
   gen_ = keep ? next_generation() : 0;
@@ -250,8 +252,20 @@ void NeighbourIndex::file_all(WireMap& players, MobMap& mobs, bool keep) {
     if (!keep) return;
     m.indexed.gen = gen_;
     m.indexed.cell = k;
+    m.indexed.tile = static_cast<std::uint16_t>(tile_slot(m.x, m.y));
     m.indexed.shadow = m.is_shadow;
+    count_tile(k, m.indexed.tile, 1);
   });
+}
+
+void NeighbourIndex::count_tile(std::uint64_t cell, std::size_t tile, int delta) {
+  constexpr std::uint16_t FULL = 0xffff;  // a full count sticks: it can no longer tell when it empties
+  std::vector<std::uint16_t>& counts = tile_counts_.get(cell);
+  if (counts.empty()) counts.assign(CELL * CELL, 0);
+  std::uint16_t& c = counts[tile];
+  if (c == FULL) return;
+  if (delta > 0) ++c;
+  else if (c > 0) --c;
 }
 
 void NeighbourIndex::sync(WireMap& players, MobMap& mobs, const std::vector<Mob*>& all) {
@@ -265,7 +279,9 @@ void NeighbourIndex::sync(WireMap& players, MobMap& mobs, const std::vector<Mob*
   for (std::size_t i = 0; i < n; ++i) {
     if (i + ahead < n) prefetch_lines(all[i + ahead], 2);
     Mob& m = *all[i];
-    if (m.indexed.gen != gen_ || m.indexed.cell != cell_key(m) || m.indexed.shadow != m.is_shadow) refile(m);
+    if (m.indexed.gen != gen_ || m.indexed.cell != cell_key(m) || m.indexed.tile != tile_slot(m.x, m.y) ||
+        m.indexed.shadow != m.is_shadow)
+      moved(m);
   }
 }
 
@@ -286,6 +302,7 @@ void NeighbourIndex::forget(Mob& m) {
     unlist(shadow_cells_, m.indexed.cell, &m);
     --shadows_;
   }
+  count_tile(m.indexed.cell, m.indexed.tile, -1);
   m.indexed.gen = 0;
 }
 
@@ -300,11 +317,22 @@ void NeighbourIndex::refile(Mob& m) {
   }
   m.indexed.gen = gen_;
   m.indexed.cell = k;
+  m.indexed.tile = static_cast<std::uint16_t>(tile_slot(m.x, m.y));
   m.indexed.shadow = m.is_shadow;
+  count_tile(k, m.indexed.tile, 1);
 }
 
 void NeighbourIndex::moved(Mob& m) {
-  if (m.indexed.gen == gen_ && m.indexed.cell == cell_key(m) && m.indexed.shadow == m.is_shadow) return;
+  if (gen_ == 0) return;
+  if (m.indexed.gen == gen_ && m.indexed.shadow == m.is_shadow && m.indexed.cell == cell_key(m)) {
+    const auto tile = static_cast<std::uint16_t>(tile_slot(m.x, m.y));
+    if (tile == m.indexed.tile) return;
+    // A step inside its cell: only the tile counts change.
+    count_tile(m.indexed.cell, m.indexed.tile, -1);
+    count_tile(m.indexed.cell, tile, 1);
+    m.indexed.tile = tile;
+    return;
+  }
   refile(m);
 }
 
@@ -315,6 +343,8 @@ bool Sight::occupied(const Mob& self, std::int64_t tx, std::int64_t ty) const {
     if (!hit && !p.dead && p.x == dx && p.y == dy) hit = true;
   });
   if (hit) return true;
+  // Most tiles beside a creature are empty; the counts say so without visiting the cell.
+  if (index && !index->tile_maybe_taken(tx, ty)) return false;
   mobs_near(dx, dy, 0.0, [&](Mob& m) {
     if (!hit && &m != &self && !m.dead && m.x == tx && m.y == ty) hit = true;
   });

@@ -79,6 +79,7 @@ class Mob {
   struct IndexFiling {
     std::uint64_t gen = 0;  // the index generation it was filed in; 0: never
     std::uint64_t cell = 0;
+    std::uint16_t tile = 0;  // the tile's place in the cell, where the index counts it
     bool shadow = false;  // also filed among the shadows
     IndexFiling() = default;
     IndexFiling(const IndexFiling&) {}
@@ -104,6 +105,12 @@ class Mob {
   // Position in the creature map's order (set by MobMap); ties in target choice go to the lower.
   std::uint64_t map_seq = 0;
   std::optional<std::vector<DotEffect>> active_effects;
+  // Then what a creature reads when it decides a move: these lines come after the ones above.
+  std::optional<std::int64_t> home_x, home_y;
+  std::optional<std::int64_t> roam_radius;
+  std::optional<std::int64_t> vision_radius;
+  std::string direction = "DOWN";
+  std::optional<std::string> owner_id;
 
   std::string id;
   std::string name;
@@ -112,16 +119,11 @@ class Mob {
   std::optional<std::int64_t> exp_reward;
   std::optional<std::int64_t> respawn_time;
   std::int64_t level = 1;
-  std::string direction = "DOWN";
   bool can_be_shadow = false;
-  std::optional<std::string> owner_id;
   std::optional<std::string> shadow_unique_id;
   std::vector<std::string> combat_participants;  // a set: each id once, in first-hit order
   std::optional<std::string> last_attacker_id;
   bool xp_processed = false;
-  std::optional<std::int64_t> home_x, home_y;
-  std::optional<std::int64_t> roam_radius;
-  std::optional<std::int64_t> vision_radius;
   std::optional<OnHitEffect> on_hit_effect;
   WireMap extra_fields;
 
@@ -209,7 +211,9 @@ struct PlayerRef {
   WireValue* rec = nullptr;
   double x = 0, y = 0;
   bool dead = false;
+  bool text_key = true;     // filed under a text key (what a lookup by name finds)
   std::uint32_t order = 0;  // position in the player map
+  std::uint32_t slot = 0;   // position among the players a neighbourhood index filed
 };
 
 // Reads a player record's position; false for a record without a numeric x and y (malformed,
@@ -261,6 +265,23 @@ class NeighbourIndex {
     });
   }
 
+  // The player the index filed at `slot` when it is the one named `id` (a creature keeps the slot
+  // of its target to skip the lookup by name), else nullptr.
+  const PlayerRef* player_at(std::uint32_t slot, std::string_view id) const {
+    if (slot >= players_.size()) return nullptr;
+    const PlayerRef& p = players_[slot];
+    return p.text_key && p.id == id ? &p : nullptr;
+  }
+
+  // Whether a creature may stand on (x, y): false means no filed creature does. A kept index
+  // counts its creatures per tile (dead ones too, so this is a superset); a one-off index, which
+  // no move updates, always answers true.
+  bool tile_maybe_taken(std::int64_t x, std::int64_t y) const {
+    if (gen_ == 0) return true;
+    const auto* counts = tile_counts_.find(cell_key_of(x, y));
+    return counts && !counts->empty() && (*counts)[tile_slot(x, y)] != 0;
+  }
+
   static std::int64_t cell_of(double v) {
     double c = std::floor(v / static_cast<double>(CELL));
     return c > 2e9 ? 2000000000 : (c < -2e9 ? -2000000000 : static_cast<std::int64_t>(c));
@@ -269,8 +290,18 @@ class NeighbourIndex {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) |
            static_cast<std::uint32_t>(cy);
   }
-  static std::uint64_t cell_key(const Mob& m) {
-    return key(cell_of(static_cast<double>(m.x)), cell_of(static_cast<double>(m.y)));
+  static std::uint64_t cell_key_of(std::int64_t x, std::int64_t y) {
+    return key(cell_of(static_cast<double>(x)), cell_of(static_cast<double>(y)));
+  }
+  static std::uint64_t cell_key(const Mob& m) { return cell_key_of(m.x, m.y); }
+  // A tile's place among its cell's CELL * CELL counts. Past the range of cells, where cell_of
+  // stops, tiles share places: the counts still cover every creature.
+  static std::size_t tile_slot(std::int64_t x, std::int64_t y) {
+    auto in_cell = [](std::int64_t v) {
+      std::int64_t o = v - cell_of(static_cast<double>(v)) * CELL;
+      return static_cast<std::size_t>(std::clamp<std::int64_t>(o, 0, CELL - 1));
+    };
+    return in_cell(x) + static_cast<std::size_t>(CELL) * in_cell(y);
   }
 
  private:
@@ -363,6 +394,7 @@ class NeighbourIndex {
   void file_all(WireMap& players, MobMap& mobs, bool keep);
   void refile(Mob& m);
   static void unlist(CellTable<Mob*>& table, std::uint64_t cell, const Mob* m);
+  void count_tile(std::uint64_t cell, std::size_t tile, int delta);
 
   std::vector<PlayerRef> players_;
   std::uint64_t gen_ = 0;  // this filing generation (unique across indices); 0: nothing filed
@@ -370,6 +402,8 @@ class NeighbourIndex {
   CellTable<std::uint32_t> player_cells_;
   CellTable<Mob*> mob_cells_;
   CellTable<Mob*> shadow_cells_;
+  // Per cell, the filed creatures on each of its tiles (empty until a creature is counted there).
+  CellTable<std::uint16_t> tile_counts_;
   std::size_t shadows_ = 0;
 };
 
