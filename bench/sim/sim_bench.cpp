@@ -4,6 +4,8 @@
 // reading every creature's position and timers (the least any step does). Beside the sparse
 // 6000 x 6000 world, a crowded one: 20,000 creatures on 600 x 600, and 1,000 and 5,000 at the
 // same density of creatures and of players, where every creature has players and others near.
+// The crowded sizes are also measured side by side (BM_CrowdedSpread): the cost per creature at
+// each size in the same stretch of time and of world time, in processor time, and its spread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
