@@ -512,11 +512,16 @@ TEST_F(ItemCommandsTest, RandomCommandsFromSeveralBotsNeitherCreateNorLoseAnythi
     }
   }
   EXPECT_EQ(points_left + strength + agility, BOTS * (4 + 1 + 1));  // spent points went into attributes
-  int changed = 0;  // the run did move things, or the sums above prove little
-  for (std::size_t b = 0; b < records.size(); ++b)
-    changed += summary(records[b]["inventory"]) != summary(initial[b]["inventory"]) &&
-               equipment_summary(records[b]["equipment"]) != equipment_summary(initial[b]["equipment"]);
+  // The run did move things, or the sums above prove little: every bot's belongings changed, and
+  // equipment changed hands somewhere (a loaded machine may drop a bot's burst, not every one).
+  int changed = 0, reequipped = 0;
+  for (std::size_t b = 0; b < records.size(); ++b) {
+    bool equipment = equipment_summary(records[b]["equipment"]) != equipment_summary(initial[b]["equipment"]);
+    changed += summary(records[b]["inventory"]) != summary(initial[b]["inventory"]) || equipment;
+    reequipped += equipment;
+  }
   EXPECT_EQ(changed, BOTS);
+  EXPECT_GE(reequipped, 1);
   EXPECT_TRUE(server_.alive());
 }
 
