@@ -290,15 +290,20 @@ class NeighbourIndex {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) |
            static_cast<std::uint32_t>(cy);
   }
-  static std::uint64_t cell_key_of(std::int64_t x, std::int64_t y) {
-    return key(cell_of(static_cast<double>(x)), cell_of(static_cast<double>(y)));
+  // cell_of for a whole coordinate: a shift where the division is exact, which is every tile
+  // of a real map.
+  static std::int64_t cell_of_tile(std::int64_t v) {
+    static_assert(CELL == 16);
+    constexpr std::int64_t EXACT = std::int64_t{1} << 34;
+    return v > -EXACT && v < EXACT ? v >> 4 : cell_of(static_cast<double>(v));
   }
+  static std::uint64_t cell_key_of(std::int64_t x, std::int64_t y) { return key(cell_of_tile(x), cell_of_tile(y)); }
   static std::uint64_t cell_key(const Mob& m) { return cell_key_of(m.x, m.y); }
   // A tile's place among its cell's CELL * CELL counts. Past the range of cells, where cell_of
   // stops, tiles share places: the counts still cover every creature.
   static std::size_t tile_slot(std::int64_t x, std::int64_t y) {
     auto in_cell = [](std::int64_t v) {
-      std::int64_t o = v - cell_of(static_cast<double>(v)) * CELL;
+      std::int64_t o = v - cell_of_tile(v) * CELL;
       return static_cast<std::size_t>(std::clamp<std::int64_t>(o, 0, CELL - 1));
     };
     return in_cell(x) + static_cast<std::size_t>(CELL) * in_cell(y);
