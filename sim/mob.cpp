@@ -252,20 +252,10 @@ void NeighbourIndex::file_all(WireMap& players, MobMap& mobs, bool keep) {
     if (!keep) return;
     m.indexed.gen = gen_;
     m.indexed.cell = k;
-    m.indexed.tile = static_cast<std::uint16_t>(tile_slot(m.x, m.y));
+    m.indexed.tile = tile_key(m.x, m.y);
     m.indexed.shadow = m.is_shadow;
-    count_tile(k, m.indexed.tile, 1);
+    tile_counts_.add(m.indexed.tile);
   });
-}
-
-void NeighbourIndex::count_tile(std::uint64_t cell, std::size_t tile, int delta) {
-  constexpr std::uint16_t FULL = 0xffff;  // a full count sticks: it can no longer tell when it empties
-  std::vector<std::uint16_t>& counts = tile_counts_.get(cell);
-  if (counts.empty()) counts.assign(CELL * CELL, 0);
-  std::uint16_t& c = counts[tile];
-  if (c == FULL) return;
-  if (delta > 0) ++c;
-  else if (c > 0) --c;
 }
 
 void NeighbourIndex::sync(WireMap& players, MobMap& mobs, const std::vector<Mob*>& all) {
@@ -279,7 +269,7 @@ void NeighbourIndex::sync(WireMap& players, MobMap& mobs, const std::vector<Mob*
   for (std::size_t i = 0; i < n; ++i) {
     if (i + ahead < n) prefetch_lines(all[i + ahead], 2);
     Mob& m = *all[i];
-    if (m.indexed.gen != gen_ || m.indexed.cell != cell_key(m) || m.indexed.tile != tile_slot(m.x, m.y) ||
+    if (m.indexed.gen != gen_ || m.indexed.cell != cell_key(m) || m.indexed.tile != tile_key(m.x, m.y) ||
         m.indexed.shadow != m.is_shadow)
       moved(m);
   }
@@ -302,7 +292,7 @@ void NeighbourIndex::forget(Mob& m) {
     unlist(shadow_cells_, m.indexed.cell, &m);
     --shadows_;
   }
-  count_tile(m.indexed.cell, m.indexed.tile, -1);
+  tile_counts_.remove(m.indexed.tile);
   m.indexed.gen = 0;
 }
 
@@ -317,19 +307,19 @@ void NeighbourIndex::refile(Mob& m) {
   }
   m.indexed.gen = gen_;
   m.indexed.cell = k;
-  m.indexed.tile = static_cast<std::uint16_t>(tile_slot(m.x, m.y));
+  m.indexed.tile = tile_key(m.x, m.y);
   m.indexed.shadow = m.is_shadow;
-  count_tile(k, m.indexed.tile, 1);
+  tile_counts_.add(m.indexed.tile);
 }
 
 void NeighbourIndex::moved(Mob& m) {
   if (gen_ == 0) return;
   if (m.indexed.gen == gen_ && m.indexed.shadow == m.is_shadow && m.indexed.cell == cell_key(m)) {
-    const auto tile = static_cast<std::uint16_t>(tile_slot(m.x, m.y));
+    const std::uint64_t tile = tile_key(m.x, m.y);
     if (tile == m.indexed.tile) return;
     // A step inside its cell: only the tile counts change.
-    count_tile(m.indexed.cell, m.indexed.tile, -1);
-    count_tile(m.indexed.cell, tile, 1);
+    tile_counts_.remove(m.indexed.tile);
+    tile_counts_.add(tile);
     m.indexed.tile = tile;
     return;
   }

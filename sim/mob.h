@@ -79,7 +79,7 @@ class Mob {
   struct IndexFiling {
     std::uint64_t gen = 0;  // the index generation it was filed in; 0: never
     std::uint64_t cell = 0;
-    std::uint16_t tile = 0;  // the tile's place in the cell, where the index counts it
+    std::uint64_t tile = 0;  // the tile's key, under which the index counts it
     bool shadow = false;  // also filed among the shadows
     IndexFiling() = default;
     IndexFiling(const IndexFiling&) {}
@@ -277,9 +277,7 @@ class NeighbourIndex {
   // counts its creatures per tile (dead ones too, so this is a superset); a one-off index, which
   // no move updates, always answers true.
   bool tile_maybe_taken(std::int64_t x, std::int64_t y) const {
-    if (gen_ == 0) return true;
-    const auto* counts = tile_counts_.find(cell_key_of(x, y));
-    return counts && !counts->empty() && (*counts)[tile_slot(x, y)] != 0;
+    return gen_ == 0 || tile_counts_.count(tile_key(x, y)) != 0;
   }
 
   static std::int64_t cell_of(double v) {
@@ -299,15 +297,9 @@ class NeighbourIndex {
   }
   static std::uint64_t cell_key_of(std::int64_t x, std::int64_t y) { return key(cell_of_tile(x), cell_of_tile(y)); }
   static std::uint64_t cell_key(const Mob& m) { return cell_key_of(m.x, m.y); }
-  // A tile's place among its cell's CELL * CELL counts. Past the range of cells, where cell_of
-  // stops, tiles share places: the counts still cover every creature.
-  static std::size_t tile_slot(std::int64_t x, std::int64_t y) {
-    auto in_cell = [](std::int64_t v) {
-      std::int64_t o = v - cell_of_tile(v) * CELL;
-      return static_cast<std::size_t>(std::clamp<std::int64_t>(o, 0, CELL - 1));
-    };
-    return in_cell(x) + static_cast<std::size_t>(CELL) * in_cell(y);
-  }
+  // The key a tile is counted under: its low 32 bits each way. Tiles 2^32 apart share a key,
+  // so the counts still cover every creature.
+  static std::uint64_t tile_key(std::int64_t x, std::int64_t y) { return key(x, y); }
 
  private:
   template <class G>
@@ -399,7 +391,6 @@ class NeighbourIndex {
   void file_all(WireMap& players, MobMap& mobs, bool keep);
   void refile(Mob& m);
   static void unlist(CellTable<Mob*>& table, std::uint64_t cell, const Mob* m);
-  void count_tile(std::uint64_t cell, std::size_t tile, int delta);
 
   std::vector<PlayerRef> players_;
   std::uint64_t gen_ = 0;  // this filing generation (unique across indices); 0: nothing filed
@@ -407,8 +398,70 @@ class NeighbourIndex {
   CellTable<std::uint32_t> player_cells_;
   CellTable<Mob*> mob_cells_;
   CellTable<Mob*> shadow_cells_;
-  // Per cell, the filed creatures on each of its tiles (empty until a creature is counted there).
-  CellTable<std::uint16_t> tile_counts_;
+  // How many filed creatures stand on a tile, by tile key; open addressing, one probe mostly.
+  class TileCounts {
+   public:
+    void clear() {
+      if (slots_.size() != 1024) slots_.assign(1024, Slot{});
+      else std::fill(slots_.begin(), slots_.end(), Slot{});
+      used_ = live_ = 0;
+    }
+    std::uint32_t count(std::uint64_t k) const {
+      if (slots_.empty()) return 0;
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t i = mix(k) & mask;; i = (i + 1) & mask) {
+        const Slot& sl = slots_[i];
+        if (!sl.used) return 0;
+        if (sl.key == k) return sl.count;
+      }
+    }
+    void add(std::uint64_t k) {
+      if (slots_.empty()) clear();
+      if ((used_ + 1) * 2 > slots_.size()) rehash();
+      Slot& sl = place(k);
+      if (!sl.used) {
+        sl = {k, 0, true};
+        ++used_;
+      }
+      if (sl.count++ == 0) ++live_;
+    }
+    void remove(std::uint64_t k) {
+      if (slots_.empty()) return;
+      Slot& sl = place(k);
+      if (sl.used && sl.count > 0 && --sl.count == 0) --live_;
+    }
+
+   private:
+    struct Slot {
+      std::uint64_t key = 0;
+      std::uint32_t count = 0;
+      bool used = false;  // kept at zero count until the next rehash, so probes stay whole
+    };
+    static std::size_t mix(std::uint64_t k) {
+      k ^= k >> 33;
+      k *= 0xff51afd7ed558ccdULL;
+      k ^= k >> 33;
+      return static_cast<std::size_t>(k);
+    }
+    Slot& place(std::uint64_t k) {
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t i = mix(k) & mask;; i = (i + 1) & mask)
+        if (!slots_[i].used || slots_[i].key == k) return slots_[i];
+    }
+    // Tiles left empty are dropped; the table doubles only when the ones in use need it.
+    void rehash() {
+      std::size_t want = 1024;
+      while (want < (live_ + 1) * 4) want *= 2;
+      std::vector<Slot> old = std::move(slots_);
+      slots_.assign(want, Slot{});
+      used_ = live_;
+      for (const Slot& sl : old)
+        if (sl.used && sl.count > 0) place(sl.key) = sl;
+    }
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0, live_ = 0;
+  };
+  TileCounts tile_counts_;
   std::size_t shadows_ = 0;
 };
 
