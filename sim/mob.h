@@ -451,7 +451,7 @@ class NeighbourIndex {
     // Tiles left empty are dropped; the table doubles only when the ones in use need it.
     void rehash() {
       std::size_t want = 1024;
-      while (want < (live_ + 1) * 4) want *= 2;
+      while (want < (live_ + 1) * 3) want *= 2;
       std::vector<Slot> old = std::move(slots_);
       slots_.assign(want, Slot{});
       used_ = live_;
