@@ -154,6 +154,25 @@ void release_character(Connection& conn, std::string_view username, std::string_
   });
 }
 
+std::vector<std::string> held_characters(Connection& conn, std::string_view server_id) {
+  std::vector<std::string> out;
+  for (const auto& row : conn.query("SELECT username FROM character_claims WHERE server_id = ?", {id64(server_id)}))
+    out.push_back(row["username"].as_text());
+  return out;
+}
+
+void release_server_claims(Connection& conn, std::string_view server_id) {
+  std::string me = id64(server_id);
+  in_transaction(conn, [&] {
+    conn.execute(
+        "UPDATE character_claims SET server_id = wanted_by, wanted_by = NULL, claimed_at = UTC_TIMESTAMP()"
+        " WHERE server_id = ? AND wanted_by IS NOT NULL",
+        {me});
+    conn.execute("DELETE FROM character_claims WHERE server_id = ? AND wanted_by IS NULL", {me});
+    return 0;
+  });
+}
+
 std::string issue_login_token(Connection& conn, std::int64_t user_id, double ttl_seconds, std::string_view issued_by) {
   if (!std::isfinite(ttl_seconds) || ttl_seconds < 1) ttl_seconds = 1;
   if (ttl_seconds > 86400) ttl_seconds = 86400;

@@ -105,6 +105,18 @@ TEST_F(CharacterClaims, ADeadHolderLosesItsClaims) {
   EXPECT_FALSE(claim_character(*c, "Bia", "A").granted) << "A came back, but B holds Bia now";
 }
 
+TEST_F(CharacterClaims, AStoppingServerHandsOverWhatWasAskedForAndDropsTheRest) {
+  EXPECT_TRUE(claim_character(*c, "Ana", "A").granted);
+  EXPECT_TRUE(claim_character(*c, "Bia", "A").granted);
+  EXPECT_TRUE(claim_character(*c, "Caio", "B").granted);
+  EXPECT_FALSE(claim_character(*c, "Ana", "B").granted);
+  EXPECT_THAT(held_characters(*c, "A"), ::testing::UnorderedElementsAre("Ana", "Bia"));
+  release_server_claims(*c, "A");
+  EXPECT_TRUE(held_characters(*c, "A").empty());
+  EXPECT_THAT(held_characters(*c, "B"), ::testing::UnorderedElementsAre("Ana", "Caio")) << "Ana went to who asked";
+  EXPECT_TRUE(claim_character(*c, "Bia", "B").granted) << "nobody asked for Bia: her claim went";
+}
+
 TEST_F(CharacterClaims, AWorldsAddressIsThatOfALiveServer) {
   EXPECT_EQ(world_address(*c, "Aurora"), "10.0.0.2");
   EXPECT_EQ(world_address(*c, "Vesper (EUA)"), "10.0.0.1");
