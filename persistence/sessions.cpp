@@ -150,6 +150,8 @@ void release_character(Connection& conn, std::string_view username, std::string_
         " WHERE username = ? AND server_id = ? AND wanted_by IS NOT NULL",
         {name, me});
     conn.execute("DELETE FROM character_claims WHERE username = ? AND server_id = ? AND wanted_by IS NULL", {name, me});
+    // A login here that gave up waiting: its holder need not hand it over any more.
+    conn.execute("UPDATE character_claims SET wanted_by = NULL WHERE username = ? AND wanted_by = ?", {name, me});
     return 0;
   });
 }

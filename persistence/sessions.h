@@ -66,6 +66,7 @@ ClaimResult claim_character(Connection& conn, std::string_view username, std::st
 // The characters this server holds that another server asked for.
 std::vector<std::string> wanted_claims(Connection& conn, std::string_view server_id);
 // Gives up the character: to the server that asked for it, else nobody. Only its holder can.
+// A request of `server_id` for a character held elsewhere is withdrawn.
 void release_character(Connection& conn, std::string_view username, std::string_view server_id);
 // Every character the server still holds, so that it can tell which ones it lost while it was
 // not seen (another server took them). Throws DbError.

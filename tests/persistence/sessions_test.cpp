@@ -80,7 +80,8 @@ TEST_F(CharacterClaims, AHeldCharacterIsHandedOverByItsHolderOnly) {
   EXPECT_THAT(wanted_claims(*c, "A"), ::testing::ElementsAre("Ana"));
   EXPECT_FALSE(claim_character(*c, "Ana", "B").granted) << "still held until A lets go";
 
-  release_character(*c, "Ana", "B");  // not the holder: nothing changes
+  release_character(*c, "Ana", "B");  // not the holder: B only withdraws its request
+  EXPECT_TRUE(wanted_claims(*c, "A").empty());
   EXPECT_FALSE(claim_character(*c, "Ana", "B").granted);
 
   release_character(*c, "Ana", "A");  // after A's save landed
