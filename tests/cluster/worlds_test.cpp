@@ -209,6 +209,36 @@ TEST_F(OneWorldOnTwoServers, ALoginOnTheOtherServerTakesTheCharacterOverAfterIts
   EXPECT_EQ(sql_value(db_, "SELECT x FROM players WHERE username = 'Caio'"), std::to_string(x + 2));
 }
 
+// What a character dropped on one server is stored with it until someone takes it: moving to
+// the other server, it goes along instead of also staying on the first server's ground.
+TEST_F(OneWorldOnTwoServers, DropsOnTheGroundGoAlongInsteadOfStayingBehind) {
+  register_at(0, "Eli", "Vesper (EUA)");
+  register_at(0, "Fabi", "Vesper (EUA)");
+  ASSERT_TRUE(sql(db_, R"(UPDATE players SET inventory = '[{"name": "Espada", "type": "weapon"}]' WHERE username = 'Eli')"));
+  auto swords = [](const WireValue& list) {
+    int n = 0;
+    for (const auto& e : list.as_list()) {
+      const WireValue& item = e.is_map() && e.contains("item") ? e["item"] : e;
+      if (item.is_map() && get_str(item, "name") == "Espada") ++n;
+    }
+    return n;
+  };
+  Peer a(port[0]), watcher(port[0]);
+  ASSERT_FALSE(refused(handshake(a, port[0], "Eli")));
+  ASSERT_FALSE(refused(handshake(watcher, port[0], "Fabi")));
+  a.send(WireValue::list({"DROP_ITEM", WireValue::list({0, 1})}));
+  ASSERT_TRUE(watcher.state_where([&](const WireValue& m) { return m["loot"].is_list() && swords(m["loot"]) == 1; }))
+      << "the sword lies where Eli stands";
+
+  Peer b(port[1]);
+  WireValue there;
+  std::string id_b = handshake(b, port[1], "Eli", &there);
+  ASSERT_FALSE(refused(id_b)) << id_b;
+  EXPECT_EQ(swords(there["players"][id_b]["inventory"]), 1) << "the sword came along";
+  EXPECT_TRUE(watcher.state_where([&](const WireValue& m) { return m["loot"].is_list() && swords(m["loot"]) == 0; }))
+      << "and left the first server's ground";
+}
+
 TEST_F(OneWorldOnTwoServers, AKilledServersClaimLapses) {
   register_at(0, "Dora", "Vesper (EUA)");
   Peer a(port[0]);
