@@ -8,6 +8,8 @@
 #include <regex>
 #include <unordered_set>
 
+#include <unistd.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/read.hpp>
 #include <asio/detached.hpp>
@@ -101,7 +103,7 @@ GameServer::GameServer(asio::io_context& io, ServerConfig config)
     : io_(io), config_(std::move(config)), acceptor_(io),
       auth_gate_(2, config_.login_queue_limit, config_.login_queue_per_address) {}
 
-GameServer::~GameServer() = default;
+GameServer::~GameServer() { *alive_ = false; }
 
 bool GameServer::start() {
   if (!rules::load_world(world_, config_)) return false;
@@ -142,8 +144,11 @@ bool GameServer::listen() {
     return false;
   }
   bound_port_ = acceptor_.local_endpoint(ec).port();
-  // Address and port first: the world name is what a 64-character column may cut.
-  server_id_ = config_.public_address + ":" + std::to_string(bound_port_) + " " + config_.default_world;
+  // Unique while it listens (the host's name too, should two machines be given one address);
+  // the world name last, as a 64-character column may cut it.
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  server_id_ = config_.public_address + ":" + std::to_string(bound_port_) + " " + host + " " + config_.default_world;
   std::printf("[SERVER] Escutando em %s:%u\n", config_.listen_host.c_str(), bound_port_);
   std::fflush(stdout);
   asio::co_spawn(io_, world_loop(), asio::detached);
@@ -463,11 +468,14 @@ asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> sess
   // first. Until it is in this world, the claim is not given up here.
   struct Entering {
     GameServer* server;
+    std::shared_ptr<bool> alive;  // a frame destroyed with the event loop may outlive the server
     std::string key, name;
-    Entering(GameServer* s, std::string k, std::string n) : server(s), key(std::move(k)), name(std::move(n)) {
+    Entering(GameServer* s, std::string k, std::string n)
+        : server(s), alive(s->alive_), key(std::move(k)), name(std::move(n)) {
       ++server->entering_[key];
     }
     ~Entering() {
+      if (!*alive) return;
       if (--server->entering_[key] <= 0) server->entering_.erase(key);
       server->release_if_idle(name);
     }

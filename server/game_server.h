@@ -150,6 +150,7 @@ class GameServer {
   std::unordered_map<std::string, int> entering_;  // name key -> logins past their claim, not yet in the world
   std::unordered_set<std::string> releasing_;      // name keys whose claim is being given up
   std::uint64_t claim_seq_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool store_running_ = false, store_again_ = false;
   std::size_t failed_stores_ = 0;
   std::unordered_map<std::string, std::size_t> per_address_;    // open connections by address
