@@ -244,7 +244,7 @@ TEST_F(OneWorldOnTwoServers, AKilledServersClaimLapses) {
   Peer a(port[0]);
   std::string id = handshake(a, port[0], "Dora");
   ASSERT_FALSE(refused(id)) << id;
-  server[0].crash();
+  server[0].kill_hard();
   // While the dead server still looks alive, the character is not taken from it...
   Peer first(port[1]);
   std::string answer = handshake(first, port[1], "Dora");
