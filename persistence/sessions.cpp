@@ -150,6 +150,27 @@ void release_character(Connection& conn, std::string_view username, std::string_
         " WHERE username = ? AND server_id = ? AND wanted_by IS NOT NULL",
         {name, me});
     conn.execute("DELETE FROM character_claims WHERE username = ? AND server_id = ? AND wanted_by IS NULL", {name, me});
+    // A login here that gave up waiting: its holder need not hand it over any more.
+    conn.execute("UPDATE character_claims SET wanted_by = NULL WHERE username = ? AND wanted_by = ?", {name, me});
+    return 0;
+  });
+}
+
+std::vector<std::string> held_characters(Connection& conn, std::string_view server_id) {
+  std::vector<std::string> out;
+  for (const auto& row : conn.query("SELECT username FROM character_claims WHERE server_id = ?", {id64(server_id)}))
+    out.push_back(row["username"].as_text());
+  return out;
+}
+
+void release_server_claims(Connection& conn, std::string_view server_id) {
+  std::string me = id64(server_id);
+  in_transaction(conn, [&] {
+    conn.execute(
+        "UPDATE character_claims SET server_id = wanted_by, wanted_by = NULL, claimed_at = UTC_TIMESTAMP()"
+        " WHERE server_id = ? AND wanted_by IS NOT NULL",
+        {me});
+    conn.execute("DELETE FROM character_claims WHERE server_id = ? AND wanted_by IS NULL", {me});
     return 0;
   });
 }

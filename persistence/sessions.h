@@ -66,6 +66,13 @@ ClaimResult claim_character(Connection& conn, std::string_view username, std::st
 // The characters this server holds that another server asked for.
 std::vector<std::string> wanted_claims(Connection& conn, std::string_view server_id);
 // Gives up the character: to the server that asked for it, else nobody. Only its holder can.
+// A request of `server_id` for a character held elsewhere is withdrawn.
 void release_character(Connection& conn, std::string_view username, std::string_view server_id);
+// Every character the server still holds, so that it can tell which ones it lost while it was
+// not seen (another server took them). Throws DbError.
+std::vector<std::string> held_characters(Connection& conn, std::string_view server_id);
+// A server stopping with every save landed: each of its claims goes to whoever asked, the
+// rest are dropped. Throws DbError.
+void release_server_claims(Connection& conn, std::string_view server_id);
 
 }  // namespace tharvik::database

@@ -8,6 +8,8 @@
 #include <regex>
 #include <unordered_set>
 
+#include <unistd.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/read.hpp>
 #include <asio/detached.hpp>
@@ -98,10 +100,10 @@ bool plausible_email(const std::string& e) {
 }  // namespace
 
 GameServer::GameServer(asio::io_context& io, ServerConfig config)
-    : io_(io), config_(std::move(config)), acceptor_(io), tokens_(config_.token_ttl),
+    : io_(io), config_(std::move(config)), acceptor_(io),
       auth_gate_(2, config_.login_queue_limit, config_.login_queue_per_address) {}
 
-GameServer::~GameServer() = default;
+GameServer::~GameServer() { *alive_ = false; }
 
 bool GameServer::start() {
   if (!rules::load_world(world_, config_)) return false;
@@ -115,7 +117,11 @@ bool GameServer::start() {
     if (!listen()) {
       failed_ = true;
       io_.stop();
+      co_return;
     }
+    // Seen before the first claim: a claim of a server never seen may be taken by anyone.
+    co_await report_alive();
+    asio::co_spawn(io_, accept_loop(), asio::detached);
   }, asio::detached);
   return true;
 }
@@ -138,12 +144,17 @@ bool GameServer::listen() {
     return false;
   }
   bound_port_ = acceptor_.local_endpoint(ec).port();
+  // Unique while it listens (the host's name too, should two machines be given one address);
+  // the world name last, as a 64-character column may cut it.
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  server_id_ = config_.public_address + ":" + std::to_string(bound_port_) + " " + host + " " + config_.default_world;
   std::printf("[SERVER] Escutando em %s:%u\n", config_.listen_host.c_str(), bound_port_);
   std::fflush(stdout);
-  asio::co_spawn(io_, accept_loop(), asio::detached);
   asio::co_spawn(io_, world_loop(), asio::detached);
   asio::co_spawn(io_, snapshot_loop(), asio::detached);
   asio::co_spawn(io_, housekeeping_loop(), asio::detached);
+  asio::co_spawn(io_, claims_loop(), asio::detached);
   if (config_.stats_interval > 0) asio::co_spawn(io_, stats_loop(), asio::detached);
   return true;
 }
@@ -161,11 +172,21 @@ asio::awaitable<void> GameServer::shutdown() {
   }
   // What is on the ground goes back to whoever dropped it: the last store carries it.
   for (int i = 0; i < 1000 && store_running_; ++i) co_await sleep_for(0.01);
+  bool landed = false;
   for (int attempt = 0; attempt < 10; ++attempt) {
     std::size_t failed = failed_stores_;
     co_await store_all();
-    if (failed_stores_ == failed) break;
+    if ((landed = failed_stores_ == failed)) break;
     co_await sleep_for(1.0);
+  }
+  // Every save landed: whoever asked for a character gets it now; the other claims go.
+  if (landed && !server_id_.empty()) {
+    try {
+      co_await database::with_async_connection(
+          [&](database::Connection& c) { database::release_server_claims(c, server_id_); });
+    } catch (const std::exception& e) {
+      std::printf("[SERVER] Falha ao liberar personagens: %s\n", e.what());
+    }
   }
   // Lines said just before the stop are stored before the pool closes.
   for (int i = 0; i < 1000 && chat_saver_running_; ++i) co_await sleep_for(0.01);
@@ -412,26 +433,16 @@ asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> sess
     if (auto it = parked_.find(key); it != parked_.end()) return it->second.record;
     return std::nullopt;
   };
-  auto departed = [&](const std::string& key) {
-    auto it = departures_.find(key);
-    return it == departures_.end() ? std::uint64_t{0} : it->second;
-  };
   std::string key = database::name_key(*typed);
   std::optional<WireValue> record = current(key);
-  std::uint64_t departed_before = departed(key);
-  bool from_database = false;
   if (!record) {
-    from_database = true;
     record = co_await backend::load_player(*typed);
     if (!record) {
       refuse("Personagem não encontrado.");
       co_return co_await sleep_for(0.2);
     }
     key = database::name_key(get_str(*record, "username"));
-    if (auto now_there = current(key)) {
-      record = std::move(now_there);
-      from_database = false;
-    }
+    if (auto now_there = current(key)) record = std::move(now_there);
   }
   // Whose it is comes first: another account's token learns nothing more about it.
   if (get_int(*record, "user_id") != account) {
@@ -453,8 +464,32 @@ asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> sess
     co_return co_await sleep_for(0.2);
   }
   if (stopping_) co_return;
-  // The character came and went while we waited: what the database held then is old.
-  if (from_database && !current(key) && departed(key) != departed_before) {
+  // One character in one world at a time: its holder on another server saves it and lets go
+  // first. Until it is in this world, the claim is not given up here.
+  struct Entering {
+    GameServer* server;
+    std::shared_ptr<bool> alive;  // a frame destroyed with the event loop may outlive the server
+    std::string key, name;
+    Entering(GameServer* s, std::string k, std::string n)
+        : server(s), alive(s->alive_), key(std::move(k)), name(std::move(n)) {
+      ++server->entering_[key];
+    }
+    ~Entering() {
+      if (!*alive) return;
+      if (--server->entering_[key] <= 0) server->entering_.erase(key);
+      server->release_if_idle(name);
+    }
+  };
+  std::optional<Entering> entering;
+  entering.emplace(this, key, name);
+  std::uint64_t claim_seq = 0;
+  if (!co_await claim(name, claim_seq)) {
+    refuse("Personagem em uso em outro servidor.\nTente novamente em alguns segundos.");
+    entering.reset();
+    co_return co_await sleep_for(0.2);
+  }
+  // Not in this world: what the database holds now, the last holder's save included.
+  if (!current(key)) {
     auto fresh = co_await backend::load_player(name);
     if (!fresh || stopping_) co_return;
     if (!current(key)) record = std::move(fresh);
@@ -470,18 +505,19 @@ asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> sess
       on->second.session->close_after_flush();
     }
   } else {
-    WireValue entering;
+    WireValue arriving;
     if (auto it = parked_.find(key); it != parked_.end()) {
-      entering = std::move(it->second.record);  // its drops on the ground stay its own
+      arriving = std::move(it->second.record);  // its drops on the ground stay its own
       parked_.erase(it);
     } else if (record) {
       world_.stored_orbcoins[key] = get_int(*record, "orbcoins");  // as just read from its row
-      entering = std::move(*record);
+      arriving = std::move(*record);
     }
     player_id = std::to_string(next_player_id_++);
-    rules::enter_world(world_, player_id, std::move(entering));
+    rules::enter_world(world_, player_id, std::move(arriving));
     id_by_key_[key] = player_id;
   }
+  entering.reset();
   session->player_id = player_id;
   session->account_id = account;
   session->char_name = name;
@@ -494,6 +530,7 @@ asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> sess
     online.ready = false;
     online.joined_at = now_s();
     online.chat_outbox.clear();
+    online.claim_seq = claim_seq;
   }
   session->send(WireValue(player_id));
   WireValue day = co_await backend::daily_chat(rules::group_of(world_, player_id), config_.chat_tail_lines);
@@ -550,6 +587,7 @@ void GameServer::remove_player(const std::string& player_id) {
   auto it = online_.find(player_id);
   if (it == online_.end()) return;
   std::string key = it->second.key;
+  std::uint64_t claim_seq = it->second.claim_seq;
   WireValue record = rules::leave_world(world_, player_id);
   world_.loot_shown.erase(player_id);
   world_.chat_budget.erase(player_id);
@@ -557,8 +595,7 @@ void GameServer::remove_player(const std::string& player_id) {
   id_by_key_.erase(key);
   if (record.is_map()) {
     std::uint64_t gen = next_gen_++;
-    parked_[key] = Parked{std::move(record), gen, false, 0};
-    departures_[key] = gen;
+    parked_[key] = Parked{std::move(record), gen, false, 0, claim_seq};
   }
   store_soon();
 }
@@ -566,6 +603,176 @@ void GameServer::remove_player(const std::string& player_id) {
 asio::awaitable<void> GameServer::leave(std::string player_id) {
   remove_player(player_id);
   if (!stopping_) co_await backend::update_online_count(static_cast<int>(online_.size()));
+}
+
+asio::awaitable<void> GameServer::report_alive() {
+  // Tells other servers this one still holds its claims, and registrations where this world lives.
+  try {
+    co_await database::with_async_connection([&](database::Connection& c) {
+      database::server_heartbeat(c, server_id_, config_.default_world, config_.public_address);
+    });
+  } catch (const std::exception& e) {
+    std::printf("[SERVER] Falha ao anunciar o servidor: %s\n", e.what());
+  }
+}
+
+asio::awaitable<bool> GameServer::claim(const std::string& name, std::uint64_t& seq) {
+  const std::string key = database::name_key(name);
+  // Within the client's wait for an answer, with time left to load the character.
+  const double deadline = now_s() + 4.0;
+  // A claim this server is giving up right now would be taken back unseen: wait for it.
+  while (releasing_.count(key) && now_s() < deadline && !stopping_) co_await sleep_for(0.05);
+  while (!stopping_ && !releasing_.count(key)) {
+    try {
+      std::string me = server_id_;
+      auto r = co_await database::with_async_connection(
+          [&](database::Connection& c) { return database::claim_character(c, name, me); });
+      if (r.granted) {
+        seq = ++claim_seq_;
+        co_return true;
+      }
+    } catch (const std::exception& e) {
+      std::printf("[SERVER] Falha ao reservar %s: %s\n", name.c_str(), e.what());
+    }
+    if (now_s() >= deadline) break;
+    co_await sleep_for(0.15);
+  }
+  co_return false;
+}
+
+void GameServer::release_if_idle(const std::string& name) {
+  if (stopping_ || name.empty()) return;  // the shutdown gives up every claim after the last save
+  std::string key = database::name_key(name);
+  if (id_by_key_.count(key) || parked_.count(key) || entering_.count(key) || releasing_.count(key)) return;
+  releasing_.insert(key);
+  asio::co_spawn(io_, [this, name, key]() -> asio::awaitable<void> {
+    try {
+      std::string me = server_id_;
+      co_await database::with_async_connection(
+          [&](database::Connection& c) { database::release_character(c, name, me); });
+    } catch (const std::exception& e) {
+      std::printf("[SERVER] Falha ao liberar %s: %s\n", name.c_str(), e.what());
+    }
+    releasing_.erase(key);
+  }, asio::detached);
+}
+
+void GameServer::take_drops_home(const std::string& key, WireValue* record) {
+  auto& loot = world_.loot;
+  WireList home;
+  for (std::size_t i = 0; i < loot.size();) {
+    const WireValue* lid = loot[i].find("lid");
+    auto owner = lid ? world_.drop_owner.find(lid->as_int()) : world_.drop_owner.end();
+    if (owner == world_.drop_owner.end() || owner->second != key || !loot[i]["item"].is_map()) {
+      ++i;
+      continue;
+    }
+    home.push_back(loot[i]["item"]);
+    world_.drop_owner.erase(owner);
+    loot.erase(loot.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  if (record)
+    for (auto& item : home) (*record)["inventory"].as_list().push_back(std::move(item));
+}
+
+void GameServer::hand_over(const std::string& name) {
+  std::string key = database::name_key(name);
+  // Still on its way in, or already on its way out: the next round asks again.
+  if (entering_.count(key) || releasing_.count(key)) return;
+  if (auto it = id_by_key_.find(key); it != id_by_key_.end()) {
+    std::string id = it->second;
+    if (auto on = online_.find(id); on != online_.end() && on->second.session) {
+      on->second.session->send(WireValue::map({{"type", "KICK"}, {"reason", "Conectado em outro lugar."}}));
+      on->second.session->close_after_flush();
+    }
+    remove_player(id);
+  }
+  auto parked = parked_.find(key);
+  if (parked == parked_.end()) {
+    release_if_idle(name);
+    return;
+  }
+  // Its drops go with it: on the ground here they would be its twice.
+  take_drops_home(key, &parked->second.record);
+  parked->second.stored = false;
+  parked->second.owed_hash = 0;
+  std::uint64_t gen = parked->second.gen;
+  releasing_.insert(key);
+  store_soon();
+  asio::co_spawn(io_, [this, name, key, gen]() -> asio::awaitable<void> {
+    // The save lands first: the parked record goes only once it is stored.
+    for (int i = 0; i < 600 && !stopping_; ++i) {
+      auto p = parked_.find(key);
+      if (p == parked_.end() || p->second.gen != gen) break;
+      co_await sleep_for(0.05);
+    }
+    bool saved = !parked_.count(key);
+    if (saved && !stopping_) {
+      try {
+        std::string me = server_id_;
+        co_await database::with_async_connection(
+            [&](database::Connection& c) { database::release_character(c, name, me); });
+      } catch (const std::exception& e) {
+        std::printf("[SERVER] Falha ao entregar %s: %s\n", name.c_str(), e.what());
+      }
+    }
+    releasing_.erase(key);
+    if (!stopping_) co_await backend::update_online_count(static_cast<int>(online_.size()));
+  }, asio::detached);
+}
+
+void GameServer::forget_lost(const std::vector<std::string>& held, std::uint64_t seq) {
+  std::unordered_set<std::string> mine;
+  for (const auto& h : held) mine.insert(database::name_key(h));
+  auto lost = [&](const std::string& key, std::uint64_t claimed) {
+    return claimed <= seq && !mine.count(key) && !releasing_.count(key) && !entering_.count(key);
+  };
+  std::vector<std::string> ids;
+  for (const auto& [id, on] : online_)
+    if (lost(on.key, on.claim_seq)) ids.push_back(id);
+  for (const auto& id : ids) {
+    auto on = online_.find(id);
+    if (on->second.session) {
+      on->second.session->send(WireValue::map({{"type", "KICK"}, {"reason", "Conectado em outro lugar."}}));
+      on->second.session->close_after_flush();
+    }
+    std::printf("[SERVER] Personagem assumido por outro servidor: %s\n", on->second.key.c_str());
+    remove_player(id);
+  }
+  for (auto it = parked_.begin(); it != parked_.end();) {
+    if (!lost(it->first, it->second.claim_seq)) {
+      ++it;
+      continue;
+    }
+    take_drops_home(it->first, nullptr);  // stored with the row the new holder loaded
+    world_.stored_orbcoins.erase(it->first);
+    it = parked_.erase(it);
+  }
+}
+
+asio::awaitable<void> GameServer::claims_loop() {
+  double last_check = now_s();
+  while (!stopping_) {
+    co_await sleep_for(0.25);
+    if (stopping_ || server_id_.empty()) continue;
+    std::string me = server_id_;
+    try {
+      auto wanted = co_await database::with_async_connection(
+          [&](database::Connection& c) { return database::wanted_claims(c, me); });
+      if (stopping_) break;
+      for (const auto& name : wanted) hand_over(name);
+      if (now_s() - last_check >= 2.0) {
+        last_check = now_s();
+        std::uint64_t seq = claim_seq_;
+        auto held = co_await database::with_async_connection(
+            [&](database::Connection& c) { return database::held_characters(c, me); });
+        if (stopping_) break;
+        forget_lost(held, seq);
+      }
+    } catch (const std::exception&) {
+      // The database is away: asked again at the next round.
+    }
+  }
 }
 
 void GameServer::store_soon() {
@@ -645,8 +852,10 @@ asio::awaitable<void> GameServer::store_all() {
       auto it = parked_.find(r.key);
       if (it == parked_.end() || it->second.gen != r.gen) continue;  // back in the world, or parked anew
       if (r.owed_hash == 0) {
+        std::string name = get_str(it->second.record, "username");
         parked_.erase(it);  // stored whole, nothing of theirs left on the ground
         world_.stored_orbcoins.erase(r.key);  // read again from the row if it comes back
+        release_if_idle(name);
       } else {
         it->second.stored = true;
         it->second.owed_hash = r.owed_hash;
@@ -783,25 +992,14 @@ void GameServer::send_snapshot(OnlinePlayer& online, bool initial) {
 
 asio::awaitable<void> GameServer::housekeeping_loop() {
   double last_store = now_s();
-  double last_purge = now_s(), last_heartbeat = -1e9;
+  double last_heartbeat = now_s();
   while (!stopping_) {
     co_await sleep_for(std::min(1.0, config_.save_interval));
     if (stopping_) break;
     double t = now_s();
-    if (t - last_purge >= 1.0) {
-      tokens_.purge(t);
-      last_purge = t;
-    }
     if (t - last_heartbeat >= 3.0) {
       last_heartbeat = t;
-      // Tells registrations on other servers where this world lives.
-      try {
-        std::string me = config_.default_world + "@" + config_.public_address + ":" + std::to_string(bound_port_);
-        co_await database::with_async_connection([&](database::Connection& c) {
-          database::server_heartbeat(c, me, config_.default_world, config_.public_address);
-        });
-      } catch (const std::exception&) {
-      }
+      co_await report_alive();
     }
     if (t - last_store >= config_.save_interval) {
       last_store = t;

@@ -20,7 +20,6 @@
 #include "server/rules.h"
 #include "server/server_config.h"
 #include "server/session.h"
-#include "server/tokens.h"
 #include "server/world_state.h"
 
 namespace tharvik::server {
@@ -34,6 +33,7 @@ struct OnlinePlayer {
   WireList chat_outbox;          // lines for this player's next state message
   double joined_at = 0.0;
   std::string key;               // the character's name key
+  std::uint64_t claim_seq = 0;   // when this server's claim on the character was granted
 };
 
 // Launcher requests that check a password wait here: a few at a time, served in turn by
@@ -113,6 +113,21 @@ class GameServer {
   bool login_allowed(const std::string& address, double now);
   bool account_backing_off(const std::string& email, double now);
   void account_result(const std::string& email, bool ok, double now);
+  // One character in one world at a time across servers, through the claims in the database.
+  asio::awaitable<void> report_alive();
+  asio::awaitable<void> claims_loop();
+  // Claims the character, waiting while its holder elsewhere saves it and lets go; false when
+  // it is still held at the end of the wait. Sets `seq` to the grant's sequence number.
+  asio::awaitable<bool> claim(const std::string& name, std::uint64_t& seq);
+  // Another server asked for the character: out of this world, saved, then the claim handed over.
+  void hand_over(const std::string& name);
+  // Gives up the claim of a character this server no longer has in any form.
+  void release_if_idle(const std::string& name);
+  // Characters whose claims another server took while this one was not seen: out of this world
+  // unsaved, so that nothing stored here overwrites the new holder's progress.
+  void forget_lost(const std::vector<std::string>& held, std::uint64_t seq);
+  // The character's drops on the ground go back into its record and leave the ground.
+  void take_drops_home(const std::string& key, WireValue* record);
 
   void handle_command(OnlinePlayer& online, const WireValue& command);
   void send_snapshot(OnlinePlayer& online, bool initial);
@@ -122,7 +137,7 @@ class GameServer {
   ServerConfig config_;
   asio::ip::tcp::acceptor acceptor_;
   std::uint16_t bound_port_ = 0;
-  TokenStore tokens_;
+  std::string server_id_;  // names this server in the shared tables; set once it listens
   WorldState world_;
   std::unordered_map<std::string, OnlinePlayer> online_;       // player id -> session data
   std::unordered_map<std::string, std::string> id_by_key_;      // character name key -> player id
@@ -133,10 +148,14 @@ class GameServer {
     std::uint64_t gen = 0;         // tells this stay apart from a later one of the same character
     bool stored = false;           // its row holds `record` plus drops whose encoding hashes to `owed_hash`
     std::size_t owed_hash = 0;
+    std::uint64_t claim_seq = 0;
   };
   std::unordered_map<std::string, Parked> parked_;
   std::uint64_t next_gen_ = 1;
-  std::unordered_map<std::string, std::uint64_t> departures_;  // name key -> last `gen` parked
+  std::unordered_map<std::string, int> entering_;  // name key -> logins past their claim, not yet in the world
+  std::unordered_set<std::string> releasing_;      // name keys whose claim is being given up
+  std::uint64_t claim_seq_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool store_running_ = false, store_again_ = false;
   std::unordered_set<std::string> reloads_;                     // name keys to reload at the next store
   std::size_t failed_stores_ = 0;

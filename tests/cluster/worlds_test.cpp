@@ -130,6 +130,134 @@ TEST_F(TwoWorlds, ATokenFromOneServerIsAcceptedOnceByTheOther) {
   }
 }
 
+// Two servers of the same world: a character is in at most one of them at a time.
+class OneWorldOnTwoServers : public TwoWorlds {
+ protected:
+  void SetUp() override {
+    TwoWorlds::SetUp();
+    if (IsSkipped()) return;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // No periodic stores: only the handover can bring a change made on one server to the other.
+    ::setenv("THARVIK_SAVE_SECONDS", "600", 1);
+    for (int i = 0; i < 2; ++i) {
+      fs::path dir = base_ / (std::string(info->name()).substr(0, 12) + std::to_string(i));
+      write_world(dir);
+      port[i] = free_port();
+      server[i].start(dir, db_, port[i]);
+    }
+    ::unsetenv("THARVIK_SAVE_SECONDS");
+  }
+  void TearDown() override {
+    for (auto& s : server) {
+      if (HasFailure()) std::printf("---- game_server log ----\n%s\n", s.log_text().c_str());
+      s.stop();
+    }
+  }
+  static std::string token_from(int port, const std::string& nick) {
+    Peer p(port);
+    p.send(WireValue::map({{"type", "AUTH_ACCOUNT_LAUNCHER"}, {"e", nick + "@teste.local"}, {"p", "senha123"}}));
+    auto r = p.recv();
+    return r ? get_str(*r, "token") : std::string();
+  }
+  // A session on `peer`: the handshake's answer, then (when admitted) the initial state.
+  static std::string handshake(Peer& peer, int port, const std::string& nick, WireValue* state = nullptr) {
+    peer.send(WireValue::map({{"u", nick}, {"token", token_from(port, nick)}}));
+    auto r = peer.recv(8);
+    std::string answer = r && r->is_text() ? r->as_text() : std::string("(no answer)");
+    if (state && !refused(answer))
+      if (auto s = peer.state_where([](const WireValue&) { return true; })) *state = *s;
+    return answer;
+  }
+  Server server[2];
+  int port[2] = {0, 0};
+};
+
+TEST_F(OneWorldOnTwoServers, ALoginOnTheOtherServerTakesTheCharacterOverAfterItsSaveLands) {
+  register_at(0, "Caio", "Vesper (EUA)");
+  Peer a(port[0]);
+  WireValue state;
+  std::string id = handshake(a, port[0], "Caio", &state);
+  ASSERT_FALSE(refused(id)) << id;
+  std::int64_t x = get_int(state["players"][id], "x");
+  a.send(WireValue::map({{"cmd", "MOVE"}, {"seq", 1}, {"dir", "RIGHT"}, {"dx", 1}, {"dy", 0}}));
+  ASSERT_TRUE(a.recv_until([](const WireValue& m) { return get_str(m, "type") == "MOVE_ACK"; }));
+  ASSERT_EQ(sql_value(db_, "SELECT x FROM players WHERE username = 'Caio'"), std::to_string(x)) << "not stored yet";
+
+  Peer b(port[1]);
+  auto t0 = Clock::now();
+  WireValue there;
+  std::string id_b = handshake(b, port[1], "Caio", &there);
+  double waited = std::chrono::duration<double>(Clock::now() - t0).count();
+  ASSERT_FALSE(refused(id_b)) << id_b;
+  EXPECT_LT(waited, 5.0) << "within the client's wait";
+  EXPECT_EQ(get_int(there["players"][id_b], "x"), x + 1) << "the first server's save landed before the load";
+  EXPECT_TRUE(a.recv_until([](const WireValue& m) { return get_str(m, "type") == "KICK"; })) << "the first session ends";
+
+  // A third login, back on the first server, takes it back the same way; leaving lets go.
+  b.send(WireValue::map({{"cmd", "MOVE"}, {"seq", 1}, {"dir", "RIGHT"}, {"dx", 1}, {"dy", 0}}));
+  ASSERT_TRUE(b.recv_until([](const WireValue& m) { return get_str(m, "type") == "MOVE_ACK"; }));
+  Peer again(port[0]);
+  WireValue back;
+  std::string id_again = handshake(again, port[0], "Caio", &back);
+  ASSERT_FALSE(refused(id_again)) << id_again;
+  EXPECT_EQ(get_int(back["players"][id_again], "x"), x + 2);
+  again.close();
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline && sql_value(db_, "SELECT COUNT(*) FROM character_claims WHERE username = 'Caio'") != "0")
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sql_value(db_, "SELECT COUNT(*) FROM character_claims WHERE username = 'Caio'"), "0") << "left: no claim";
+  EXPECT_EQ(sql_value(db_, "SELECT x FROM players WHERE username = 'Caio'"), std::to_string(x + 2));
+}
+
+// What a character dropped on one server is stored with it until someone takes it: moving to
+// the other server, it goes along instead of also staying on the first server's ground.
+TEST_F(OneWorldOnTwoServers, DropsOnTheGroundGoAlongInsteadOfStayingBehind) {
+  register_at(0, "Eli", "Vesper (EUA)");
+  register_at(0, "Fabi", "Vesper (EUA)");
+  ASSERT_TRUE(sql(db_, R"(UPDATE players SET inventory = '[{"name": "Espada", "type": "weapon"}]' WHERE username = 'Eli')"));
+  auto swords = [](const WireValue& list) {
+    int n = 0;
+    for (const auto& e : list.as_list()) {
+      const WireValue& item = e.is_map() && e.contains("item") ? e["item"] : e;
+      if (item.is_map() && get_str(item, "name") == "Espada") ++n;
+    }
+    return n;
+  };
+  Peer a(port[0]), watcher(port[0]);
+  ASSERT_FALSE(refused(handshake(a, port[0], "Eli")));
+  ASSERT_FALSE(refused(handshake(watcher, port[0], "Fabi")));
+  a.send(WireValue::list({"DROP_ITEM", WireValue::list({0, 1})}));
+  ASSERT_TRUE(watcher.state_where([&](const WireValue& m) { return m["loot"].is_list() && swords(m["loot"]) == 1; }))
+      << "the sword lies where Eli stands";
+
+  Peer b(port[1]);
+  WireValue there;
+  std::string id_b = handshake(b, port[1], "Eli", &there);
+  ASSERT_FALSE(refused(id_b)) << id_b;
+  EXPECT_EQ(swords(there["players"][id_b]["inventory"]), 1) << "the sword came along";
+  EXPECT_TRUE(watcher.state_where([&](const WireValue& m) { return m["loot"].is_list() && swords(m["loot"]) == 0; }))
+      << "and left the first server's ground";
+}
+
+TEST_F(OneWorldOnTwoServers, AKilledServersClaimLapses) {
+  register_at(0, "Dora", "Vesper (EUA)");
+  Peer a(port[0]);
+  std::string id = handshake(a, port[0], "Dora");
+  ASSERT_FALSE(refused(id)) << id;
+  server[0].kill_hard();
+  // While the dead server still looks alive, the character is not taken from it...
+  Peer first(port[1]);
+  std::string answer = handshake(first, port[1], "Dora");
+  EXPECT_TRUE(refused(answer) && answer.find("em uso") != std::string::npos) << answer;
+  // ...but once it has not been seen for a while, it is.
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (refused(answer) && Clock::now() < deadline) {
+    Peer p(port[1]);
+    answer = handshake(p, port[1], "Dora");
+  }
+  EXPECT_FALSE(refused(answer)) << answer;
+}
+
 TEST_F(TwoWorlds, BotsPlayOnBothWorldsAtOnce) {
   auto bots = [](int w, const char* world, const char* prefix) {
     return std::string(GAME_BOT_BIN) + " --port " + std::to_string(port_[w]) + " --bots 4 --seconds 6 --prefix " +

@@ -80,7 +80,8 @@ TEST_F(CharacterClaims, AHeldCharacterIsHandedOverByItsHolderOnly) {
   EXPECT_THAT(wanted_claims(*c, "A"), ::testing::ElementsAre("Ana"));
   EXPECT_FALSE(claim_character(*c, "Ana", "B").granted) << "still held until A lets go";
 
-  release_character(*c, "Ana", "B");  // not the holder: nothing changes
+  release_character(*c, "Ana", "B");  // not the holder: B only withdraws its request
+  EXPECT_TRUE(wanted_claims(*c, "A").empty());
   EXPECT_FALSE(claim_character(*c, "Ana", "B").granted);
 
   release_character(*c, "Ana", "A");  // after A's save landed
@@ -103,6 +104,18 @@ TEST_F(CharacterClaims, ADeadHolderLosesItsClaims) {
   EXPECT_TRUE(claim_character(*c, "Caio", "B", 10).granted) << "a holder never seen counts as dead";
   server_heartbeat(*c, "A", "Vesper (EUA)", "10.0.0.1");
   EXPECT_FALSE(claim_character(*c, "Bia", "A").granted) << "A came back, but B holds Bia now";
+}
+
+TEST_F(CharacterClaims, AStoppingServerHandsOverWhatWasAskedForAndDropsTheRest) {
+  EXPECT_TRUE(claim_character(*c, "Ana", "A").granted);
+  EXPECT_TRUE(claim_character(*c, "Bia", "A").granted);
+  EXPECT_TRUE(claim_character(*c, "Caio", "B").granted);
+  EXPECT_FALSE(claim_character(*c, "Ana", "B").granted);
+  EXPECT_THAT(held_characters(*c, "A"), ::testing::UnorderedElementsAre("Ana", "Bia"));
+  release_server_claims(*c, "A");
+  EXPECT_TRUE(held_characters(*c, "A").empty());
+  EXPECT_THAT(held_characters(*c, "B"), ::testing::UnorderedElementsAre("Ana", "Caio")) << "Ana went to who asked";
+  EXPECT_TRUE(claim_character(*c, "Bia", "B").granted) << "nobody asked for Bia: her claim went";
 }
 
 TEST_F(CharacterClaims, AWorldsAddressIsThatOfALiveServer) {

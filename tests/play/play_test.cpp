@@ -640,6 +640,8 @@ TEST(Publish, MistakesPublishNothingAndAReleaseDropsWhatItNoLongerHas) {
       {{install.string(), host.string(), "--world", "=127.0.0.1:5555"}, "NAME=ADDRESS:PORT"},
       {{install.string(), host.string(), "--world", "Vesper=127.0.0.1:70000"}, "NAME=ADDRESS:PORT"},
       {{install.string(), host.string()}, "name at least one world"},
+      {{install.string(), host.string(), "--world", world, "--world", "Vesper (EUA)=10.0.0.2:5555"}, "named twice"},
+      {{install.string(), host.string(), "--world", std::string(51, 'm') + "=10.0.0.2:5555"}, "at most 50"},
       {{install.string(), (install / "www").string(), "--world", world}, "must not lie inside each other"},
   };
   for (const auto& c : cases) {
@@ -650,7 +652,11 @@ TEST(Publish, MistakesPublishNothingAndAReleaseDropsWhatItNoLongerHas) {
     EXPECT_FALSE(fs::exists(install / "www")) << out;
   }
 
-  ASSERT_EQ(run_publish({install.string(), host.string(), "--world", world}).first, 0);
+  // Every world with its own server, in the order given.
+  ASSERT_EQ(run_publish({install.string(), host.string(), "--world", world, "--world", "Ávalon=10.0.0.2:5556"}).first, 0);
+  EXPECT_EQ(nlohmann::json::parse(read_file(host / "static" / "downloads" / "servers.json")),
+            nlohmann::json::parse(R"j([{"name": "Vesper (EUA)", "ip": "127.0.0.1", "port": 5555},
+                                       {"name": "Ávalon", "ip": "10.0.0.2", "port": 5556}])j"));
   fs::remove(install / "assets" / "velho.png");
   write_file(install / "assets" / "nova.png", "arte nova");
   auto [code, out] = run_publish({install.string(), host.string()});  // the worlds stay as they were
@@ -661,7 +667,7 @@ TEST(Publish, MistakesPublishNothingAndAReleaseDropsWhatItNoLongerHas) {
   auto manifest = nlohmann::json::parse(read_file(downloads / "version.json"));
   EXPECT_FALSE(manifest.contains("assets/velho.png"));
   EXPECT_EQ(manifest["assets/nova.png"]["hash"], sha256_hex("arte nova"));
-  EXPECT_TRUE(contains(read_file(downloads / "servers.json"), "Vesper (EUA)"));
+  EXPECT_TRUE(contains(read_file(downloads / "servers.json"), "Ávalon"));
 }
 
 }  // namespace
