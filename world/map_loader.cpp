@@ -2,11 +2,16 @@
 // the load with its printed outcome.
 #include <simdjson.h>
 #include <fcntl.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <optional>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -137,6 +142,297 @@ struct KeptMembers {
   std::size_t len_ = 0, cap_ = 0;
 };
 
+
+// -- the file scanner ---------------------------------------------------------------------------
+// The map is one large object whose values are small tile objects, most of them repeated
+// verbatim. It is read with a scanner of its own rather than simdjson's on-demand walk, whose
+// index of every structural character costs four bytes each of fresh memory: the scanner
+// checks the outer structure itself, reads plain tile objects itself, and hands anything else
+// (escapes, non-ASCII text, nested kept values, exponents) to simdjson as a snippet. Every
+// byte is thus checked by one of the two, or is a verbatim repeat of a text already checked.
+
+inline bool is_json_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+inline const char* skip_ws(const char* p, const char* end) {
+  while (p < end && is_json_ws(*p)) ++p;
+  return p;
+}
+
+inline unsigned low_bits(std::ptrdiff_t n) { return n >= 16 ? 0xFFFFu : (1u << n) - 1u; }
+
+// Reads of 16 bytes may run up to 15 bytes past `end`: every buffer scanned has at least that
+// much readable padding after its last byte (the file buffer has simdjson's).
+#if defined(__SSE2__)
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline unsigned byte_mask(__m128i v, char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+#endif
+
+// The closing quote of a string whose text starts at p, when every byte before it is printable
+// ASCII other than a backslash; null otherwise (or when it does not close before end).
+inline const char* plain_string_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  for (; p < end; p += 16) {
+    const __m128i v = load16(p);
+    const unsigned lim = low_bits(end - p);
+    const unsigned quote = byte_mask(v, '"') & lim;
+    // Bytes below 0x20 and from 0x80 up are both below 0x20 as signed bytes.
+    const unsigned odd =
+        (byte_mask(v, '\\') | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))))) & lim;
+    if (quote) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(quote));
+      return (odd & ((1u << at) - 1u)) ? nullptr : p + at;
+    }
+    if (odd) return nullptr;
+  }
+  return nullptr;
+#else
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') return p;
+    if (c < 0x20 || c >= 0x80 || c == '\\') return nullptr;
+  }
+  return nullptr;
+#endif
+}
+
+// Just past the bracket that closes the object or array opening at p, counting brackets outside
+// strings; null when none closes it before end. Only the extent: the text itself is checked
+// when it is read.
+inline const char* value_extent(const char* p, const char* end) {
+  int depth = 0;
+  bool in_string = false;
+#if defined(__SSE2__)
+  bool skip_first = false;  // a backslash ended the previous block
+  for (const char* b = p; b < end; b += 16) {
+    const __m128i v = load16(b);
+    unsigned m = (byte_mask(v, '"') | byte_mask(v, '\\') | byte_mask(v, '{') | byte_mask(v, '}') |
+                  byte_mask(v, '[') | byte_mask(v, ']')) &
+                 low_bits(end - b);
+    if (skip_first) m &= ~1u;
+    skip_first = false;
+    while (m) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+      m &= m - 1;
+      const char c = b[i];
+      if (in_string) {
+        if (c == '\\') {
+          if (i == 15) skip_first = true;
+          else m &= ~(1u << (i + 1));
+        } else if (c == '"') {
+          in_string = false;
+        }
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) return b + i + 1;
+      }
+    }
+  }
+  return nullptr;
+#else
+  for (; p < end; ++p) {
+    const char c = *p;
+    if (in_string) {
+      if (c == '\\') ++p;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return p + 1;
+    }
+  }
+  return nullptr;
+#endif
+}
+
+// Just past a JSON number starting at p in its plain forms (no exponent, at most 18 digits, not
+// "-0" where `no_minus_zero`); null for any other text, which the full reader then judges.
+inline const char* plain_number_end(const char* p, const char* end, bool& is_int, bool& nonzero) {
+  const char* c = p;
+  if (c < end && *c == '-') ++c;
+  int digits = 0;
+  nonzero = false;
+  if (c >= end) return nullptr;
+  if (*c == '0') {
+    ++c, ++digits;
+    if (c < end && *c >= '0' && *c <= '9') return nullptr;
+  } else if (*c >= '1' && *c <= '9') {
+    while (c < end && *c >= '0' && *c <= '9') nonzero |= *c++ != '0', ++digits;
+  } else {
+    return nullptr;
+  }
+  is_int = true;
+  if (c < end && *c == '.') {
+    is_int = false;
+    const char* f = ++c;
+    while (c < end && *c >= '0' && *c <= '9') nonzero |= *c++ != '0', ++digits;
+    if (c == f) return nullptr;
+  }
+  if (c < end && (*c == 'e' || *c == 'E')) return nullptr;
+  if (digits > 18) return nullptr;
+  return c;
+}
+
+// Just past the literal `word` at p, or null.
+inline const char* literal_end(const char* p, const char* end, std::string_view word) {
+  if (static_cast<std::size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return nullptr;
+  return p + word.size();
+}
+
+// One member of a tile object in its plain form, as the scanner read it (plain data, filled
+// field by field: a tile has a few of them and they are scanned by the million).
+struct PlainMember {
+  std::string_view key;
+  std::string_view raw;  // the value's text; a string's content lies inside its quotes
+  od::json_type type;
+  bool flag;             // a boolean's value, or a number's truth
+  std::uint32_t first;   // overlays: their first scanned name; physics: its record
+  std::uint32_t count;   // overlays: how many
+  std::string_view text() const { return raw.substr(1, raw.size() - 2); }
+};
+
+// Reads the tile object opening at p when all of it is in the plain forms: members whose names
+// and texts are printable ASCII without escapes; texts, plain numbers, true, false, null;
+// "overlays" as a list of texts and "physics" as an object of a boolean "w" and numbers "d"
+// and "s". Answers just past its end, or null when the object is anything else (including
+// broken), leaving it to the full reader.
+struct PlainTileScanner {
+  std::vector<PlainMember> members;
+  std::vector<std::string_view> names;
+  std::vector<TilePhysics> physics;
+
+  const char* scan(const char* p, const char* end) {
+    members.clear();
+    names.clear();
+    physics.clear();
+    p = skip_ws(p + 1, end);
+    if (p < end && *p == '}') return p + 1;
+    for (;;) {
+      if (p >= end || *p != '"') return nullptr;
+      const char* ke = plain_string_end(p + 1, end);
+      if (!ke) return nullptr;
+      PlainMember m;
+      m.key = std::string_view(p + 1, static_cast<std::size_t>(ke - p - 1));
+      m.flag = false;
+      m.first = m.count = 0;
+      p = skip_ws(ke + 1, end);
+      if (p >= end || *p != ':') return nullptr;
+      p = skip_ws(p + 1, end);
+      if (p >= end) return nullptr;
+      const char* vb = p;
+      switch (*p) {
+        case '"': {
+          const char* se = plain_string_end(p + 1, end);
+          if (!se) return nullptr;
+          m.type = od::json_type::string;
+          p = se + 1;
+          break;
+        }
+        case 't':
+        case 'f':
+          m.type = od::json_type::boolean;
+          m.flag = *p == 't';
+          p = literal_end(p, end, m.flag ? "true" : "false");
+          if (!p) return nullptr;
+          break;
+        case 'n':
+          m.type = od::json_type::null;
+          p = literal_end(p, end, "null");
+          if (!p) return nullptr;
+          break;
+        case '[':
+          if (m.key != "overlays" || !(p = scan_names(p, end, m))) return nullptr;
+          break;
+        case '{':
+          if (m.key != "physics") return nullptr;
+          m.first = static_cast<std::uint32_t>(physics.size());
+          if (!(p = scan_physics(p, end, physics.emplace_back()))) return nullptr;
+          m.type = od::json_type::object;
+          break;
+        default: {
+          bool is_int;
+          p = plain_number_end(p, end, is_int, m.flag);
+          if (!p) return nullptr;
+          m.type = od::json_type::number;
+        }
+      }
+      m.raw = std::string_view(vb, static_cast<std::size_t>(p - vb));
+      members.push_back(m);
+      p = skip_ws(p, end);
+      if (p >= end) return nullptr;
+      if (*p == '}') return p + 1;
+      if (*p != ',') return nullptr;
+      p = skip_ws(p + 1, end);
+    }
+  }
+
+ private:
+  const char* scan_names(const char* p, const char* end, PlainMember& m) {
+    m.type = od::json_type::array;
+    m.first = static_cast<std::uint32_t>(names.size());
+    m.count = 0;
+    p = skip_ws(p + 1, end);
+    if (p < end && *p == ']') return p + 1;
+    for (;;) {
+      if (p >= end || *p != '"') return nullptr;
+      const char* se = plain_string_end(p + 1, end);
+      if (!se) return nullptr;
+      names.emplace_back(p + 1, static_cast<std::size_t>(se - p - 1));
+      ++m.count;
+      p = skip_ws(se + 1, end);
+      if (p >= end) return nullptr;
+      if (*p == ']') return p + 1;
+      if (*p != ',') return nullptr;
+      p = skip_ws(p + 1, end);
+    }
+  }
+
+  static const char* scan_physics(const char* p, const char* end, TilePhysics& ph) {
+    p = skip_ws(p + 1, end);
+    if (p < end && *p == '}') return p + 1;
+    for (;;) {
+      if (p >= end || *p != '"') return nullptr;
+      const char* ke = plain_string_end(p + 1, end);
+      if (!ke || ke - p != 2) return nullptr;
+      const char k = p[1];
+      p = skip_ws(ke + 1, end);
+      if (p >= end || *p != ':') return nullptr;
+      p = skip_ws(p + 1, end);
+      ph.empty = false;
+      if (k == 'w') {
+        if (p < end && *p == 't') p = literal_end(p, end, "true"), ph.w = true;
+        else if (p < end && *p == 'f') p = literal_end(p, end, "false"), ph.w = false;
+        else return nullptr;
+        if (!p) return nullptr;
+      } else if (k == 'd' || k == 's') {
+        // simdjson reads "-0" as a floating-point number: the full reader decides it.
+        if (end - p >= 2 && p[0] == '-' && p[1] == '0') return nullptr;
+        bool is_int, nonzero;
+        const char* ne = plain_number_end(p, end, is_int, nonzero);
+        if (!ne) return nullptr;
+        double d = 0;
+        if (std::from_chars(p, ne, d).ptr != ne) return nullptr;
+        if (k == 'd') ph.d = d, ph.d_is_int = is_int;
+        else ph.s = d, ph.s_is_int = is_int;
+        p = ne;
+      } else {
+        return nullptr;
+      }
+      p = skip_ws(p, end);
+      if (p >= end) return nullptr;
+      if (*p == '}') return p + 1;
+      if (*p != ',') return nullptr;
+      p = skip_ws(p + 1, end);
+    }
+  }
+};
+
 }  // namespace
 
 struct MapBuilder {
@@ -246,8 +542,8 @@ struct MapBuilder {
     return p;
   }
 
-  void read_tile(od::object obj, MapTile& tile, std::string_view& mob_out) {
-    std::uint32_t mob = NONE, extra = NONE;
+  void read_tile(od::object obj, MapTile& tile) {
+    std::uint32_t mob = NONE;
     kept.clear();
     std::string physics_raw;
     for (auto field_r : obj) {
@@ -327,7 +623,6 @@ struct MapBuilder {
         case 3:
           if (k == "mob" && t == od::json_type::string) {
             mob = s.names.intern(take(v.get_string()));
-            mob_out = s.names.view(mob);
             keep = false;
           }
           break;
@@ -335,6 +630,69 @@ struct MapBuilder {
       }
       if (keep) kept.add(k, raw_of(v, t));
     }
+    finish_tile(tile, mob);
+  }
+
+  // The tile as the plain scanner read it: the same rules as read_tile, member by member.
+  void apply_plain(MapTile& tile) {
+    std::uint32_t mob = NONE;
+    kept.clear();
+    for (const PlainMember& m : plain.members) {
+      const std::string_view k = m.key;
+      const od::json_type t = m.type;
+      bool keep = true;
+      switch (k.size()) {
+        case 4:
+          if (k == "base" && t == od::json_type::string) {
+            const std::uint32_t id = s.names.intern(m.text());
+            if (id >= MapTile::NO_BASE) throw LoadError("too many different names");
+            tile.set_base(id);
+            keep = false;
+          }
+          break;
+        case 8:
+          if (k == "overlays" && t == od::json_type::array) {
+            ids_tmp.clear();
+            for (std::uint32_t i = 0; i < m.count; ++i) ids_tmp.push_back(s.names.intern(plain.names[m.first + i]));
+            tile.overlays_ = s.lists.intern(ids_tmp, s.names);
+            keep = false;
+          }
+          break;
+        case 9:
+          if ((t == od::json_type::boolean || t == od::json_type::number) &&
+              (k == "safe_zone" || k == "is_indoor")) {
+            if (t == od::json_type::number) kept.add(k, m.raw);
+            const bool b = m.flag;
+            if (k == "safe_zone") {
+              tile.set_flags((tile.flags() & ~MapTile::SAFE) | MapTile::HAS_SAFE | (b ? 0u + MapTile::SAFE : 0u));
+            } else {
+              tile.set_flags((tile.flags() & ~MapTile::INDOOR) | MapTile::HAS_INDOOR | (b ? 0u + MapTile::INDOOR : 0u));
+            }
+            keep = false;
+          }
+          break;
+        case 7:
+          if (k == "physics" && t == od::json_type::object) {
+            tile.physics_ = s.physics.intern(plain.physics[m.first]);
+            keep = false;
+          }
+          break;
+        case 3:
+          if (k == "mob" && t == od::json_type::string) {
+            mob = s.names.intern(m.text());
+            keep = false;
+          }
+          break;
+        default: break;
+      }
+      if (keep) kept.add(k, m.raw);
+    }
+    finish_tile(tile, mob);
+  }
+
+  // Files the kept members and the creature of a tile just read.
+  void finish_tile(MapTile& tile, std::uint32_t mob) {
+    std::uint32_t extra = NONE;
     if (!kept.empty()) {
       const std::string_view kept_text = kept.closed();
       if (s.extra_text.capacity() == 0) {
@@ -391,6 +749,35 @@ struct MapBuilder {
   std::size_t text_count = 0;
   std::vector<char> snippet;
   od::parser snippet_parser;
+  PlainTileScanner plain;
+
+  // A tile object's text through simdjson, member by member. The snippet is read as deep as it
+  // could nest inside the whole file.
+  void read_snippet(std::string_view raw, MapTile& tile) {
+    if (snippet_parser.capacity() == 0) {
+      if (auto e = snippet_parser.allocate(4096, simdjson::DEFAULT_MAX_DEPTH - 1)) fail(e);
+    }
+    snippet.assign(raw.begin(), raw.end());
+    snippet.resize(raw.size() + simdjson::SIMDJSON_PADDING);
+    od::document sdoc = take(snippet_parser.iterate(snippet.data(), raw.size(), snippet.size()));
+    od::object obj = take(sdoc.get_object());
+    cur_doc = &sdoc;
+    read_tile(obj, tile);
+    const char* rest = nullptr;
+    if (!sdoc.current_location().get(rest)) fail(simdjson::TAPE_ERROR);
+  }
+
+  // Reads the tile object opening at p (a '{' before end) into `tile`; answers just past it.
+  const char* read_object(const char* p, const char* end, MapTile& tile) {
+    if (const char* e = plain.scan(p, end)) {
+      apply_plain(tile);
+      return e;
+    }
+    const char* e = value_extent(p, end);
+    if (!e) throw LoadError("a tile object is not closed");
+    read_snippet(std::string_view(p, static_cast<std::size_t>(e - p)), tile);
+    return e;
+  }
 
   TextHeader header_at(std::uint32_t at) const {
     TextHeader h;
@@ -427,14 +814,8 @@ struct MapBuilder {
         return h;
     }
     ++text_misses;
-    snippet.assign(raw.begin(), raw.end());
-    snippet.resize(raw.size() + simdjson::SIMDJSON_PADDING);
-    od::document sdoc = take(snippet_parser.iterate(snippet.data(), raw.size(), snippet.size()));
-    od::object obj = take(sdoc.get_object());
     TextHeader h{};
-    std::string_view mob;
-    cur_doc = &sdoc;
-    read_tile(obj, h.tile, mob);
+    read_object(raw.data(), raw.data() + raw.size(), h.tile);
     h.data = data_for(h.tile);
     h.len = static_cast<std::uint32_t>(raw.size());
     const std::size_t at = text_records.size();
@@ -507,54 +888,150 @@ struct MapBuilder {
     return json;
   }
 
+  // Syntax errors are found as the scanner meets them, and the tiles before stay stored. Some
+  // are of the whole file, though (a string never closed, text that is not UTF-8, a file that is
+  // not one object): those are judged as simdjson's first pass over the file judges them, and
+  // then no tile of the file is kept.
   void parse_file(const std::string& path) {
     simdjson::padded_string json = read_file(path);
-    od::parser parser;
-    od::document doc = take(parser.iterate(json));
-    od::object root;
-    if (doc.get_object().get(root)) throw LoadError("the map file is not a JSON object");
+    try {
+      scan_file(json);
+    } catch (const LoadError&) {
+      od::parser parser;
+      od::document doc;
+      if (auto e = parser.iterate(json).get(doc)) {
+        discard();
+        fail(e);
+      }
+      od::object root;
+      if (doc.get_object().get(root)) {
+        discard();
+        throw LoadError("the map file is not a JSON object");
+      }
+      throw;
+    }
+  }
+
+  // Forgets every tile stored so far.
+  void discard() {
+    reset();
+    mob_entries.clear();
+    replaced_any = false;
+    derive_keys.clear();
+    data_lists.clear();
+    derive_index.clear();
+    name_class.clear();
+    last_data = NONE;
+    text_records.clear();
+    text_slots.clear();
+    text_count = 0;
+  }
+
+  [[noreturn]] static void syntax(const char* what, std::string_view after) {
+    std::string m = "bad JSON: ";
+    m += what;
+    if (!after.empty()) {
+      m += " after the tile \"";
+      m += after.substr(0, 60);
+      m += '"';
+    }
+    throw LoadError(m);
+  }
+
+  // A position key whose text is not plain, unescaped through simdjson.
+  std::string key_buf;
+  std::string_view unescape_key(const char* open, const char* end) {
+    const char* close = nullptr;
+    for (const char* c = open + 1; c < end; ++c) {
+      if (*c == '\\') ++c;
+      else if (*c == '"') {
+        close = c;
+        break;
+      }
+    }
+    if (!close) syntax("a position key is not closed", {});
+    const std::string_view raw(open, static_cast<std::size_t>(close + 1 - open));
+    snippet.assign(raw.begin(), raw.end());
+    snippet.resize(raw.size() + simdjson::SIMDJSON_PADDING);
+    od::parser kp;
+    od::document kd = take(kp.iterate(snippet.data(), raw.size(), snippet.size()));
+    key_buf = std::string(take(kd.get_string()));
+    return key_buf;
+  }
+
+  void scan_file(const simdjson::padded_string& json) {
     // Address space only: pages are touched as entries arrive (a tile takes 12 bytes or more).
     file_size = json.size();
     reserve_huge(s.map_data.entries_, json.size() / 24 + 16);
     s.index.reserve_tiles(json.size() / 24 + 16);
-    for (auto field_r : root) {
-      od::field f = take(std::move(field_r));
-      std::string_view key = take(f.unescaped_key());
-      Position p;
-      if (!parse_key(key, p)) {
-        std::string k(key.substr(0, 60));
-        throw LoadError("invalid position key \"" + k + "\" (expected x,y,z as whole numbers)");
-      }
-      od::value v = f.value();
-      od::json_type t = take(v.type());
-      if (t != od::json_type::object) {
-        std::string k(key);
-        throw LoadError("the value of \"" + k + "\" is not a tile object");
-      }
-      od::object obj = take(v.get_object());
-      std::uint32_t mob, entry;
-      if (use_text_cache) {
-        const TextHeader ct = tile_from_text(take(obj.raw_json()));
-        entry = store(p, ct.tile, ct.data);
-        mob = ct.tile.mob_id();
-        // Checked over each stretch of the file, since a map may change character half-way.
-        if (++tiles_seen % 8192 == 0) {
-          if (text_misses * 2 > 8192) use_text_cache = false;
-          text_misses = 0;
+    const char* const end = json.data() + json.size();
+    const char* p = skip_ws(json.data(), end);
+    if (p == end || *p != '{') throw LoadError("the map file is not a JSON object");
+    p = skip_ws(p + 1, end);
+    std::string_view key;
+    if (p < end && *p == '}') {
+      ++p;
+    } else {
+      for (;;) {
+        if (p >= end || *p != '"') syntax("expected a position key", key);
+        const char* ke = plain_string_end(p + 1, end);
+        if (ke) {
+          key = std::string_view(p + 1, static_cast<std::size_t>(ke - p - 1));
+          p = ke + 1;
+        } else {
+          key = unescape_key(p, end);
+          p += 1;
+          while (*p != '"') p += *p == '\\' ? 2 : 1;  // the extent unescape_key found
+          ++p;
         }
-      } else {
-        MapTile tile;
-        std::string_view mob_name;
-        cur_doc = &doc;
-        read_tile(obj, tile, mob_name);
-        entry = store(p, tile, data_for(tile));
-        mob = tile.mob_id();
+        p = skip_ws(p, end);
+        if (p >= end || *p != ':') syntax("expected ':' after a position key", key);
+        p = skip_ws(p + 1, end);
+        Position pos;
+        if (!parse_key(key, pos)) {
+          std::string k(key.substr(0, 60));
+          throw LoadError("invalid position key \"" + k + "\" (expected x,y,z as whole numbers)");
+        }
+        if (p >= end || *p != '{') {
+          std::string k(key);
+          throw LoadError("the value of \"" + k + "\" is not a tile object");
+        }
+        std::uint32_t mob, entry;
+        if (use_text_cache) {
+          const char* oe = value_extent(p, end);
+          if (!oe) throw LoadError("a tile object is not closed");
+          const TextHeader ct = tile_from_text(std::string_view(p, static_cast<std::size_t>(oe - p)));
+          p = oe;
+          entry = store(pos, ct.tile, ct.data);
+          mob = mob_of(ct.tile);
+          // Checked over each stretch of the file, since a map may change character half-way.
+          if (++tiles_seen % 8192 == 0) {
+            if (text_misses * 2 > 8192) use_text_cache = false;
+            text_misses = 0;
+          }
+        } else {
+          MapTile tile;
+          p = read_object(p, end, tile);
+          entry = store(pos, tile, data_for(tile));
+          mob = mob_of(tile);
+        }
+        if (spawns(mob)) mob_entries.push_back(entry);
+        p = skip_ws(p, end);
+        if (p < end && *p == ',') {
+          p = skip_ws(p + 1, end);
+          continue;
+        }
+        if (p < end && *p == '}') {
+          ++p;
+          break;
+        }
+        syntax("expected ',' or '}'", key);
       }
-      if (spawns(mob)) mob_entries.push_back(entry);
     }
-    const char* rest = nullptr;
-    if (!doc.current_location().get(rest)) throw LoadError("content after the map object");
+    if (skip_ws(p, end) != end) throw LoadError("content after the map object");
   }
+
+  std::uint32_t mob_of(const MapTile& t) const { return t.rare_ == NONE ? NONE : s.rares[t.rare_].mob; }
 
   // -- tile data ------------------------------------------------------------------------------
 
