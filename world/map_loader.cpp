@@ -863,40 +863,70 @@ struct MapBuilder {
     }
   }
 
-  // The whole file in a padded buffer, as simdjson's own loader reads it, but into memory
-  // advised for huge pages (the buffer is as large as the file).
-  static simdjson::padded_string read_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(simdjson::IO_ERROR);
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fail(simdjson::IO_ERROR);
-    const auto size = static_cast<std::size_t>(st.st_size);
-    simdjson::padded_string json(size);
-    if (size && json.data() == nullptr) fail(simdjson::MEMALLOC);
-    advise_huge(json.data(), size);
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::read(fd, json.data() + got, size - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail(simdjson::IO_ERROR);
-      got += static_cast<std::size_t>(n);
+  // The file, read a window at a time: the scanner needs only the tile at hand, and a window
+  // that stays in the processor's cache is cheaper than the whole file in fresh memory.
+  struct Window {
+    static constexpr std::size_t PAD = 64;  // readable bytes after the last one (see load16)
+    int fd = -1;
+    std::unique_ptr<char[]> buf;
+    std::size_t cap = 0, len = 0;
+    std::uint64_t base = 0;  // file offset of buf[0]
+    bool eof = false;
+
+    ~Window() {
+      if (fd >= 0) ::close(fd);
     }
-    return json;
-  }
+    void open(const std::string& path, std::size_t& size) {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) fail(simdjson::IO_ERROR);
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fail(simdjson::IO_ERROR);
+      size = static_cast<std::size_t>(st.st_size);
+      cap = std::size_t{1} << 20;
+      buf = std::make_unique<char[]>(cap + PAD);
+      refill(buf.get());
+    }
+    const char* end() const { return buf.get() + len; }
+    std::uint64_t offset(const char* p) const { return base + static_cast<std::uint64_t>(p - buf.get()); }
+    // Keeps the bytes from `keep` on, moved to the front, and reads behind them; a window
+    // mostly full of kept bytes grows. Answers where the kept bytes now start.
+    const char* refill(const char* keep) {
+      const auto off = static_cast<std::size_t>(keep - buf.get());
+      const std::size_t rest = len - off;
+      if (rest * 2 > cap) {
+        auto bigger = std::make_unique<char[]>(cap * 2 + PAD);
+        std::memcpy(bigger.get(), keep, rest);
+        buf = std::move(bigger);
+        cap *= 2;
+      } else if (off) {
+        std::memmove(buf.get(), keep, rest);
+      }
+      base += off;
+      len = rest;
+      while (!eof && len < cap) {
+        const ssize_t n = ::read(fd, buf.get() + len, cap - len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(simdjson::IO_ERROR);
+        if (n == 0) eof = true;
+        len += static_cast<std::size_t>(n);
+      }
+      std::memset(buf.get() + len, 0, PAD);
+      return buf.get();
+    }
+  };
 
   // Syntax errors are found as the scanner meets them, and the tiles before stay stored. Some
   // are of the whole file, though (a string never closed, text that is not UTF-8, a file that is
   // not one object): those are judged as simdjson's first pass over the file judges them, and
   // then no tile of the file is kept.
   void parse_file(const std::string& path) {
-    simdjson::padded_string json = read_file(path);
     try {
-      scan_file(json);
+      Window w;
+      w.open(path, file_size);
+      scan_file(w);
     } catch (const LoadError&) {
+      simdjson::padded_string json;
+      if (simdjson::padded_string::load(path).get(json)) throw;
       od::parser parser;
       od::document doc;
       if (auto e = parser.iterate(json).get(doc)) {
@@ -927,20 +957,14 @@ struct MapBuilder {
     text_count = 0;
   }
 
-  [[noreturn]] static void syntax(const char* what, std::string_view after) {
-    std::string m = "bad JSON: ";
-    m += what;
-    if (!after.empty()) {
-      m += " after the tile \"";
-      m += after.substr(0, 60);
-      m += '"';
-    }
-    throw LoadError(m);
+  [[noreturn]] static void syntax(const char* what, std::uint64_t at) {
+    throw LoadError("bad JSON at byte " + std::to_string(at) + ": " + what);
   }
 
-  // A position key whose text is not plain, unescaped through simdjson.
+  // A position key whose text is not plain, unescaped through simdjson; answers just past its
+  // closing quote, or null when the window ends first.
   std::string key_buf;
-  std::string_view unescape_key(const char* open, const char* end) {
+  const char* unescape_key(const char* open, const char* end) {
     const char* close = nullptr;
     for (const char* c = open + 1; c < end; ++c) {
       if (*c == '\\') ++c;
@@ -949,44 +973,82 @@ struct MapBuilder {
         break;
       }
     }
-    if (!close) syntax("a position key is not closed", {});
+    if (!close) return nullptr;
     const std::string_view raw(open, static_cast<std::size_t>(close + 1 - open));
     snippet.assign(raw.begin(), raw.end());
     snippet.resize(raw.size() + simdjson::SIMDJSON_PADDING);
     od::parser kp;
     od::document kd = take(kp.iterate(snippet.data(), raw.size(), snippet.size()));
     key_buf = std::string(take(kd.get_string()));
-    return key_buf;
+    return close + 1;
   }
 
-  void scan_file(const simdjson::padded_string& json) {
+  void scan_file(Window& w) {
     // Address space only: pages are touched as entries arrive (a tile takes 12 bytes or more).
-    file_size = json.size();
-    reserve_huge(s.map_data.entries_, json.size() / 24 + 16);
-    s.index.reserve_tiles(json.size() / 24 + 16);
-    const char* const end = json.data() + json.size();
-    const char* p = skip_ws(json.data(), end);
-    if (p == end || *p != '{') throw LoadError("the map file is not a JSON object");
-    p = skip_ws(p + 1, end);
-    std::string_view key;
-    if (p < end && *p == '}') {
+    reserve_huge(s.map_data.entries_, file_size / 24 + 16);
+    s.index.reserve_tiles(file_size / 24 + 16);
+    // A member is read once the window holds all of it: at least this much is there when one
+    // starts, and a longer one has the window refilled (and grown) and is read again.
+    constexpr std::ptrdiff_t SLACK = 4096;
+    const char* p = w.buf.get();
+    const char* end = w.end();
+    auto more = [&](const char* keep) {
+      if (w.eof) return false;
+      const char* moved = w.refill(keep);
+      p = moved + (p - keep);
+      end = w.end();
+      return true;
+    };
+    // Blanks, then the next byte; false at the end of the file.
+    auto next = [&]() {
+      for (;;) {
+        p = skip_ws(p, end);
+        if (p < end) return true;
+        if (!more(p)) return false;
+      }
+    };
+    if (!next() || *p != '{') throw LoadError("the map file is not a JSON object");
+    ++p;
+    if (!next()) syntax("the map object is not closed", w.offset(p));
+    if (*p == '}') {
       ++p;
     } else {
       for (;;) {
-        if (p >= end || *p != '"') syntax("expected a position key", key);
+        if (end - p < SLACK && !w.eof) more(p);
+        const char* const start = p;
+        if (*p != '"') syntax("expected a position key", w.offset(p));
+        std::string_view key;
         const char* ke = plain_string_end(p + 1, end);
         if (ke) {
           key = std::string_view(p + 1, static_cast<std::size_t>(ke - p - 1));
           p = ke + 1;
+        } else if (const char* after = unescape_key(p, end)) {
+          key = key_buf;
+          p = after;
         } else {
-          key = unescape_key(p, end);
-          p += 1;
-          while (*p != '"') p += *p == '\\' ? 2 : 1;  // the extent unescape_key found
-          ++p;
+          if (more(start)) continue;
+          syntax("a position key is not closed", w.offset(p));
         }
         p = skip_ws(p, end);
-        if (p >= end || *p != ':') syntax("expected ':' after a position key", key);
+        if (p == end) {
+          p = start;
+          if (more(start)) continue;
+          syntax("the map object is not closed", w.offset(end));
+        }
+        if (*p != ':') syntax("expected ':' after a position key", w.offset(p));
         p = skip_ws(p + 1, end);
+        // Past the first stretches of a map of all different tiles, each is read straight away
+        // (the plain scan finds its end too); otherwise its end is found first.
+        const bool object = p < end && *p == '{';
+        const char* oe = nullptr;
+        bool scanned = false;
+        if (object && !use_text_cache) scanned = (oe = plain.scan(p, end)) != nullptr;
+        if (object && !scanned) oe = value_extent(p, end);
+        if (!oe && !w.eof && (p >= end || *p == '{')) {
+          p = start;
+          more(start);
+          continue;
+        }
         Position pos;
         if (!parse_key(key, pos)) {
           std::string k(key.substr(0, 60));
@@ -996,12 +1058,10 @@ struct MapBuilder {
           std::string k(key);
           throw LoadError("the value of \"" + k + "\" is not a tile object");
         }
+        if (!oe) throw LoadError("a tile object is not closed");
         std::uint32_t mob, entry;
         if (use_text_cache) {
-          const char* oe = value_extent(p, end);
-          if (!oe) throw LoadError("a tile object is not closed");
           const TextHeader ct = tile_from_text(std::string_view(p, static_cast<std::size_t>(oe - p)));
-          p = oe;
           entry = store(pos, ct.tile, ct.data);
           mob = mob_of(ct.tile);
           // Checked over each stretch of the file, since a map may change character half-way.
@@ -1011,24 +1071,27 @@ struct MapBuilder {
           }
         } else {
           MapTile tile;
-          p = read_object(p, end, tile);
+          if (scanned) apply_plain(tile);
+          else read_object(p, oe, tile);
           entry = store(pos, tile, data_for(tile));
           mob = mob_of(tile);
         }
+        p = oe;
         if (spawns(mob)) mob_entries.push_back(entry);
-        p = skip_ws(p, end);
-        if (p < end && *p == ',') {
-          p = skip_ws(p + 1, end);
+        if (!next()) syntax("the map object is not closed", w.offset(p));
+        if (*p == ',') {
+          ++p;
+          if (!next()) syntax("expected a position key", w.offset(p));
           continue;
         }
-        if (p < end && *p == '}') {
+        if (*p == '}') {
           ++p;
           break;
         }
-        syntax("expected ',' or '}'", key);
+        syntax("expected ',' or '}' after a tile", w.offset(p));
       }
     }
-    if (skip_ws(p, end) != end) throw LoadError("content after the map object");
+    if (next()) throw LoadError("content after the map object");
   }
 
   std::uint32_t mob_of(const MapTile& t) const { return t.rare_ == NONE ? NONE : s.rares[t.rare_].mob; }

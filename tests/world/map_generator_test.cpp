@@ -570,6 +570,9 @@ TestMap write_test_map(const std::string& kind, int tiles) {
     std::string key = std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z);
     if (kind == "odd" && rng() % 10 == 0) key = " " + std::to_string(x) + " , " + std::to_string(y) + " ,\\t" + std::to_string(z) + " ";
     else if (kind == "odd" && rng() % 50 == 0) key = "\\u003" + key;  // an escaped first digit ("\u0031" is "1")
+    // Members and gaps longer than the loader's read window, which it then has to grow.
+    if (kind == "odd" && i == tiles / 3) key = std::string(5000, ' ') + key + std::string(70000, ' ');
+    if (kind == "odd" && i % 4000 == 5) json += std::string(9000, ' ');
     std::string obj = "{";
     std::vector<std::string> members;
     members.push_back("\"base\": \"" + std::string(bases[rng() % 12]) + "\"");
@@ -585,6 +588,7 @@ TestMap write_test_map(const std::string& kind, int tiles) {
     if (r >= 60 && r < 62) members.push_back("\"is_indoor\": true");
     if (rng() % 50 == 0) members.push_back("\"mob\": \"" + std::string(mobs[rng() % 6]) + "\"");
     if (kind == "varied") members.push_back("\"n\": " + std::to_string(i));
+    if (kind == "odd" && i == tiles / 2) members.push_back("\"blob\": \"" + std::string(1 << 21, 'b') + "\"");
     // An odd member only under a name the tile does not have yet: which of two members of one
     // name counts is no concern here.
     if (kind == "odd" && rng() % 3 == 0) {
