@@ -433,6 +433,75 @@ struct PlainTileScanner {
   }
 };
 
+
+// Texts filed with a small record each and found by a fast hash of the text; the record holds
+// the header, the length and the text itself, so that a lookup touches one slot and one record.
+template <class Header>
+class TextTable {
+ public:
+  // Finds the record of `text`; without one, `slot` is where insert files it.
+  bool find(std::string_view text, std::uint64_t hash, Header& out, std::size_t& slot) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& sl = slots_[i];
+      if (sl.at == NONE) {
+        slot = i;
+        return false;
+      }
+      if (sl.tag != tag || len_at(sl.at) != text.size()) continue;
+      if (std::memcmp(records_.data() + sl.at + HEAD, text.data(), text.size()) == 0) {
+        std::memcpy(&out, records_.data() + sl.at, sizeof out);
+        return true;
+      }
+    }
+  }
+  void insert(std::size_t slot, std::uint64_t hash, std::string_view text, const Header& h) {
+    const std::size_t at = records_.size();
+    if (at + HEAD + text.size() + 4 > 0xFFFFFFF0u) throw LoadError("too much tile text");
+    records_.resize((at + HEAD + text.size() + 3) & ~std::size_t{3});
+    std::memcpy(records_.data() + at, &h, sizeof h);
+    const auto len = static_cast<std::uint32_t>(text.size());
+    std::memcpy(records_.data() + at + sizeof h, &len, 4);
+    std::memcpy(records_.data() + at + HEAD, text.data(), text.size());
+    slots_[slot] = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(at)};
+    ++count_;
+  }
+  void clear() {
+    records_.clear();
+    slots_.clear();
+    count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t HEAD = sizeof(Header) + 4;
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t at = NONE;  // record offset
+  };
+  std::uint32_t len_at(std::uint32_t at) const {
+    std::uint32_t len;
+    std::memcpy(&len, records_.data() + at + sizeof(Header), 4);
+    return len;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& sl : old) {
+      if (sl.at == NONE) continue;
+      const std::uint64_t hash = hash_text({records_.data() + sl.at + HEAD, len_at(sl.at)});
+      std::size_t i = hash & mask;
+      while (slots_[i].at != NONE) i = (i + 1) & mask;
+      slots_[i] = sl;
+    }
+  }
+  std::vector<char> records_;
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
 }  // namespace
 
 struct MapBuilder {
@@ -633,61 +702,130 @@ struct MapBuilder {
     finish_tile(tile, mob);
   }
 
-  // The tile as the plain scanner read it: the same rules as read_tile, member by member.
-  void apply_plain(MapTile& tile) {
-    std::uint32_t mob = NONE;
+  // Whether a plain member is one of the format's, of its type (the rest is kept as read).
+  static bool known(const PlainMember& m) {
+    const std::string_view k = m.key;
+    const od::json_type t = m.type;
+    switch (k.size()) {
+      case 4: return k == "base" && t == od::json_type::string;
+      case 8: return k == "overlays" && t == od::json_type::array;
+      case 9:
+        return (t == od::json_type::boolean || t == od::json_type::number) && (k == "safe_zone" || k == "is_indoor");
+      case 7: return k == "physics" && t == od::json_type::object;
+      case 3: return k == "mob" && t == od::json_type::string;
+      default: return false;
+    }
+  }
+
+  // Tiles whose members of the format are the same give the same tile fields and tile data,
+  // whatever else they keep: that part is looked up by its text, and only a new one is read.
+  // As for whole texts, the lookup stops when most turn out to be new.
+  struct KnownPart {
+    std::uint32_t base_flags, overlays, physics, mob, data;
+  };
+  TextTable<KnownPart> knowns;
+  std::string known_text;
+  bool use_known_cache = true;
+  std::size_t known_seen = 0, known_misses = 0;
+
+  // The tile as the plain scanner read it, by the same rules as read_tile; answers its tile
+  // data record.
+  std::uint32_t apply_plain(MapTile& tile) {
     kept.clear();
+    // The part's text: the file's own when its members of the format stand together (as
+    // nearly always), else built from them with separators no plain text holds.
+    const PlainMember* first = nullptr;
+    const PlainMember* last = nullptr;
+    bool together = true, gap = false;
     for (const PlainMember& m : plain.members) {
+      if (!known(m)) {
+        kept.add(m.key, m.raw);
+        gap = first != nullptr;
+        continue;
+      }
+      // A number is kept as read but still counts by its truth, as for "w".
+      if (m.type == od::json_type::number) kept.add(m.key, m.raw);
+      if (!first) first = &m;
+      else if (gap) together = false;
+      last = &m;
+    }
+    std::string_view part;
+    if (use_known_cache && first) {
+      if (together) {
+        const char* b = first->key.data() - 1;  // its opening quote
+        part = std::string_view(b, static_cast<std::size_t>(last->raw.data() + last->raw.size() - b));
+      } else {
+        known_text.clear();
+        for (const PlainMember& m : plain.members) {
+          if (!known(m)) continue;
+          known_text.append(m.key);
+          known_text.push_back('\0');
+          known_text.append(m.raw);
+          known_text.push_back('\0');
+        }
+        part = known_text;
+      }
+    }
+    KnownPart kp{};
+    std::size_t slot = 0;
+    const std::uint64_t hash = use_known_cache ? hash_text(part) : 0;
+    if (use_known_cache && knowns.find(part, hash, kp, slot)) {
+      tile.base_flags_ = kp.base_flags;
+      tile.overlays_ = kp.overlays;
+      tile.physics_ = kp.physics;
+    } else {
+      kp.mob = apply_known(tile);
+      kp.data = data_for(tile);
+      if (use_known_cache) {
+        kp.base_flags = tile.base_flags_;
+        kp.overlays = tile.overlays_;
+        kp.physics = tile.physics_;
+        knowns.insert(slot, hash, part, kp);
+        ++known_misses;
+      }
+    }
+    if (use_known_cache && ++known_seen % 8192 == 0) {
+      if (known_misses * 2 > 8192) {
+        use_known_cache = false;
+        knowns.clear();
+      }
+      known_misses = 0;
+    }
+    finish_tile(tile, kp.mob);
+    return kp.data;
+  }
+
+  // The members of the format, member by member; answers the creature's name id.
+  std::uint32_t apply_known(MapTile& tile) {
+    std::uint32_t mob = NONE;
+    for (const PlainMember& m : plain.members) {
+      if (!known(m)) continue;
       const std::string_view k = m.key;
-      const od::json_type t = m.type;
-      bool keep = true;
       switch (k.size()) {
-        case 4:
-          if (k == "base" && t == od::json_type::string) {
-            const std::uint32_t id = s.names.intern(m.text());
-            if (id >= MapTile::NO_BASE) throw LoadError("too many different names");
-            tile.set_base(id);
-            keep = false;
-          }
+        case 4: {
+          const std::uint32_t id = s.names.intern(m.text());
+          if (id >= MapTile::NO_BASE) throw LoadError("too many different names");
+          tile.set_base(id);
           break;
+        }
         case 8:
-          if (k == "overlays" && t == od::json_type::array) {
-            ids_tmp.clear();
-            for (std::uint32_t i = 0; i < m.count; ++i) ids_tmp.push_back(s.names.intern(plain.names[m.first + i]));
-            tile.overlays_ = s.lists.intern(ids_tmp, s.names);
-            keep = false;
-          }
+          ids_tmp.clear();
+          for (std::uint32_t i = 0; i < m.count; ++i) ids_tmp.push_back(s.names.intern(plain.names[m.first + i]));
+          tile.overlays_ = s.lists.intern(ids_tmp, s.names);
           break;
         case 9:
-          if ((t == od::json_type::boolean || t == od::json_type::number) &&
-              (k == "safe_zone" || k == "is_indoor")) {
-            if (t == od::json_type::number) kept.add(k, m.raw);
-            const bool b = m.flag;
-            if (k == "safe_zone") {
-              tile.set_flags((tile.flags() & ~MapTile::SAFE) | MapTile::HAS_SAFE | (b ? 0u + MapTile::SAFE : 0u));
-            } else {
-              tile.set_flags((tile.flags() & ~MapTile::INDOOR) | MapTile::HAS_INDOOR | (b ? 0u + MapTile::INDOOR : 0u));
-            }
-            keep = false;
+          if (k == "safe_zone") {
+            tile.set_flags((tile.flags() & ~MapTile::SAFE) | MapTile::HAS_SAFE | (m.flag ? 0u + MapTile::SAFE : 0u));
+          } else {
+            tile.set_flags((tile.flags() & ~MapTile::INDOOR) | MapTile::HAS_INDOOR | (m.flag ? 0u + MapTile::INDOOR : 0u));
           }
           break;
-        case 7:
-          if (k == "physics" && t == od::json_type::object) {
-            tile.physics_ = s.physics.intern(plain.physics[m.first]);
-            keep = false;
-          }
-          break;
-        case 3:
-          if (k == "mob" && t == od::json_type::string) {
-            mob = s.names.intern(m.text());
-            keep = false;
-          }
-          break;
+        case 7: tile.physics_ = s.physics.intern(plain.physics[m.first]); break;
+        case 3: mob = s.names.intern(m.text()); break;
         default: break;
       }
-      if (keep) kept.add(k, m.raw);
     }
-    finish_tile(tile, mob);
+    return mob;
   }
 
   // Files the kept members and the creature of a tile just read.
@@ -733,20 +871,11 @@ struct MapBuilder {
   // turn out to be new the cache stops.
   bool use_text_cache = true;
   std::size_t tiles_seen = 0, text_misses = 0;
-  // Each text read so far as one record: header then the text itself, so that a lookup
-  // touches one slot and one record.
   struct TextHeader {
     MapTile tile;
     std::uint32_t data;  // its tile data record
-    std::uint32_t len;
   };
-  struct TextSlot {
-    std::uint32_t tag = 0;
-    std::uint32_t at = NONE;  // record offset
-  };
-  std::vector<char> text_records;
-  std::vector<TextSlot> text_slots;
-  std::size_t text_count = 0;
+  TextTable<TextHeader> texts;
   std::vector<char> snippet;
   od::parser snippet_parser;
   PlainTileScanner plain;
@@ -767,64 +896,22 @@ struct MapBuilder {
     if (!sdoc.current_location().get(rest)) fail(simdjson::TAPE_ERROR);
   }
 
-  // Reads the tile object opening at p (a '{' before end) into `tile`; answers just past it.
-  const char* read_object(const char* p, const char* end, MapTile& tile) {
-    if (const char* e = plain.scan(p, end)) {
-      apply_plain(tile);
-      return e;
-    }
-    const char* e = value_extent(p, end);
-    if (!e) throw LoadError("a tile object is not closed");
-    read_snippet(std::string_view(p, static_cast<std::size_t>(e - p)), tile);
-    return e;
-  }
-
-  TextHeader header_at(std::uint32_t at) const {
-    TextHeader h;
-    std::memcpy(&h, text_records.data() + at, sizeof h);
-    return h;
-  }
-  void grow_text_slots() {
-    std::vector<TextSlot> old = std::move(text_slots);
-    text_slots.assign(old.empty() ? 1024 : old.size() * 2, TextSlot{});
-    const std::size_t mask = text_slots.size() - 1;
-    for (const TextSlot& sl : old) {
-      if (sl.at == NONE) continue;
-      const TextHeader h = header_at(sl.at);
-      const std::uint64_t hash = hash_text({text_records.data() + sl.at + sizeof h, h.len});
-      std::size_t i = hash & mask;
-      while (text_slots[i].at != NONE) i = (i + 1) & mask;
-      text_slots[i] = sl;
-    }
+  // Reads the tile object that fills [p, end) into `tile`; answers its tile data record.
+  std::uint32_t read_object(const char* p, const char* end, MapTile& tile) {
+    if (plain.scan(p, end) == end) return apply_plain(tile);
+    read_snippet(std::string_view(p, static_cast<std::size_t>(end - p)), tile);
+    return data_for(tile);
   }
 
   // The tile and tile data of a tile object's text, read member by member the first time.
   TextHeader tile_from_text(std::string_view raw) {
-    if ((text_count + 1) * 2 > text_slots.size()) grow_text_slots();
     const std::uint64_t hash = hash_text(raw);
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
-    const std::size_t mask = text_slots.size() - 1;
-    std::size_t i = hash & mask;
-    for (;; i = (i + 1) & mask) {
-      const TextSlot& sl = text_slots[i];
-      if (sl.at == NONE) break;
-      if (sl.tag != tag) continue;
-      const TextHeader h = header_at(sl.at);
-      if (h.len == raw.size() && std::memcmp(text_records.data() + sl.at + sizeof h, raw.data(), raw.size()) == 0)
-        return h;
-    }
-    ++text_misses;
     TextHeader h{};
-    read_object(raw.data(), raw.data() + raw.size(), h.tile);
-    h.data = data_for(h.tile);
-    h.len = static_cast<std::uint32_t>(raw.size());
-    const std::size_t at = text_records.size();
-    if (at + sizeof h + raw.size() + 4 > 0xFFFFFFF0u) throw LoadError("too much tile text");
-    text_records.resize((at + sizeof h + raw.size() + 3) & ~std::size_t{3});
-    std::memcpy(text_records.data() + at, &h, sizeof h);
-    std::memcpy(text_records.data() + at + sizeof h, raw.data(), raw.size());
-    text_slots[i] = {tag, static_cast<std::uint32_t>(at)};
-    ++text_count;
+    std::size_t slot;
+    if (texts.find(raw, hash, h, slot)) return h;
+    ++text_misses;
+    h.data = read_object(raw.data(), raw.data() + raw.size(), h.tile);
+    texts.insert(slot, hash, raw, h);
     return h;
   }
 
@@ -952,9 +1039,8 @@ struct MapBuilder {
     derive_index.clear();
     name_class.clear();
     last_data = NONE;
-    text_records.clear();
-    text_slots.clear();
-    text_count = 0;
+    texts.clear();
+    knowns.clear();
   }
 
   [[noreturn]] static void syntax(const char* what, std::uint64_t at) {
@@ -1071,9 +1157,8 @@ struct MapBuilder {
           }
         } else {
           MapTile tile;
-          if (scanned) apply_plain(tile);
-          else read_object(p, oe, tile);
-          entry = store(pos, tile, data_for(tile));
+          const std::uint32_t data = scanned ? apply_plain(tile) : read_object(p, oe, tile);
+          entry = store(pos, tile, data);
           mob = mob_of(tile);
         }
         p = oe;
