@@ -160,8 +160,8 @@ inline const char* skip_ws(const char* p, const char* end) {
 
 inline unsigned low_bits(std::ptrdiff_t n) { return n >= 16 ? 0xFFFFu : (1u << n) - 1u; }
 
-// Reads of 16 bytes may run up to 15 bytes past `end`: every buffer scanned has at least that
-// much readable padding after its last byte (the file buffer has simdjson's).
+// Block reads may run up to 63 bytes past `end`: the read window has that much readable padding
+// after its last byte, and `end` never lies past it.
 #if defined(__SSE2__)
 inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline unsigned byte_mask(__m128i v, char c) {
@@ -200,40 +200,7 @@ inline const char* plain_string_end(const char* p, const char* end) {
 // Just past the bracket that closes the object or array opening at p, counting brackets outside
 // strings; null when none closes it before end. Only the extent: the text itself is checked
 // when it is read.
-inline const char* value_extent(const char* p, const char* end) {
-  int depth = 0;
-  bool in_string = false;
-#if defined(__SSE2__)
-  bool skip_first = false;  // a backslash ended the previous block
-  for (const char* b = p; b < end; b += 16) {
-    const __m128i v = load16(b);
-    unsigned m = (byte_mask(v, '"') | byte_mask(v, '\\') | byte_mask(v, '{') | byte_mask(v, '}') |
-                  byte_mask(v, '[') | byte_mask(v, ']')) &
-                 low_bits(end - b);
-    if (skip_first) m &= ~1u;
-    skip_first = false;
-    while (m) {
-      const unsigned i = static_cast<unsigned>(__builtin_ctz(m));
-      m &= m - 1;
-      const char c = b[i];
-      if (in_string) {
-        if (c == '\\') {
-          if (i == 15) skip_first = true;
-          else m &= ~(1u << (i + 1));
-        } else if (c == '"') {
-          in_string = false;
-        }
-      } else if (c == '"') {
-        in_string = true;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if (c == '}' || c == ']') {
-        if (--depth == 0) return b + i + 1;
-      }
-    }
-  }
-  return nullptr;
-#else
+inline const char* value_extent_bytes(const char* p, const char* end, int depth, bool in_string) {
   for (; p < end; ++p) {
     const char c = *p;
     if (in_string) {
@@ -248,6 +215,49 @@ inline const char* value_extent(const char* p, const char* end) {
     }
   }
   return nullptr;
+}
+
+inline const char* value_extent(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // 64 bytes a step: the quotes give which bytes lie inside strings (a running parity), and
+  // only the brackets outside them are counted. A block with a backslash goes byte by byte.
+  int depth = 0;
+  bool in_string = false;
+  for (const char* b = p; b < end; b += 64) {
+    std::uint64_t q = 0, bs = 0, open = 0, close = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = load16(b + 16 * k);
+      q |= std::uint64_t{byte_mask(v, '"')} << (16 * k);
+      bs |= std::uint64_t{byte_mask(v, '\\')} << (16 * k);
+      open |= std::uint64_t{byte_mask(v, '{') | byte_mask(v, '[')} << (16 * k);
+      close |= std::uint64_t{byte_mask(v, '}') | byte_mask(v, ']')} << (16 * k);
+    }
+    const std::ptrdiff_t n = end - b;
+    const std::uint64_t valid = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    if (bs & valid) return value_extent_bytes(b, end, depth, in_string);
+    std::uint64_t inside = q & valid;
+    inside ^= inside << 1;
+    inside ^= inside << 2;
+    inside ^= inside << 4;
+    inside ^= inside << 8;
+    inside ^= inside << 16;
+    inside ^= inside << 32;
+    if (in_string) inside = ~inside;
+    std::uint64_t m = (open | close) & valid & ~inside;
+    while (m) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
+      m &= m - 1;
+      if ((open >> i) & 1) {
+        ++depth;
+      } else if (--depth == 0) {
+        return b + i + 1;
+      }
+    }
+    in_string = (inside >> 63) & 1;
+  }
+  return nullptr;
+#else
+  return value_extent_bytes(p, end, 0, false);
 #endif
 }
 
