@@ -461,7 +461,7 @@ class TextTable {
         return false;
       }
       if (sl.tag != tag || len_at(sl.at) != text.size()) continue;
-      if (std::memcmp(records_.data() + sl.at + HEAD, text.data(), text.size()) == 0) {
+      if (text.empty() || std::memcmp(records_.data() + sl.at + HEAD, text.data(), text.size()) == 0) {
         std::memcpy(&out, records_.data() + sl.at, sizeof out);
         return true;
       }
@@ -474,7 +474,7 @@ class TextTable {
     std::memcpy(records_.data() + at, &h, sizeof h);
     const auto len = static_cast<std::uint32_t>(text.size());
     std::memcpy(records_.data() + at + sizeof h, &len, 4);
-    std::memcpy(records_.data() + at + HEAD, text.data(), text.size());
+    if (!text.empty()) std::memcpy(records_.data() + at + HEAD, text.data(), text.size());
     slots_[slot] = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(at)};
     ++count_;
   }
