@@ -566,7 +566,6 @@ struct MapBuilder {
     s.lists.clear();
     s.physics.clear();
     std::string().swap(s.extra_text);
-    decltype(s.extra_spans)().swap(s.extra_spans);
     decltype(s.rares)().swap(s.rares);
     s.map_data.entries_.clear();
     s.map_data.entries_.shrink_to_fit();
@@ -846,12 +845,15 @@ struct MapBuilder {
       if (s.extra_text.capacity() == 0) {
         // Address space only, as for the entries: a map whose tiles keep members keeps many.
         reserve_huge(s.extra_text, file_size / 3 + 64);
-        reserve_huge(s.extra_spans, file_size / 24 + 16);
       }
-      if (s.extra_text.size() + kept_text.size() > 0xFFFFFFFFu) throw LoadError("too much kept tile data");
-      extra = static_cast<std::uint32_t>(s.extra_spans.size());
-      s.extra_spans.push_back({static_cast<std::uint32_t>(s.extra_text.size()), static_cast<std::uint32_t>(kept_text.size())});
+      const std::size_t at = s.extra_text.size();
+      if (at + 4 + kept_text.size() >= 0xFFFFFFFFu) throw LoadError("too much kept tile data");
+      const auto len = static_cast<std::uint32_t>(kept_text.size());
+      char len_bytes[4];
+      std::memcpy(len_bytes, &len, 4);
+      s.extra_text.append(len_bytes, 4);
       s.extra_text.append(kept_text);
+      extra = static_cast<std::uint32_t>(at);
     }
     if (mob != NONE || extra != NONE) {
       if (s.rares.capacity() == 0) reserve_huge(s.rares, file_size / 24 + 16);
