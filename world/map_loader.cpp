@@ -467,6 +467,9 @@ class TextTable {
       }
     }
   }
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
   void insert(std::size_t slot, std::uint64_t hash, std::string_view text, const Header& h) {
     const std::size_t at = records_.size();
     if (at + HEAD + text.size() + 4 > 0xFFFFFFF0u) throw LoadError("too much tile text");
@@ -746,14 +749,14 @@ struct MapBuilder {
     const PlainMember* first = nullptr;
     const PlainMember* last = nullptr;
     bool together = true, gap = false;
+    bool keeps = false;
     for (const PlainMember& m : plain.members) {
       if (!known(m)) {
-        kept.add(m.key, m.raw);
+        keeps = true;
         gap = first != nullptr;
         continue;
       }
-      // A number is kept as read but still counts by its truth, as for "w".
-      if (m.type == od::json_type::number) kept.add(m.key, m.raw);
+      keeps |= m.type == od::json_type::number;
       if (!first) first = &m;
       else if (gap) together = false;
       last = &m;
@@ -775,9 +778,16 @@ struct MapBuilder {
         part = known_text;
       }
     }
+    const std::uint64_t hash = use_known_cache ? hash_text(part) : 0;
+    if (use_known_cache) knowns.prefetch(hash);  // its slot is fetched while the rest is kept
+    if (keeps) {
+      for (const PlainMember& m : plain.members) {
+        // A number is kept as read but still counts by its truth, as for "w".
+        if (!known(m) || m.type == od::json_type::number) kept.add(m.key, m.raw);
+      }
+    }
     KnownPart kp{};
     std::size_t slot = 0;
-    const std::uint64_t hash = use_known_cache ? hash_text(part) : 0;
     if (use_known_cache && knowns.find(part, hash, kp, slot)) {
       tile.base_flags_ = kp.base_flags;
       tile.overlays_ = kp.overlays;
