@@ -513,12 +513,12 @@ struct MapState {
   NamePool names;
   ListPool lists;
   PhysicsPool physics;
-  // Kept members of a tile, as one JSON object text each, in one buffer.
+  // Kept members of a tile, as one JSON object text each, in one buffer: each text follows its
+  // length (four bytes, native order).
   std::string extra_text;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> extra_spans;  // offset, length
   struct TileRare {
     std::uint32_t mob = NONE;    // name id
-    std::uint32_t extra = NONE;  // index into extras
+    std::uint32_t extra = NONE;  // offset of its length in extra_text
   };
   std::vector<TileRare> rares;
 

@@ -2,11 +2,16 @@
 // the load with its printed outcome.
 #include <simdjson.h>
 #include <fcntl.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <optional>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -137,6 +142,379 @@ struct KeptMembers {
   std::size_t len_ = 0, cap_ = 0;
 };
 
+
+// -- the file scanner ---------------------------------------------------------------------------
+// The map is one large object whose values are small tile objects, most of them repeated
+// verbatim. It is read with a scanner of its own rather than simdjson's on-demand walk, whose
+// index of every structural character costs four bytes each of fresh memory: the scanner
+// checks the outer structure itself, reads plain tile objects itself, and hands anything else
+// (escapes, non-ASCII text, nested kept values, exponents) to simdjson as a snippet. Every
+// byte is thus checked by one of the two, or is a verbatim repeat of a text already checked.
+
+inline bool is_json_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+inline const char* skip_ws(const char* p, const char* end) {
+  while (p < end && is_json_ws(*p)) ++p;
+  return p;
+}
+
+inline unsigned low_bits(std::ptrdiff_t n) { return n >= 16 ? 0xFFFFu : (1u << n) - 1u; }
+
+// Block reads may run up to 63 bytes past `end`: the read window has that much readable padding
+// after its last byte, and `end` never lies past it.
+#if defined(__SSE2__)
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline unsigned byte_mask(__m128i v, char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+#endif
+
+// The closing quote of a string whose text starts at p, when every byte before it is printable
+// ASCII other than a backslash; null otherwise (or when it does not close before end).
+inline const char* plain_string_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  for (; p < end; p += 16) {
+    const __m128i v = load16(p);
+    const unsigned lim = low_bits(end - p);
+    const unsigned quote = byte_mask(v, '"') & lim;
+    // Bytes below 0x20 and from 0x80 up are both below 0x20 as signed bytes.
+    const unsigned odd =
+        (byte_mask(v, '\\') | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))))) & lim;
+    if (quote) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(quote));
+      return (odd & ((1u << at) - 1u)) ? nullptr : p + at;
+    }
+    if (odd) return nullptr;
+  }
+  return nullptr;
+#else
+  for (; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') return p;
+    if (c < 0x20 || c >= 0x80 || c == '\\') return nullptr;
+  }
+  return nullptr;
+#endif
+}
+
+// Just past the bracket that closes the object or array opening at p, counting brackets outside
+// strings; null when none closes it before end. Only the extent: the text itself is checked
+// when it is read.
+inline const char* value_extent_bytes(const char* p, const char* end, int depth, bool in_string) {
+  for (; p < end; ++p) {
+    const char c = *p;
+    if (in_string) {
+      if (c == '\\') ++p;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return p + 1;
+    }
+  }
+  return nullptr;
+}
+
+inline const char* value_extent(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // 64 bytes a step: the quotes give which bytes lie inside strings (a running parity), and
+  // only the brackets outside them are counted. A block with a backslash goes byte by byte.
+  int depth = 0;
+  bool in_string = false;
+  for (const char* b = p; b < end; b += 64) {
+    std::uint64_t q = 0, bs = 0, open = 0, close = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = load16(b + 16 * k);
+      q |= std::uint64_t{byte_mask(v, '"')} << (16 * k);
+      bs |= std::uint64_t{byte_mask(v, '\\')} << (16 * k);
+      open |= std::uint64_t{byte_mask(v, '{') | byte_mask(v, '[')} << (16 * k);
+      close |= std::uint64_t{byte_mask(v, '}') | byte_mask(v, ']')} << (16 * k);
+    }
+    const std::ptrdiff_t n = end - b;
+    const std::uint64_t valid = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    if (bs & valid) return value_extent_bytes(b, end, depth, in_string);
+    std::uint64_t inside = q & valid;
+    inside ^= inside << 1;
+    inside ^= inside << 2;
+    inside ^= inside << 4;
+    inside ^= inside << 8;
+    inside ^= inside << 16;
+    inside ^= inside << 32;
+    if (in_string) inside = ~inside;
+    std::uint64_t m = (open | close) & valid & ~inside;
+    while (m) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
+      m &= m - 1;
+      if ((open >> i) & 1) {
+        ++depth;
+      } else if (--depth == 0) {
+        return b + i + 1;
+      }
+    }
+    in_string = (inside >> 63) & 1;
+  }
+  return nullptr;
+#else
+  return value_extent_bytes(p, end, 0, false);
+#endif
+}
+
+// Just past a JSON number starting at p in its plain forms (no exponent, at most 18 digits, not
+// "-0" where `no_minus_zero`); null for any other text, which the full reader then judges.
+inline const char* plain_number_end(const char* p, const char* end, bool& is_int, bool& nonzero) {
+  const char* c = p;
+  if (c < end && *c == '-') ++c;
+  int digits = 0;
+  nonzero = false;
+  if (c >= end) return nullptr;
+  if (*c == '0') {
+    ++c, ++digits;
+    if (c < end && *c >= '0' && *c <= '9') return nullptr;
+  } else if (*c >= '1' && *c <= '9') {
+    while (c < end && *c >= '0' && *c <= '9') nonzero |= *c++ != '0', ++digits;
+  } else {
+    return nullptr;
+  }
+  is_int = true;
+  if (c < end && *c == '.') {
+    is_int = false;
+    const char* f = ++c;
+    while (c < end && *c >= '0' && *c <= '9') nonzero |= *c++ != '0', ++digits;
+    if (c == f) return nullptr;
+  }
+  if (c < end && (*c == 'e' || *c == 'E')) return nullptr;
+  if (digits > 18) return nullptr;
+  return c;
+}
+
+// Just past the literal `word` at p, or null.
+inline const char* literal_end(const char* p, const char* end, std::string_view word) {
+  if (static_cast<std::size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return nullptr;
+  return p + word.size();
+}
+
+// One member of a tile object in its plain form, as the scanner read it (plain data, filled
+// field by field: a tile has a few of them and they are scanned by the million).
+struct PlainMember {
+  std::string_view key;
+  std::string_view raw;  // the value's text; a string's content lies inside its quotes
+  od::json_type type;
+  bool flag;             // a boolean's value, or a number's truth
+  std::uint32_t first;   // overlays: their first scanned name; physics: its record
+  std::uint32_t count;   // overlays: how many
+  std::string_view text() const { return raw.substr(1, raw.size() - 2); }
+};
+
+// Reads the tile object opening at p when all of it is in the plain forms: members whose names
+// and texts are printable ASCII without escapes; texts, plain numbers, true, false, null;
+// "overlays" as a list of texts and "physics" as an object of a boolean "w" and numbers "d"
+// and "s". Answers just past its end, or null when the object is anything else (including
+// broken), leaving it to the full reader.
+struct PlainTileScanner {
+  std::vector<PlainMember> members;
+  std::vector<std::string_view> names;
+  std::vector<TilePhysics> physics;
+
+  const char* scan(const char* p, const char* end) {
+    members.clear();
+    names.clear();
+    physics.clear();
+    p = skip_ws(p + 1, end);
+    if (p < end && *p == '}') return p + 1;
+    for (;;) {
+      if (p >= end || *p != '"') return nullptr;
+      const char* ke = plain_string_end(p + 1, end);
+      if (!ke) return nullptr;
+      PlainMember m;
+      m.key = std::string_view(p + 1, static_cast<std::size_t>(ke - p - 1));
+      m.flag = false;
+      m.first = m.count = 0;
+      p = skip_ws(ke + 1, end);
+      if (p >= end || *p != ':') return nullptr;
+      p = skip_ws(p + 1, end);
+      if (p >= end) return nullptr;
+      const char* vb = p;
+      switch (*p) {
+        case '"': {
+          const char* se = plain_string_end(p + 1, end);
+          if (!se) return nullptr;
+          m.type = od::json_type::string;
+          p = se + 1;
+          break;
+        }
+        case 't':
+        case 'f':
+          m.type = od::json_type::boolean;
+          m.flag = *p == 't';
+          p = literal_end(p, end, m.flag ? "true" : "false");
+          if (!p) return nullptr;
+          break;
+        case 'n':
+          m.type = od::json_type::null;
+          p = literal_end(p, end, "null");
+          if (!p) return nullptr;
+          break;
+        case '[':
+          if (m.key != "overlays" || !(p = scan_names(p, end, m))) return nullptr;
+          break;
+        case '{':
+          if (m.key != "physics") return nullptr;
+          m.first = static_cast<std::uint32_t>(physics.size());
+          if (!(p = scan_physics(p, end, physics.emplace_back()))) return nullptr;
+          m.type = od::json_type::object;
+          break;
+        default: {
+          bool is_int;
+          p = plain_number_end(p, end, is_int, m.flag);
+          if (!p) return nullptr;
+          m.type = od::json_type::number;
+        }
+      }
+      m.raw = std::string_view(vb, static_cast<std::size_t>(p - vb));
+      members.push_back(m);
+      p = skip_ws(p, end);
+      if (p >= end) return nullptr;
+      if (*p == '}') return p + 1;
+      if (*p != ',') return nullptr;
+      p = skip_ws(p + 1, end);
+    }
+  }
+
+ private:
+  const char* scan_names(const char* p, const char* end, PlainMember& m) {
+    m.type = od::json_type::array;
+    m.first = static_cast<std::uint32_t>(names.size());
+    m.count = 0;
+    p = skip_ws(p + 1, end);
+    if (p < end && *p == ']') return p + 1;
+    for (;;) {
+      if (p >= end || *p != '"') return nullptr;
+      const char* se = plain_string_end(p + 1, end);
+      if (!se) return nullptr;
+      names.emplace_back(p + 1, static_cast<std::size_t>(se - p - 1));
+      ++m.count;
+      p = skip_ws(se + 1, end);
+      if (p >= end) return nullptr;
+      if (*p == ']') return p + 1;
+      if (*p != ',') return nullptr;
+      p = skip_ws(p + 1, end);
+    }
+  }
+
+  static const char* scan_physics(const char* p, const char* end, TilePhysics& ph) {
+    p = skip_ws(p + 1, end);
+    if (p < end && *p == '}') return p + 1;
+    for (;;) {
+      if (p >= end || *p != '"') return nullptr;
+      const char* ke = plain_string_end(p + 1, end);
+      if (!ke || ke - p != 2) return nullptr;
+      const char k = p[1];
+      p = skip_ws(ke + 1, end);
+      if (p >= end || *p != ':') return nullptr;
+      p = skip_ws(p + 1, end);
+      ph.empty = false;
+      if (k == 'w') {
+        if (p < end && *p == 't') p = literal_end(p, end, "true"), ph.w = true;
+        else if (p < end && *p == 'f') p = literal_end(p, end, "false"), ph.w = false;
+        else return nullptr;
+        if (!p) return nullptr;
+      } else if (k == 'd' || k == 's') {
+        // simdjson reads "-0" as a floating-point number: the full reader decides it.
+        if (end - p >= 2 && p[0] == '-' && p[1] == '0') return nullptr;
+        bool is_int, nonzero;
+        const char* ne = plain_number_end(p, end, is_int, nonzero);
+        if (!ne) return nullptr;
+        double d = 0;
+        if (std::from_chars(p, ne, d).ptr != ne) return nullptr;
+        if (k == 'd') ph.d = d, ph.d_is_int = is_int;
+        else ph.s = d, ph.s_is_int = is_int;
+        p = ne;
+      } else {
+        return nullptr;
+      }
+      p = skip_ws(p, end);
+      if (p >= end) return nullptr;
+      if (*p == '}') return p + 1;
+      if (*p != ',') return nullptr;
+      p = skip_ws(p + 1, end);
+    }
+  }
+};
+
+
+// Texts filed with a small record each and found by a fast hash of the text; the record holds
+// the header, the length and the text itself, so that a lookup touches one slot and one record.
+template <class Header>
+class TextTable {
+ public:
+  // Finds the record of `text`; without one, `slot` is where insert files it.
+  bool find(std::string_view text, std::uint64_t hash, Header& out, std::size_t& slot) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& sl = slots_[i];
+      if (sl.at == NONE) {
+        slot = i;
+        return false;
+      }
+      if (sl.tag != tag || len_at(sl.at) != text.size()) continue;
+      if (text.empty() || std::memcmp(records_.data() + sl.at + HEAD, text.data(), text.size()) == 0) {
+        std::memcpy(&out, records_.data() + sl.at, sizeof out);
+        return true;
+      }
+    }
+  }
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+  void insert(std::size_t slot, std::uint64_t hash, std::string_view text, const Header& h) {
+    const std::size_t at = records_.size();
+    if (at + HEAD + text.size() + 4 > 0xFFFFFFF0u) throw LoadError("too much tile text");
+    records_.resize((at + HEAD + text.size() + 3) & ~std::size_t{3});
+    std::memcpy(records_.data() + at, &h, sizeof h);
+    const auto len = static_cast<std::uint32_t>(text.size());
+    std::memcpy(records_.data() + at + sizeof h, &len, 4);
+    if (!text.empty()) std::memcpy(records_.data() + at + HEAD, text.data(), text.size());
+    slots_[slot] = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(at)};
+    ++count_;
+  }
+  void clear() {
+    records_.clear();
+    slots_.clear();
+    count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t HEAD = sizeof(Header) + 4;
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t at = NONE;  // record offset
+  };
+  std::uint32_t len_at(std::uint32_t at) const {
+    std::uint32_t len;
+    std::memcpy(&len, records_.data() + at + sizeof(Header), 4);
+    return len;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& sl : old) {
+      if (sl.at == NONE) continue;
+      const std::uint64_t hash = hash_text({records_.data() + sl.at + HEAD, len_at(sl.at)});
+      std::size_t i = hash & mask;
+      while (slots_[i].at != NONE) i = (i + 1) & mask;
+      slots_[i] = sl;
+    }
+  }
+  std::vector<char> records_;
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
 }  // namespace
 
 struct MapBuilder {
@@ -191,7 +569,6 @@ struct MapBuilder {
     s.lists.clear();
     s.physics.clear();
     std::string().swap(s.extra_text);
-    decltype(s.extra_spans)().swap(s.extra_spans);
     decltype(s.rares)().swap(s.rares);
     s.map_data.entries_.clear();
     s.map_data.entries_.shrink_to_fit();
@@ -246,8 +623,8 @@ struct MapBuilder {
     return p;
   }
 
-  void read_tile(od::object obj, MapTile& tile, std::string_view& mob_out) {
-    std::uint32_t mob = NONE, extra = NONE;
+  void read_tile(od::object obj, MapTile& tile) {
+    std::uint32_t mob = NONE;
     kept.clear();
     std::string physics_raw;
     for (auto field_r : obj) {
@@ -327,7 +704,6 @@ struct MapBuilder {
         case 3:
           if (k == "mob" && t == od::json_type::string) {
             mob = s.names.intern(take(v.get_string()));
-            mob_out = s.names.view(mob);
             keep = false;
           }
           break;
@@ -335,17 +711,159 @@ struct MapBuilder {
       }
       if (keep) kept.add(k, raw_of(v, t));
     }
+    finish_tile(tile, mob);
+  }
+
+  // Whether a plain member is one of the format's, of its type (the rest is kept as read).
+  static bool known(const PlainMember& m) {
+    const std::string_view k = m.key;
+    const od::json_type t = m.type;
+    switch (k.size()) {
+      case 4: return k == "base" && t == od::json_type::string;
+      case 8: return k == "overlays" && t == od::json_type::array;
+      case 9:
+        return (t == od::json_type::boolean || t == od::json_type::number) && (k == "safe_zone" || k == "is_indoor");
+      case 7: return k == "physics" && t == od::json_type::object;
+      case 3: return k == "mob" && t == od::json_type::string;
+      default: return false;
+    }
+  }
+
+  // Tiles whose members of the format are the same give the same tile fields and tile data,
+  // whatever else they keep: that part is looked up by its text, and only a new one is read.
+  // As for whole texts, the lookup stops when most turn out to be new.
+  struct KnownPart {
+    std::uint32_t base_flags, overlays, physics, mob, data;
+  };
+  TextTable<KnownPart> knowns;
+  std::string known_text;
+  bool use_known_cache = true;
+  std::size_t known_seen = 0, known_misses = 0;
+
+  // The tile as the plain scanner read it, by the same rules as read_tile; answers its tile
+  // data record.
+  std::uint32_t apply_plain(MapTile& tile) {
+    kept.clear();
+    // The part's text: the file's own when its members of the format stand together (as
+    // nearly always), else built from them with separators no plain text holds.
+    const PlainMember* first = nullptr;
+    const PlainMember* last = nullptr;
+    bool together = true, gap = false;
+    bool keeps = false;
+    for (const PlainMember& m : plain.members) {
+      if (!known(m)) {
+        keeps = true;
+        gap = first != nullptr;
+        continue;
+      }
+      keeps |= m.type == od::json_type::number;
+      if (!first) first = &m;
+      else if (gap) together = false;
+      last = &m;
+    }
+    std::string_view part;
+    if (use_known_cache && first) {
+      if (together) {
+        const char* b = first->key.data() - 1;  // its opening quote
+        part = std::string_view(b, static_cast<std::size_t>(last->raw.data() + last->raw.size() - b));
+      } else {
+        known_text.clear();
+        for (const PlainMember& m : plain.members) {
+          if (!known(m)) continue;
+          known_text.append(m.key);
+          known_text.push_back('\0');
+          known_text.append(m.raw);
+          known_text.push_back('\0');
+        }
+        part = known_text;
+      }
+    }
+    const std::uint64_t hash = use_known_cache ? hash_text(part) : 0;
+    if (use_known_cache) knowns.prefetch(hash);  // its slot is fetched while the rest is kept
+    if (keeps) {
+      for (const PlainMember& m : plain.members) {
+        // A number is kept as read but still counts by its truth, as for "w".
+        if (!known(m) || m.type == od::json_type::number) kept.add(m.key, m.raw);
+      }
+    }
+    KnownPart kp{};
+    std::size_t slot = 0;
+    if (use_known_cache && knowns.find(part, hash, kp, slot)) {
+      tile.base_flags_ = kp.base_flags;
+      tile.overlays_ = kp.overlays;
+      tile.physics_ = kp.physics;
+    } else {
+      kp.mob = apply_known(tile);
+      kp.data = data_for(tile);
+      if (use_known_cache) {
+        kp.base_flags = tile.base_flags_;
+        kp.overlays = tile.overlays_;
+        kp.physics = tile.physics_;
+        knowns.insert(slot, hash, part, kp);
+        ++known_misses;
+      }
+    }
+    if (use_known_cache && ++known_seen % 8192 == 0) {
+      if (known_misses * 2 > 8192) {
+        use_known_cache = false;
+        knowns.clear();
+      }
+      known_misses = 0;
+    }
+    finish_tile(tile, kp.mob);
+    return kp.data;
+  }
+
+  // The members of the format, member by member; answers the creature's name id.
+  std::uint32_t apply_known(MapTile& tile) {
+    std::uint32_t mob = NONE;
+    for (const PlainMember& m : plain.members) {
+      if (!known(m)) continue;
+      const std::string_view k = m.key;
+      switch (k.size()) {
+        case 4: {
+          const std::uint32_t id = s.names.intern(m.text());
+          if (id >= MapTile::NO_BASE) throw LoadError("too many different names");
+          tile.set_base(id);
+          break;
+        }
+        case 8:
+          ids_tmp.clear();
+          for (std::uint32_t i = 0; i < m.count; ++i) ids_tmp.push_back(s.names.intern(plain.names[m.first + i]));
+          tile.overlays_ = s.lists.intern(ids_tmp, s.names);
+          break;
+        case 9:
+          if (k == "safe_zone") {
+            tile.set_flags((tile.flags() & ~MapTile::SAFE) | MapTile::HAS_SAFE | (m.flag ? 0u + MapTile::SAFE : 0u));
+          } else {
+            tile.set_flags((tile.flags() & ~MapTile::INDOOR) | MapTile::HAS_INDOOR | (m.flag ? 0u + MapTile::INDOOR : 0u));
+          }
+          break;
+        case 7: tile.physics_ = s.physics.intern(plain.physics[m.first]); break;
+        case 3: mob = s.names.intern(m.text()); break;
+        default: break;
+      }
+    }
+    return mob;
+  }
+
+  // Files the kept members and the creature of a tile just read.
+  void finish_tile(MapTile& tile, std::uint32_t mob) {
+    std::uint32_t extra = NONE;
     if (!kept.empty()) {
       const std::string_view kept_text = kept.closed();
       if (s.extra_text.capacity() == 0) {
         // Address space only, as for the entries: a map whose tiles keep members keeps many.
         reserve_huge(s.extra_text, file_size / 3 + 64);
-        reserve_huge(s.extra_spans, file_size / 24 + 16);
       }
-      if (s.extra_text.size() + kept_text.size() > 0xFFFFFFFFu) throw LoadError("too much kept tile data");
-      extra = static_cast<std::uint32_t>(s.extra_spans.size());
-      s.extra_spans.push_back({static_cast<std::uint32_t>(s.extra_text.size()), static_cast<std::uint32_t>(kept_text.size())});
+      const std::size_t at = s.extra_text.size();
+      if (at + 4 + kept_text.size() >= 0xFFFFFFFFu) throw LoadError("too much kept tile data");
+      const auto len = static_cast<std::uint32_t>(kept_text.size());
+      char len_bytes[4];
+      std::memcpy(len_bytes, &len, 4);
+      s.extra_text.append(len_bytes, 4);
       s.extra_text.append(kept_text);
+      extra = static_cast<std::uint32_t>(at);
     }
     if (mob != NONE || extra != NONE) {
       if (s.rares.capacity() == 0) reserve_huge(s.rares, file_size / 24 + 16);
@@ -375,75 +893,47 @@ struct MapBuilder {
   // turn out to be new the cache stops.
   bool use_text_cache = true;
   std::size_t tiles_seen = 0, text_misses = 0;
-  // Each text read so far as one record: header then the text itself, so that a lookup
-  // touches one slot and one record.
   struct TextHeader {
     MapTile tile;
     std::uint32_t data;  // its tile data record
-    std::uint32_t len;
   };
-  struct TextSlot {
-    std::uint32_t tag = 0;
-    std::uint32_t at = NONE;  // record offset
-  };
-  std::vector<char> text_records;
-  std::vector<TextSlot> text_slots;
-  std::size_t text_count = 0;
+  TextTable<TextHeader> texts;
   std::vector<char> snippet;
   od::parser snippet_parser;
+  PlainTileScanner plain;
 
-  TextHeader header_at(std::uint32_t at) const {
-    TextHeader h;
-    std::memcpy(&h, text_records.data() + at, sizeof h);
-    return h;
-  }
-  void grow_text_slots() {
-    std::vector<TextSlot> old = std::move(text_slots);
-    text_slots.assign(old.empty() ? 1024 : old.size() * 2, TextSlot{});
-    const std::size_t mask = text_slots.size() - 1;
-    for (const TextSlot& sl : old) {
-      if (sl.at == NONE) continue;
-      const TextHeader h = header_at(sl.at);
-      const std::uint64_t hash = hash_text({text_records.data() + sl.at + sizeof h, h.len});
-      std::size_t i = hash & mask;
-      while (text_slots[i].at != NONE) i = (i + 1) & mask;
-      text_slots[i] = sl;
+  // A tile object's text through simdjson, member by member. The snippet is read as deep as it
+  // could nest inside the whole file.
+  void read_snippet(std::string_view raw, MapTile& tile) {
+    if (snippet_parser.capacity() == 0) {
+      if (auto e = snippet_parser.allocate(4096, simdjson::DEFAULT_MAX_DEPTH - 1)) fail(e);
     }
-  }
-
-  // The tile and tile data of a tile object's text, read member by member the first time.
-  TextHeader tile_from_text(std::string_view raw) {
-    if ((text_count + 1) * 2 > text_slots.size()) grow_text_slots();
-    const std::uint64_t hash = hash_text(raw);
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
-    const std::size_t mask = text_slots.size() - 1;
-    std::size_t i = hash & mask;
-    for (;; i = (i + 1) & mask) {
-      const TextSlot& sl = text_slots[i];
-      if (sl.at == NONE) break;
-      if (sl.tag != tag) continue;
-      const TextHeader h = header_at(sl.at);
-      if (h.len == raw.size() && std::memcmp(text_records.data() + sl.at + sizeof h, raw.data(), raw.size()) == 0)
-        return h;
-    }
-    ++text_misses;
     snippet.assign(raw.begin(), raw.end());
     snippet.resize(raw.size() + simdjson::SIMDJSON_PADDING);
     od::document sdoc = take(snippet_parser.iterate(snippet.data(), raw.size(), snippet.size()));
     od::object obj = take(sdoc.get_object());
-    TextHeader h{};
-    std::string_view mob;
     cur_doc = &sdoc;
-    read_tile(obj, h.tile, mob);
-    h.data = data_for(h.tile);
-    h.len = static_cast<std::uint32_t>(raw.size());
-    const std::size_t at = text_records.size();
-    if (at + sizeof h + raw.size() + 4 > 0xFFFFFFF0u) throw LoadError("too much tile text");
-    text_records.resize((at + sizeof h + raw.size() + 3) & ~std::size_t{3});
-    std::memcpy(text_records.data() + at, &h, sizeof h);
-    std::memcpy(text_records.data() + at + sizeof h, raw.data(), raw.size());
-    text_slots[i] = {tag, static_cast<std::uint32_t>(at)};
-    ++text_count;
+    read_tile(obj, tile);
+    const char* rest = nullptr;
+    if (!sdoc.current_location().get(rest)) fail(simdjson::TAPE_ERROR);
+  }
+
+  // Reads the tile object that fills [p, end) into `tile`; answers its tile data record.
+  std::uint32_t read_object(const char* p, const char* end, MapTile& tile) {
+    if (plain.scan(p, end) == end) return apply_plain(tile);
+    read_snippet(std::string_view(p, static_cast<std::size_t>(end - p)), tile);
+    return data_for(tile);
+  }
+
+  // The tile and tile data of a tile object's text, read member by member the first time.
+  TextHeader tile_from_text(std::string_view raw) {
+    const std::uint64_t hash = hash_text(raw);
+    TextHeader h{};
+    std::size_t slot;
+    if (texts.find(raw, hash, h, slot)) return h;
+    ++text_misses;
+    h.data = read_object(raw.data(), raw.data() + raw.size(), h.tile);
+    texts.insert(slot, hash, raw, h);
     return h;
   }
 
@@ -482,79 +972,236 @@ struct MapBuilder {
     }
   }
 
-  // The whole file in a padded buffer, as simdjson's own loader reads it, but into memory
-  // advised for huge pages (the buffer is as large as the file).
-  static simdjson::padded_string read_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(simdjson::IO_ERROR);
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fail(simdjson::IO_ERROR);
-    const auto size = static_cast<std::size_t>(st.st_size);
-    simdjson::padded_string json(size);
-    if (size && json.data() == nullptr) fail(simdjson::MEMALLOC);
-    advise_huge(json.data(), size);
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::read(fd, json.data() + got, size - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail(simdjson::IO_ERROR);
-      got += static_cast<std::size_t>(n);
+  // The file, read a window at a time: the scanner needs only the tile at hand, and a window
+  // that stays in the processor's cache is cheaper than the whole file in fresh memory.
+  struct Window {
+    static constexpr std::size_t PAD = 64;  // readable bytes after the last one (see load16)
+    int fd = -1;
+    std::unique_ptr<char[]> buf;
+    std::size_t cap = 0, len = 0;
+    std::uint64_t base = 0;  // file offset of buf[0]
+    bool eof = false;
+
+    ~Window() {
+      if (fd >= 0) ::close(fd);
     }
-    return json;
+    void open(const std::string& path, std::size_t& size) {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) fail(simdjson::IO_ERROR);
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fail(simdjson::IO_ERROR);
+      size = static_cast<std::size_t>(st.st_size);
+      cap = std::size_t{1} << 20;
+      buf = std::make_unique<char[]>(cap + PAD);
+      refill(buf.get());
+    }
+    const char* end() const { return buf.get() + len; }
+    std::uint64_t offset(const char* p) const { return base + static_cast<std::uint64_t>(p - buf.get()); }
+    // Keeps the bytes from `keep` on, moved to the front, and reads behind them; a window
+    // mostly full of kept bytes grows. Answers where the kept bytes now start.
+    const char* refill(const char* keep) {
+      const auto off = static_cast<std::size_t>(keep - buf.get());
+      const std::size_t rest = len - off;
+      if (rest * 2 > cap) {
+        auto bigger = std::make_unique<char[]>(cap * 2 + PAD);
+        std::memcpy(bigger.get(), keep, rest);
+        buf = std::move(bigger);
+        cap *= 2;
+      } else if (off) {
+        std::memmove(buf.get(), keep, rest);
+      }
+      base += off;
+      len = rest;
+      while (!eof && len < cap) {
+        const ssize_t n = ::read(fd, buf.get() + len, cap - len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(simdjson::IO_ERROR);
+        if (n == 0) eof = true;
+        len += static_cast<std::size_t>(n);
+      }
+      std::memset(buf.get() + len, 0, PAD);
+      return buf.get();
+    }
+  };
+
+  // Syntax errors are found as the scanner meets them, and the tiles before stay stored. Some
+  // are of the whole file, though (a string never closed, text that is not UTF-8, a file that is
+  // not one object): those are judged as simdjson's first pass over the file judges them, and
+  // then no tile of the file is kept.
+  void parse_file(const std::string& path) {
+    try {
+      Window w;
+      w.open(path, file_size);
+      scan_file(w);
+    } catch (const LoadError&) {
+      simdjson::padded_string json;
+      if (simdjson::padded_string::load(path).get(json)) throw;
+      od::parser parser;
+      od::document doc;
+      if (auto e = parser.iterate(json).get(doc)) {
+        discard();
+        fail(e);
+      }
+      od::object root;
+      if (doc.get_object().get(root)) {
+        discard();
+        throw LoadError("the map file is not a JSON object");
+      }
+      throw;
+    }
   }
 
-  void parse_file(const std::string& path) {
-    simdjson::padded_string json = read_file(path);
-    od::parser parser;
-    od::document doc = take(parser.iterate(json));
-    od::object root;
-    if (doc.get_object().get(root)) throw LoadError("the map file is not a JSON object");
-    // Address space only: pages are touched as entries arrive (a tile takes 12 bytes or more).
-    file_size = json.size();
-    reserve_huge(s.map_data.entries_, json.size() / 24 + 16);
-    s.index.reserve_tiles(json.size() / 24 + 16);
-    for (auto field_r : root) {
-      od::field f = take(std::move(field_r));
-      std::string_view key = take(f.unescaped_key());
-      Position p;
-      if (!parse_key(key, p)) {
-        std::string k(key.substr(0, 60));
-        throw LoadError("invalid position key \"" + k + "\" (expected x,y,z as whole numbers)");
-      }
-      od::value v = f.value();
-      od::json_type t = take(v.type());
-      if (t != od::json_type::object) {
-        std::string k(key);
-        throw LoadError("the value of \"" + k + "\" is not a tile object");
-      }
-      od::object obj = take(v.get_object());
-      std::uint32_t mob, entry;
-      if (use_text_cache) {
-        const TextHeader ct = tile_from_text(take(obj.raw_json()));
-        entry = store(p, ct.tile, ct.data);
-        mob = ct.tile.mob_id();
-        // Checked over each stretch of the file, since a map may change character half-way.
-        if (++tiles_seen % 8192 == 0) {
-          if (text_misses * 2 > 8192) use_text_cache = false;
-          text_misses = 0;
-        }
-      } else {
-        MapTile tile;
-        std::string_view mob_name;
-        cur_doc = &doc;
-        read_tile(obj, tile, mob_name);
-        entry = store(p, tile, data_for(tile));
-        mob = tile.mob_id();
-      }
-      if (spawns(mob)) mob_entries.push_back(entry);
-    }
-    const char* rest = nullptr;
-    if (!doc.current_location().get(rest)) throw LoadError("content after the map object");
+  // Forgets every tile stored so far.
+  void discard() {
+    reset();
+    mob_entries.clear();
+    replaced_any = false;
+    derive_keys.clear();
+    data_lists.clear();
+    derive_index.clear();
+    name_class.clear();
+    last_data = NONE;
+    texts.clear();
+    knowns.clear();
   }
+
+  [[noreturn]] static void syntax(const char* what, std::uint64_t at) {
+    throw LoadError("bad JSON at byte " + std::to_string(at) + ": " + what);
+  }
+
+  // A position key whose text is not plain, unescaped through simdjson; answers just past its
+  // closing quote, or null when the window ends first.
+  std::string key_buf;
+  const char* unescape_key(const char* open, const char* end) {
+    const char* close = nullptr;
+    for (const char* c = open + 1; c < end; ++c) {
+      if (*c == '\\') ++c;
+      else if (*c == '"') {
+        close = c;
+        break;
+      }
+    }
+    if (!close) return nullptr;
+    const std::string_view raw(open, static_cast<std::size_t>(close + 1 - open));
+    snippet.assign(raw.begin(), raw.end());
+    snippet.resize(raw.size() + simdjson::SIMDJSON_PADDING);
+    od::parser kp;
+    od::document kd = take(kp.iterate(snippet.data(), raw.size(), snippet.size()));
+    key_buf = std::string(take(kd.get_string()));
+    return close + 1;
+  }
+
+  void scan_file(Window& w) {
+    // Address space only: pages are touched as entries arrive (a tile takes 12 bytes or more).
+    reserve_huge(s.map_data.entries_, file_size / 24 + 16);
+    s.index.reserve_tiles(file_size / 24 + 16);
+    // A member is read once the window holds all of it: at least this much is there when one
+    // starts, and a longer one has the window refilled (and grown) and is read again.
+    constexpr std::ptrdiff_t SLACK = 4096;
+    const char* p = w.buf.get();
+    const char* end = w.end();
+    auto more = [&](const char* keep) {
+      if (w.eof) return false;
+      const char* moved = w.refill(keep);
+      p = moved + (p - keep);
+      end = w.end();
+      return true;
+    };
+    // Blanks, then the next byte; false at the end of the file.
+    auto next = [&]() {
+      for (;;) {
+        p = skip_ws(p, end);
+        if (p < end) return true;
+        if (!more(p)) return false;
+      }
+    };
+    if (!next() || *p != '{') throw LoadError("the map file is not a JSON object");
+    ++p;
+    if (!next()) syntax("the map object is not closed", w.offset(p));
+    if (*p == '}') {
+      ++p;
+    } else {
+      for (;;) {
+        if (end - p < SLACK && !w.eof) more(p);
+        const char* const start = p;
+        if (*p != '"') syntax("expected a position key", w.offset(p));
+        std::string_view key;
+        const char* ke = plain_string_end(p + 1, end);
+        if (ke) {
+          key = std::string_view(p + 1, static_cast<std::size_t>(ke - p - 1));
+          p = ke + 1;
+        } else if (const char* after = unescape_key(p, end)) {
+          key = key_buf;
+          p = after;
+        } else {
+          if (more(start)) continue;
+          syntax("a position key is not closed", w.offset(p));
+        }
+        p = skip_ws(p, end);
+        if (p == end) {
+          p = start;
+          if (more(start)) continue;
+          syntax("the map object is not closed", w.offset(end));
+        }
+        if (*p != ':') syntax("expected ':' after a position key", w.offset(p));
+        p = skip_ws(p + 1, end);
+        // Past the first stretches of a map of all different tiles, each is read straight away
+        // (the plain scan finds its end too); otherwise its end is found first.
+        const bool object = p < end && *p == '{';
+        const char* oe = nullptr;
+        bool scanned = false;
+        if (object && !use_text_cache) scanned = (oe = plain.scan(p, end)) != nullptr;
+        if (object && !scanned) oe = value_extent(p, end);
+        if (!oe && !w.eof && (p >= end || *p == '{')) {
+          p = start;
+          more(start);
+          continue;
+        }
+        Position pos;
+        if (!parse_key(key, pos)) {
+          std::string k(key.substr(0, 60));
+          throw LoadError("invalid position key \"" + k + "\" (expected x,y,z as whole numbers)");
+        }
+        if (p >= end || *p != '{') {
+          std::string k(key);
+          throw LoadError("the value of \"" + k + "\" is not a tile object");
+        }
+        if (!oe) throw LoadError("a tile object is not closed");
+        std::uint32_t mob, entry;
+        if (use_text_cache) {
+          const TextHeader ct = tile_from_text(std::string_view(p, static_cast<std::size_t>(oe - p)));
+          entry = store(pos, ct.tile, ct.data);
+          mob = mob_of(ct.tile);
+          // Checked over each stretch of the file, since a map may change character half-way.
+          if (++tiles_seen % 8192 == 0) {
+            if (text_misses * 2 > 8192) use_text_cache = false;
+            text_misses = 0;
+          }
+        } else {
+          MapTile tile;
+          const std::uint32_t data = scanned ? apply_plain(tile) : read_object(p, oe, tile);
+          entry = store(pos, tile, data);
+          mob = mob_of(tile);
+        }
+        p = oe;
+        if (spawns(mob)) mob_entries.push_back(entry);
+        if (!next()) syntax("the map object is not closed", w.offset(p));
+        if (*p == ',') {
+          ++p;
+          if (!next()) syntax("expected a position key", w.offset(p));
+          continue;
+        }
+        if (*p == '}') {
+          ++p;
+          break;
+        }
+        syntax("expected ',' or '}' after a tile", w.offset(p));
+      }
+    }
+    if (next()) throw LoadError("content after the map object");
+  }
+
+  std::uint32_t mob_of(const MapTile& t) const { return t.rare_ == NONE ? NONE : s.rares[t.rare_].mob; }
 
   // -- tile data ------------------------------------------------------------------------------
 

@@ -112,8 +112,10 @@ std::optional<std::string_view> MapTile::mob() const {
 }
 std::string_view MapTile::extra_json() const {
   if (extra_id() == NONE) return {};
-  const auto [at, len] = state().extra_spans[extra_id()];
-  return std::string_view(state().extra_text).substr(at, len);
+  const std::string& text = state().extra_text;
+  std::uint32_t len;
+  std::memcpy(&len, text.data() + extra_id(), 4);
+  return std::string_view(text).substr(extra_id() + 4, len);
 }
 
 WireValue MapTile::to_wire() const {
@@ -141,7 +143,7 @@ WireValue MapTile::to_wire() const {
 std::size_t CustomMapData::memory_bytes() const {
   const MapState& s = state();
   std::size_t n = entries_.size() * sizeof(Entry) + s.names.memory_bytes() + s.lists.memory_bytes() +
-                  s.physics.memory_bytes() + s.extra_text.size() + s.extra_spans.size() * 8 +
+                  s.physics.memory_bytes() + s.extra_text.size() +
                   s.rares.size() * sizeof(MapState::TileRare);
   return n;
 }

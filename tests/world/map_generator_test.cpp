@@ -421,3 +421,230 @@ TEST_F(MapFiles, VariedLargeFilesReadTheSame) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The loaded tables against a plain parse, by another JSON library, of every tile written.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+// A value as one text: maps sorted by key, whole numbers and fractions told apart but not
+// signed from unsigned.
+std::string canon(const WireValue& v) {
+  switch (v.type()) {
+    case WireType::Nil: return "null";
+    case WireType::Bool: return v.as_bool() ? "true" : "false";
+    case WireType::Int: return "i" + std::to_string(v.as_int());
+    case WireType::UInt: return "i" + std::to_string(v.as_uint());
+    case WireType::Float: {
+      char b[40];
+      std::snprintf(b, sizeof b, "f%.17g", v.as_double());
+      return b;
+    }
+    case WireType::Text: return "\"" + std::string(v.as_text()) + "\"";
+    case WireType::List: {
+      std::string s = "[";
+      for (const auto& e : v.as_list()) s += canon(e) + ",";
+      return s + "]";
+    }
+    case WireType::Map: {
+      std::vector<std::string> items;
+      for (const auto& e : v.as_map()) items.push_back("\"" + e.key + "\":" + canon(e.value));
+      std::sort(items.begin(), items.end());
+      std::string s = "{";
+      for (const auto& i : items) s += i + ",";
+      return s + "}";
+    }
+    default: return "?";
+  }
+}
+
+std::string canon(const nlohmann::ordered_json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return j.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::number_integer: return "i" + std::to_string(j.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return "i" + std::to_string(j.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float: {
+      char b[40];
+      std::snprintf(b, sizeof b, "f%.17g", j.get<double>());
+      return b;
+    }
+    case nlohmann::json::value_t::string: return "\"" + j.get<std::string>() + "\"";
+    case nlohmann::json::value_t::array: {
+      std::string s = "[";
+      for (const auto& e : j) s += canon(e) + ",";
+      return s + "]";
+    }
+    case nlohmann::json::value_t::object: {
+      std::vector<std::string> items;
+      for (const auto& [k, e] : j.items()) items.push_back("\"" + k + "\":" + canon(e));
+      std::sort(items.begin(), items.end());
+      std::string s = "{";
+      for (const auto& i : items) s += i + ",";
+      return s + "}";
+    }
+    default: return "?";
+  }
+}
+
+Position key_position(const std::string& key) {
+  Position p;
+  if (std::sscanf(key.c_str(), " %d , %d , %d", &p.x, &p.y, &p.z) != 3) ADD_FAILURE() << key;
+  return p;
+}
+
+// Tile data as the lookup rules give it, for tiles whose members have the format's types.
+struct Derived {
+  std::string name;
+  std::vector<std::string> overlays;
+  bool walkable, safe_zone, is_indoor;
+  double speed, damage;
+};
+std::optional<Derived> derive_plainly(const nlohmann::ordered_json& t) {
+  auto lower_has = [](std::string s, std::initializer_list<const char*> words) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::any_of(words.begin(), words.end(), [&](const char* w) { return s.find(w) != std::string::npos; });
+  };
+  Derived d;
+  for (const auto& [k, v] : t.items()) {
+    const bool ok = (k == "base" || k == "mob") ? v.is_string()
+                    : k == "overlays"           ? v.is_array() && std::all_of(v.begin(), v.end(), [](auto& e) { return e.is_string(); })
+                    : (k == "safe_zone" || k == "is_indoor") ? v.is_boolean()
+                    : k == "physics" ? v.is_object() && std::all_of(v.items().begin(), v.items().end(), [](auto e) {
+                                         return (e.key() == "w" && e.value().is_boolean()) ||
+                                                ((e.key() == "d" || e.key() == "s") && e.value().is_number());
+                                       })
+                                     : true;
+    if (!ok) return std::nullopt;
+  }
+  d.name = t.value("base", std::string("floor"));
+  if (t.contains("overlays")) d.overlays = t["overlays"].get<std::vector<std::string>>();
+  d.safe_zone = t.value("safe_zone", false);
+  d.is_indoor = t.contains("is_indoor") ? t["is_indoor"].get<bool>() : lower_has(d.name, {"indoor", "wood", "chez"});
+  if (t.contains("physics") && !t["physics"].empty()) {
+    const auto& p = t["physics"];
+    d.walkable = p.value("w", true);
+    d.damage = p.value("d", 0.0);
+    d.speed = p.value("s", 1.0);
+  } else {
+    d.walkable = !lower_has(d.name, {"water", "border", "empty"});
+    d.speed = 1.0;
+    d.damage = 0.0;
+  }
+  return d;
+}
+
+// Maps like the benchmark's (the same few tiles over and over, or every tile different), and
+// one of the forms the plain scanner leaves to the full reader: escapes, text beyond ASCII,
+// exponents, nested kept values, members of other types, odd blanks and keys.
+struct TestMap {
+  std::string json;
+  std::vector<std::pair<std::string, std::string>> tiles;  // key and object, as written
+};
+TestMap write_test_map(const std::string& kind, int tiles) {
+  TestMap map;
+  std::mt19937 rng(77);
+  const char* bases[] = {"grass", "Grass1", "sand", "Dirt1", "FloorWood2", "Indoor_Open", "BorderWater",
+                         "Water2", "UpperFloor", "FloorChez", "Lava", "MazeWall"};
+  const char* objects[] = {"TreeNormal", "Bush1", "PineSnow", "MazeWall", "RugBear", "TableWood", "roof_red"};
+  const char* mobs[] = {"wolf", "rabbit", "skeleton", "hydra_boss", "goblin", ""};
+  const char* odd[] = {
+      R"("base": "Pedra_ção")", R"("base": "Tree\u004eormal")", R"("overlays": ["a\"b", "木"])",
+      R"("physics": {"w": 1})", R"("physics": {"d": 1e2, "s": 2.5E-1})", R"("physics": {"d": -0, "s": -0.0})",
+      R"("physics": {"note": "x", "w": false})", R"("physics": {})", R"("safe_zone": 1)", R"("is_indoor": 0.0)",
+      R"("owner": {"a": [1, {"b": null}], "c": "d"})", R"("tags": ["x", 2, true])", R"("overlays": ["A", 3, {"k": "v"}])",
+      R"("n": 12345678901234567890)", R"("n": -0.5e-3)", "\"sp\":\t\n\r 7", R"("base": 5)", R"("mob": null)",
+      R"("q\"k\\": "v\n")", R"("physics": {"w": true, "d": 0.1, "s": 123456789012})", R"("is_indoor": null)",
+      R"("overlays": [])", R"("x": [])", R"("y": {})", R"("safe_zone": true, "safe_zone": false)",
+  };
+  std::string json = "{";
+  for (int i = 0; i < tiles; ++i) {
+    if (i) json += rng() % 7 ? ", " : ",\n\t ";
+    const int x = 100 + i % 300, y = 50 + i / 300, z = 6 + static_cast<int>(rng() % 3);
+    std::string key = std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z);
+    if (kind == "odd" && rng() % 10 == 0) key = " " + std::to_string(x) + " , " + std::to_string(y) + " ,\\t" + std::to_string(z) + " ";
+    else if (kind == "odd" && rng() % 50 == 0) key = "\\u003" + key;  // an escaped first digit ("\u0031" is "1")
+    // Members and gaps longer than the loader's read window, which it then has to grow.
+    if (kind == "odd" && i == tiles / 3) key = std::string(5000, ' ') + key + std::string(70000, ' ');
+    if (kind == "odd" && i % 4000 == 5) json += std::string(9000, ' ');
+    std::string obj = "{";
+    std::vector<std::string> members;
+    members.push_back("\"base\": \"" + std::string(bases[rng() % 12]) + "\"");
+    const unsigned r = rng() % 100;
+    if (r < 30) {
+      std::string o = "\"overlays\": [\"" + std::string(objects[rng() % 7]) + "\"";
+      if (r < 8) o += ", \"" + std::string(objects[rng() % 7]) + "\"";
+      members.push_back(o + "]");
+    }
+    if (r >= 30 && r < 40) members.push_back("\"physics\": {\"w\": false}");
+    if (r >= 40 && r < 44) members.push_back("\"physics\": {\"w\": true, \"d\": 5, \"s\": 0.5}");
+    if (r >= 50 && r < 55) members.push_back("\"safe_zone\": true");
+    if (r >= 60 && r < 62) members.push_back("\"is_indoor\": true");
+    if (rng() % 50 == 0) members.push_back("\"mob\": \"" + std::string(mobs[rng() % 6]) + "\"");
+    if (kind == "varied") members.push_back("\"n\": " + std::to_string(i));
+    if (kind == "odd" && i == tiles / 2) members.push_back("\"blob\": \"" + std::string(1 << 21, 'b') + "\"");
+    // An odd member only under a name the tile does not have yet: which of two members of one
+    // name counts is no concern here.
+    if (kind == "odd" && rng() % 3 == 0) {
+      const std::string m = odd[rng() % std::size(odd)];
+      const std::string name = m.substr(0, m.find(':'));
+      if (std::none_of(members.begin(), members.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; }))
+        members.push_back(m);
+    }
+    if (kind == "odd" && rng() % 5 == 0) members.push_back("\"n\": " + std::to_string(i % 997) + (i % 2 ? ".25" : ""));
+    std::shuffle(members.begin(), members.end(), rng);
+    for (std::size_t m = 0; m < members.size(); ++m) obj += (m ? ", " : "") + members[m];
+    obj += "}";
+    json += "\"" + key + "\": " + obj;
+    map.tiles.emplace_back(key, obj);
+  }
+  map.json = json + "}\n";
+  return map;
+}
+
+TEST_F(MapFiles, LoadedTablesMatchAPlainParseOfTheWholeFile) {
+  for (const char* kind : {"repeated", "varied", "odd"}) {
+    SCOPED_TRACE(kind);
+    const TestMap map = write_test_map(kind, 12000);
+    const std::string out = load_text(std::string(kind) + ".json", map.json);
+    ASSERT_NE(out.find("Sucesso"), std::string::npos) << out;
+    ASSERT_EQ(CUSTOM_MAP_DATA.size(), map.tiles.size());
+
+    auto entry = CUSTOM_MAP_DATA.begin();
+    std::size_t derived = 0, spawns = 0;
+    for (const auto& [raw_key, text] : map.tiles) {
+      const std::string key =
+          raw_key.find('\\') == std::string::npos ? raw_key : nlohmann::json::parse("\"" + raw_key + "\"").get<std::string>();
+      const auto tile = nlohmann::ordered_json::parse(text);
+      const Position p = key_position(key);
+      ASSERT_EQ(entry->pos, p) << key;
+      ASSERT_EQ(canon(entry->tile.to_wire()), canon(tile)) << key;
+      ASSERT_EQ(CUSTOM_MAP_DATA.find(p.x, p.y, p.z), &entry->tile) << key;
+      if (const auto d = derive_plainly(tile)) {
+        const TileData& t = get_tile_data_at(p.x, p.y, p.z);
+        const bool same = t.name == d->name && names(t.overlays) == d->overlays && t.walkable == d->walkable &&
+                          t.collision == !d->walkable && t.speed == d->speed && t.damage == d->damage &&
+                          t.safe_zone == d->safe_zone && t.is_indoor == d->is_indoor;
+        ASSERT_TRUE(same) << key << ": " << canon(t.to_wire());
+        ++derived;
+      }
+      if (tile.contains("mob") && tile["mob"].is_string() && !tile["mob"].get<std::string>().empty()) {
+        ASSERT_LT(spawns, CUSTOM_MOB_SPAWNS.size());
+        const MobSpawn& m = CUSTOM_MOB_SPAWNS[spawns++];
+        ASSERT_EQ((Position{m.x, m.y, m.z}), p) << key;
+        ASSERT_EQ(m.mob_type, tile["mob"].get<std::string>()) << key;
+      }
+      ++entry;
+    }
+    EXPECT_EQ(spawns, CUSTOM_MOB_SPAWNS.size());
+    EXPECT_GT(derived, map.tiles.size() / 2);  // the rules were checked on most tiles
+  }
+}
+
+}  // namespace
