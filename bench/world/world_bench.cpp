@@ -1,14 +1,20 @@
 // Map loading against the least walk of the same file the loader itself needs (each key read,
-// each tile object skipped as raw text) and against a bare full on-demand parse, and the tile
-// lookups of one drawn frame from one and from two threads.
+// each tile object skipped as raw text), lean and on simdjson, and against a bare full
+// on-demand parse; and the tile lookups of one drawn frame from one and from two threads.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <simdjson.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -174,9 +180,11 @@ std::size_t bare_parse(const std::filesystem::path& path) {
   return tiles;
 }
 
-// The least walk: the file read, each key unescaped, each tile object taken as its raw text
-// (skipped, not parsed): what the loader does before it looks inside any distinct object.
-std::size_t least_walk(const std::filesystem::path& path) {
+// The least walk on simdjson: the file read whole into padded memory, on-demand's index of
+// every structural character built, each key unescaped, each tile object taken as its raw text
+// (skipped, not parsed). The loader does neither the copy nor the index any more, so this walk
+// does more than it needs: kept as a reference.
+std::size_t simdjson_walk(const std::filesystem::path& path) {
   simdjson::padded_string json;
   if (simdjson::padded_string::load(path.string()).get(json)) return 0;
   od::parser parser;
@@ -197,53 +205,280 @@ std::size_t least_walk(const std::filesystem::path& path) {
   return tiles;
 }
 
-// Loading into every table against the least walk and the bare parse of the same file, in alternating rounds so
-// that both see the same machine; the time shown is the load's, the counters the best round
-// of each and their ratio (the shared machine only ever adds time).
-void load_vs_bare(benchmark::State& state, const std::filesystem::path& path) {
+// The lean least walk: no more than the loader itself must do before it looks inside a tile.
+// The file goes through a 1 MiB window as the loader reads it; each 64-byte block is classified
+// once (quotes, backslashes, brackets), the bytes inside strings found by a running parity of
+// the unescaped quotes, and only the brackets outside strings are counted. After the map's
+// opening brace and after each tile's closing one, the next two quotes bound a key, which is
+// taken as it stands or unescaped when it holds a backslash; each tile object's extent is its
+// raw text. Nothing inside a tile is read and nothing is checked.
+class LeanWalk {
+ public:
+  struct Result {
+    std::size_t tiles = 0, keys = 0, key_bytes = 0, raw_bytes = 0;
+  };
+
+  Result walk(const std::filesystem::path& path) {
+    res_ = {};
+    depth_ = 0;
+    in_string_ = false;
+    prev_escaped_ = 0;
+    state_ = NO_KEY;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return res_;
+    fd_ = fd;
+    base_ = 0;
+    len_ = 0;
+    eof_ = false;
+    if (!buf_) buf_ = std::make_unique<char[]>(cap_ + PAD);
+    std::size_t pos = 0;  // the next block
+    for (;;) {
+      while (pos + 64 <= len_) {
+        block(pos, ~std::uint64_t{0});
+        pos += 64;
+      }
+      if (eof_) {
+        if (pos < len_) block(pos, (std::uint64_t{1} << (len_ - pos)) - 1);
+        break;
+      }
+      // An open key stays in the window with the bytes not yet classified.
+      const std::size_t keep = state_ == IN_KEY ? std::min(key_start_, pos) : pos;
+      refill(keep);
+      pos -= keep;
+      if (state_ == IN_KEY) key_start_ -= keep;
+    }
+    ::close(fd_);
+    return res_;
+  }
+
+ private:
+  static constexpr std::size_t PAD = 64;
+  enum State { NO_KEY, BEFORE_KEY, IN_KEY };
+
+  void refill(std::size_t keep) {
+    const std::size_t rest = len_ - keep;
+    if (rest * 2 > cap_) {
+      auto bigger = std::make_unique<char[]>(cap_ * 2 + PAD);
+      std::memcpy(bigger.get(), buf_.get() + keep, rest);
+      buf_ = std::move(bigger);
+      cap_ *= 2;
+    } else if (keep) {
+      std::memmove(buf_.get(), buf_.get() + keep, rest);
+    }
+    base_ += keep;
+    len_ = rest;
+    while (!eof_ && len_ < cap_) {
+      const ssize_t n = ::read(fd_, buf_.get() + len_, cap_ - len_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) eof_ = true;
+      else len_ += static_cast<std::size_t>(n);
+    }
+    std::memset(buf_.get() + len_, 0, PAD);
+  }
+
+  // Bits of the 64 bytes at b equal to c.
+  static std::uint64_t eq64(const char* b, char c) {
+#if defined(__SSE2__)
+    const __m128i k = _mm_set1_epi8(c);
+    std::uint64_t m = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * i));
+      m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, k)))} << (16 * i);
+    }
+    return m;
+#else
+    std::uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) m |= std::uint64_t{b[i] == c} << i;
+    return m;
+#endif
+  }
+
+  // The quotes a backslash escapes: a run of backslashes escapes the byte after it when odd.
+  std::uint64_t escaped(std::uint64_t bs) {
+    bs &= ~prev_escaped_;
+    const std::uint64_t follows = bs << 1 | prev_escaped_;
+    constexpr std::uint64_t EVEN = 0x5555555555555555ULL;
+    const std::uint64_t odd_starts = bs & ~EVEN & ~follows;
+    std::uint64_t even_starts;
+    prev_escaped_ = __builtin_add_overflow(odd_starts, bs, &even_starts);
+    return (EVEN ^ (even_starts << 1)) & follows;
+  }
+
+  void block(std::size_t at, std::uint64_t valid) {
+    const char* b = buf_.get() + at;
+    std::uint64_t q = eq64(b, '"') & valid;
+    const std::uint64_t bs = eq64(b, '\\') & valid;
+    if (bs | prev_escaped_) q &= ~escaped(bs);
+    std::uint64_t inside = q;
+    inside ^= inside << 1;
+    inside ^= inside << 2;
+    inside ^= inside << 4;
+    inside ^= inside << 8;
+    inside ^= inside << 16;
+    inside ^= inside << 32;
+    if (in_string_) inside = ~inside;
+    in_string_ = (inside >> 63) & 1;
+    const std::uint64_t open = (eq64(b, '{') | eq64(b, '[')) & valid & ~inside;
+    std::uint64_t br = (open | ((eq64(b, '}') | eq64(b, ']')) & valid)) & ~inside;
+    while (br) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctzll(br));
+      br &= br - 1;
+      const std::uint64_t below = (std::uint64_t{1} << i) - 1;
+      if (state_ != NO_KEY) keys(at, q & below);
+      q &= ~below;
+      if ((open >> i) & 1) {
+        if (depth_++ == 0) state_ = BEFORE_KEY;
+        else if (depth_ == 2) tile_start_ = base_ + at + i;
+      } else if (--depth_ == 1) {
+        ++res_.tiles;
+        res_.raw_bytes += base_ + at + i + 1 - tile_start_;
+        state_ = BEFORE_KEY;
+      }
+    }
+    if (state_ != NO_KEY) keys(at, q);
+  }
+
+  // The quotes in m (in order) that open and close the key awaited.
+  void keys(std::size_t at, std::uint64_t m) {
+    while (m && state_ != NO_KEY) {
+      const std::size_t j = at + static_cast<unsigned>(__builtin_ctzll(m));
+      m &= m - 1;
+      if (state_ == BEFORE_KEY) {
+        key_start_ = j + 1;
+        state_ = IN_KEY;
+      } else {
+        const std::string_view key = key_text(buf_.get() + key_start_, buf_.get() + j);
+        ++res_.keys;
+        res_.key_bytes += key.size();
+        state_ = NO_KEY;
+      }
+    }
+  }
+
+  static unsigned hex(char c) {
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+    return 0;
+  }
+  std::string_view key_text(const char* b, const char* e) {
+    if (!std::memchr(b, '\\', static_cast<std::size_t>(e - b))) return {b, static_cast<std::size_t>(e - b)};
+    key_buf_.clear();
+    for (const char* c = b; c < e; ++c) {
+      if (*c != '\\' || c + 1 >= e) {
+        key_buf_ += *c;
+        continue;
+      }
+      switch (*++c) {
+        case 'b': key_buf_ += '\b'; break;
+        case 'f': key_buf_ += '\f'; break;
+        case 'n': key_buf_ += '\n'; break;
+        case 'r': key_buf_ += '\r'; break;
+        case 't': key_buf_ += '\t'; break;
+        case 'u': {
+          if (e - c < 5) return key_buf_;
+          unsigned cp = hex(c[1]) << 12 | hex(c[2]) << 8 | hex(c[3]) << 4 | hex(c[4]);
+          c += 4;
+          if (cp >= 0xD800 && cp < 0xDC00 && e - c >= 7 && c[1] == '\\' && c[2] == 'u') {
+            const unsigned lo = hex(c[3]) << 12 | hex(c[4]) << 8 | hex(c[5]) << 4 | hex(c[6]);
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            c += 6;
+          }
+          if (cp < 0x80) {
+            key_buf_ += static_cast<char>(cp);
+          } else if (cp < 0x800) {
+            key_buf_ += static_cast<char>(0xC0 | cp >> 6);
+            key_buf_ += static_cast<char>(0x80 | (cp & 0x3F));
+          } else if (cp < 0x10000) {
+            key_buf_ += static_cast<char>(0xE0 | cp >> 12);
+            key_buf_ += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+            key_buf_ += static_cast<char>(0x80 | (cp & 0x3F));
+          } else {
+            key_buf_ += static_cast<char>(0xF0 | cp >> 18);
+            key_buf_ += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+            key_buf_ += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+            key_buf_ += static_cast<char>(0x80 | (cp & 0x3F));
+          }
+          break;
+        }
+        default: key_buf_ += *c;  // '"', '\\', '/'
+      }
+    }
+    return key_buf_;
+  }
+
+  int fd_ = -1;
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_ = std::size_t{1} << 20, len_ = 0;
+  std::uint64_t base_ = 0, tile_start_ = 0;
+  bool eof_ = false, in_string_ = false;
+  std::uint64_t prev_escaped_ = 0;
+  int depth_ = 0;
+  State state_ = NO_KEY;
+  std::size_t key_start_ = 0;
+  std::string key_buf_;
+  Result res_;
+};
+
+// Loading into every table against the lean least walk, the walk on simdjson and the bare
+// parse of the same file, in rounds whose order rotates so that all see the same machine and
+// none always meets the heap another left; the time shown is the load's, the counters the
+// median round of each and the ratios of the medians.
+void load_vs_walks(benchmark::State& state, const std::filesystem::path& path) {
   using clock = std::chrono::steady_clock;
-  double best_load = 1e9, best_bare = 1e9, best_walk = 1e9;
-  std::size_t bare_tiles = 0, walk_tiles = 0;
+  std::vector<double> loads, leans, sjs, bares;
+  std::size_t bare_tiles = 0, sj_tiles = 0;
+  LeanWalk lean;
+  LeanWalk::Result lean_res;
   {
     QuietStdout quiet;
-    // The three take turns at going first, so none always meets the heap the others left.
     int round = 0;
     for (auto _ : state) {
-      double walk = 0, bare = 0, load = 0;
       auto timed = [](auto&& f) {
         const auto t0 = clock::now();
         f();
         return std::chrono::duration<double>(clock::now() - t0).count();
       };
-      auto do_walk = [&] { walk = timed([&] { walk_tiles = least_walk(path); }); };
-      auto do_bare = [&] { bare = timed([&] { bare_tiles = bare_parse(path); }); };
-      auto do_load = [&] {
-        mg::testing::clear_map();  // a real load fills empty tables
-        load = timed([&] { mg::testing::reload_custom_map(path.string()); });
+      double load = 0;
+      auto run = [&](int which) {
+        switch (which) {
+          case 0: leans.push_back(timed([&] { lean_res = lean.walk(path); })); break;
+          case 1: sjs.push_back(timed([&] { sj_tiles = simdjson_walk(path); })); break;
+          case 2: bares.push_back(timed([&] { bare_tiles = bare_parse(path); })); break;
+          default:
+            mg::testing::clear_map();  // a real load fills empty tables
+            load = timed([&] { mg::testing::reload_custom_map(path.string()); });
+            loads.push_back(load);
+        }
       };
-      switch (round++ % 3) {
-        case 0: do_walk(); do_bare(); do_load(); break;
-        case 1: do_load(); do_walk(); do_bare(); break;
-        default: do_bare(); do_load(); do_walk(); break;
-      }
-      best_bare = std::min(best_bare, bare);
-      best_load = std::min(best_load, load);
-      best_walk = std::min(best_walk, walk);
+      for (int k = 0; k < 4; ++k) run((round + k) % 4);
+      ++round;
       state.SetIterationTime(load);
     }
   }
-  if (mg::CUSTOM_MAP_DATA.size() != TILES || bare_tiles != TILES || walk_tiles != TILES)
-    state.SkipWithError("map did not load");
-  state.counters["load_ms"] = best_load * 1e3;
-  state.counters["bare_ms"] = best_bare * 1e3;
-  state.counters["walk_ms"] = best_walk * 1e3;
-  state.counters["ratio"] = best_load / best_bare;
-  state.counters["x_least_walk"] = best_load / best_walk;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  };
+  // The walk must see what the loader stores: one key per tile, every tile.
+  const std::size_t loaded = mg::CUSTOM_MAP_DATA.size();
+  if (loaded != TILES || bare_tiles != TILES || sj_tiles != TILES || lean_res.tiles != loaded ||
+      lean_res.keys != loaded)
+    state.SkipWithError("a walk or the load did not see every tile");
+  const double load = median(loads), lw = median(leans), sj = median(sjs), bare = median(bares);
+  state.counters["load_ms"] = load * 1e3;
+  state.counters["lean_walk_ms"] = lw * 1e3;
+  state.counters["simdjson_walk_ms"] = sj * 1e3;
+  state.counters["bare_ms"] = bare * 1e3;
+  state.counters["x_lean_walk"] = load / lw;
+  state.counters["x_simdjson_walk"] = load / sj;
+  state.counters["x_bare_parse"] = load / bare;
 }
-void BM_LoadVsBareParse(benchmark::State& state) { load_vs_bare(state, map_path()); }
-void BM_LoadVsBareParseVaried(benchmark::State& state) { load_vs_bare(state, varied_map_path()); }
-BENCHMARK(BM_LoadVsBareParse)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
-BENCHMARK(BM_LoadVsBareParseVaried)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+void BM_LoadVsWalks(benchmark::State& state) { load_vs_walks(state, map_path()); }
+void BM_LoadVsWalksVaried(benchmark::State& state) { load_vs_walks(state, varied_map_path()); }
+BENCHMARK(BM_LoadVsWalks)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12);
+BENCHMARK(BM_LoadVsWalksVaried)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 // One 1920 x 1080 frame: 60 x 34 tiles on three floors, around a place with ground, upper and
 // lower floors and water.
@@ -370,14 +605,17 @@ int main(int argc, char** argv) {
     if (!reporter.ns.count(a) || !reporter.ns.count(b)) return;
     std::printf("%s: %.3f (%s)\n", what, reporter.ns[a] / reporter.ns[b], goal);
   };
-  for (const auto& [name, goal] : {std::pair<std::string, const char*>{"BM_LoadVsBareParse", "goal <= 1.2"},
-                                   {"BM_LoadVsBareParseVaried", "every tile object different, goal <= 1.5"}}) {
-    const std::string key = name + "/iterations:" + (name == "BM_LoadVsBareParse" ? "9" : "6") + "/manual_time:";
-    if (!reporter.counters.count(key + "ratio")) continue;
-    std::printf("%s: load %.0f ms / least walk %.0f ms = %.3f (%s); / bare full parse %.0f ms = %.3f\n",
-                name.c_str(), reporter.counters[key + "load_ms"], reporter.counters[key + "walk_ms"],
-                reporter.counters[key + "x_least_walk"], goal, reporter.counters[key + "bare_ms"],
-                reporter.counters[key + "ratio"]);
+  for (const auto& [name, iters, goal] :
+       {std::tuple<std::string, const char*, const char*>{"BM_LoadVsWalks", "12", "goal <= 1.2"},
+        {"BM_LoadVsWalksVaried", "8", "every tile object different, goal <= 1.5"}}) {
+    const std::string key = name + "/iterations:" + iters + "/manual_time:";
+    if (!reporter.counters.count(key + "x_lean_walk")) continue;
+    std::printf("%s (medians): load %.1f ms / lean walk %.1f ms = %.3f (%s); / simdjson walk %.1f ms = %.3f; "
+                "/ bare full parse %.1f ms = %.3f\n",
+                name.c_str(), reporter.counters[key + "load_ms"], reporter.counters[key + "lean_walk_ms"],
+                reporter.counters[key + "x_lean_walk"], goal, reporter.counters[key + "simdjson_walk_ms"],
+                reporter.counters[key + "x_simdjson_walk"], reporter.counters[key + "bare_ms"],
+                reporter.counters[key + "x_bare_parse"]);
   }
   const std::string fl = "BM_FrameLookups/real_time/threads:";
   if (reporter.ns.count(fl + "1"))
