@@ -21,41 +21,76 @@ using namespace internal;
 namespace {
 
 
-WireValue dom_to_wire(simdjson::dom::element e) {
-  switch (e.type()) {
-    case simdjson::dom::element_type::ARRAY: {
+namespace od = simdjson::ondemand;
+
+// A JSON value in wire form. Read on demand rather than by the whole-document parser, which
+// refuses whole numbers beyond 64 bits that the loader accepted: those become the nearest
+// double, as most JSON readers give them.
+WireValue ondemand_to_wire(od::value v) {
+  od::json_type t;
+  if (v.type().get(t)) return WireValue();
+  switch (t) {
+    case od::json_type::array: {
       WireList l;
-      simdjson::dom::array arr;
-      if (e.get_array().get(arr)) return WireValue();
-      for (auto v : arr) l.push_back(dom_to_wire(v));
+      od::array arr;
+      if (v.get_array().get(arr)) return WireValue();
+      for (auto el : arr) {
+        od::value e;
+        if (el.get(e)) break;
+        l.push_back(ondemand_to_wire(e));
+      }
       return WireValue(std::move(l));
     }
-    case simdjson::dom::element_type::OBJECT: {
+    case od::json_type::object: {
       WireMap m;
-      simdjson::dom::object obj;
-      if (e.get_object().get(obj)) return WireValue();
-      for (auto [k, v] : obj) m.set(k, dom_to_wire(v));
+      od::object obj;
+      if (v.get_object().get(obj)) return WireValue();
+      for (auto f : obj) {
+        std::string_view k;
+        if (f.unescaped_key().get(k)) break;
+        m.set(k, ondemand_to_wire(f.value()));
+      }
       return WireValue(std::move(m));
     }
-    case simdjson::dom::element_type::INT64: return WireValue(static_cast<long long>(e.get_int64().value_unsafe()));
-    case simdjson::dom::element_type::UINT64:
-      return WireValue(static_cast<unsigned long long>(e.get_uint64().value_unsafe()));
-    case simdjson::dom::element_type::DOUBLE: return WireValue(e.get_double().value_unsafe());
-    case simdjson::dom::element_type::STRING: return WireValue(e.get_string().value_unsafe());
-    case simdjson::dom::element_type::BOOL: return WireValue(e.get_bool().value_unsafe());
-    case simdjson::dom::element_type::NULL_VALUE: return WireValue();
+    case od::json_type::number: {
+      od::number_type nt;
+      if (v.get_number_type().get(nt)) return WireValue();
+      if (nt == od::number_type::signed_integer) {
+        std::int64_t i;
+        if (!v.get_int64().get(i)) return WireValue(static_cast<long long>(i));
+      } else if (nt == od::number_type::unsigned_integer) {
+        std::uint64_t u;
+        if (!v.get_uint64().get(u)) return WireValue(static_cast<unsigned long long>(u));
+      }
+      double d;
+      return v.get_double().get(d) ? WireValue() : WireValue(d);
+    }
+    case od::json_type::string: {
+      std::string_view sv;
+      return v.get_string().get(sv) ? WireValue() : WireValue(sv);
+    }
+    case od::json_type::boolean: {
+      bool b;
+      return v.get_bool().get(b) ? WireValue() : WireValue(b);
+    }
+    case od::json_type::null: return WireValue();
   }
   return WireValue();
 }
 
-// Kept members were checked when the map loaded, so parsing them again cannot fail.
+// Kept members were checked when the map loaded, so reading them again cannot fail.
 void append_extra_members(WireMap& m, std::string_view json) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.parse(json.data(), json.size()).get(root)) return;
-  simdjson::dom::object obj;
-  if (root.get_object().get(obj)) return;
-  for (auto [k, v] : obj) m.set(k, dom_to_wire(v));
+  const simdjson::padded_string text(json);
+  od::parser parser;
+  od::document doc;
+  if (parser.iterate(text).get(doc)) return;
+  od::object obj;
+  if (doc.get_object().get(obj)) return;
+  for (auto f : obj) {
+    std::string_view k;
+    if (f.unescaped_key().get(k)) break;
+    m.set(k, ondemand_to_wire(f.value()));
+  }
 }
 
 WireValue number_wire(double v, bool as_int) {

@@ -562,6 +562,8 @@ TestMap write_test_map(const std::string& kind, int tiles) {
       R"("n": 12345678901234567890)", R"("n": -0.5e-3)", "\"sp\":\t\n\r 7", R"("base": 5)", R"("mob": null)",
       R"("q\"k\\": "v\n")", R"("physics": {"w": true, "d": 0.1, "s": 123456789012})", R"("is_indoor": null)",
       R"("overlays": [])", R"("x": [])", R"("y": {})", R"("safe_zone": true, "safe_zone": false)",
+      // Whole numbers beyond 64 bits, which the full parser refuses, beside members kept with them.
+      R"("big": 1234567890123456789012, "tag": "kept")", R"("neg": [-123456789012345678901, 1], "t": {"u": 2})",
   };
   std::string json = "{";
   for (int i = 0; i < tiles; ++i) {
