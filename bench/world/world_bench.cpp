@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -184,7 +185,8 @@ std::size_t bare_parse(const std::filesystem::path& path) {
 // every structural character built, each key unescaped, each tile object taken as its raw text
 // (skipped, not parsed). The loader does neither the copy nor the index any more, so this walk
 // does more than it needs: kept as a reference.
-std::size_t simdjson_walk(const std::filesystem::path& path) {
+std::size_t simdjson_walk(const std::filesystem::path& path, std::size_t& key_bytes) {
+  key_bytes = 0;
   simdjson::padded_string json;
   if (simdjson::padded_string::load(path.string()).get(json)) return 0;
   od::parser parser;
@@ -199,6 +201,7 @@ std::size_t simdjson_walk(const std::filesystem::path& path) {
     od::object obj;
     if (f.value().get_object().get(obj) || obj.raw_json().get(raw)) break;
     sum += k.size() + raw.size();
+    key_bytes += k.size();
     ++tiles;
   }
   benchmark::DoNotOptimize(sum);
@@ -207,8 +210,8 @@ std::size_t simdjson_walk(const std::filesystem::path& path) {
 
 // The lean least walk: no more than the loader itself must do before it looks inside a tile.
 // The file goes through a 1 MiB window as the loader reads it; each 64-byte block is classified
-// once (quotes, backslashes, brackets), the bytes inside strings found by a running parity of
-// the unescaped quotes, and only the brackets outside strings are counted. After the map's
+// once (quotes, backslashes, braces), the bytes inside strings found by a running parity of
+// the unescaped quotes, and only the braces outside strings are counted. After the map's
 // opening brace and after each tile's closing one, the next two quotes bound a key, which is
 // taken as it stands or unescaped when it holds a backslash; each tile object's extent is its
 // raw text. Nothing inside a tile is read and nothing is checked.
@@ -231,6 +234,7 @@ class LeanWalk {
     len_ = 0;
     eof_ = false;
     if (!buf_) buf_ = std::make_unique<char[]>(cap_ + PAD);
+    data_ = buf_.get();
     std::size_t pos = 0;  // the next block
     for (;;) {
       while (pos + 64 <= len_) {
@@ -244,6 +248,7 @@ class LeanWalk {
       // An open key stays in the window with the bytes not yet classified.
       const std::size_t keep = state_ == IN_KEY ? std::min(key_start_, pos) : pos;
       refill(keep);
+      data_ = buf_.get();
       pos -= keep;
       if (state_ == IN_KEY) key_start_ -= keep;
     }
@@ -305,9 +310,11 @@ class LeanWalk {
   }
 
   void block(std::size_t at, std::uint64_t valid) {
-    const char* b = buf_.get() + at;
+    const char* b = data_ + at;
     std::uint64_t q = eq64(b, '"') & valid;
     const std::uint64_t bs = eq64(b, '\\') & valid;
+    block_bs_ = bs;
+    if (state_ == IN_KEY) key_bs_ |= bs != 0;
     if (bs | prev_escaped_) q &= ~escaped(bs);
     std::uint64_t inside = q;
     inside ^= inside << 1;
@@ -318,8 +325,9 @@ class LeanWalk {
     inside ^= inside << 32;
     if (in_string_) inside = ~inside;
     in_string_ = (inside >> 63) & 1;
-    const std::uint64_t open = (eq64(b, '{') | eq64(b, '[')) & valid & ~inside;
-    std::uint64_t br = (open | ((eq64(b, '}') | eq64(b, ']')) & valid)) & ~inside;
+    // Braces only: arrays balance inside a tile, so they never move where one ends.
+    const std::uint64_t open = eq64(b, '{') & valid & ~inside;
+    std::uint64_t br = (open | (eq64(b, '}') & valid)) & ~inside;
     while (br) {
       const unsigned i = static_cast<unsigned>(__builtin_ctzll(br));
       br &= br - 1;
@@ -345,9 +353,14 @@ class LeanWalk {
       m &= m - 1;
       if (state_ == BEFORE_KEY) {
         key_start_ = j + 1;
+        // Whether a backslash may lie in the key: one at or after its quote in this block, or
+        // in any block it reaches.
+        key_bs_ = (block_bs_ >> (j - at)) != 0;
         state_ = IN_KEY;
       } else {
-        const std::string_view key = key_text(buf_.get() + key_start_, buf_.get() + j);
+        const std::string_view key =
+            key_bs_ ? key_text(data_ + key_start_, data_ + j)
+                    : std::string_view(data_ + key_start_, j - key_start_);
         ++res_.keys;
         res_.key_bytes += key.size();
         state_ = NO_KEY;
@@ -409,6 +422,7 @@ class LeanWalk {
 
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;
+  const char* data_ = nullptr;
   std::size_t cap_ = std::size_t{1} << 20, len_ = 0;
   std::uint64_t base_ = 0, tile_start_ = 0;
   bool eof_ = false, in_string_ = false;
@@ -416,9 +430,131 @@ class LeanWalk {
   int depth_ = 0;
   State state_ = NO_KEY;
   std::size_t key_start_ = 0;
+  std::uint64_t block_bs_ = 0;
+  bool key_bs_ = false;
   std::string key_buf_;
   Result res_;
 };
+
+// The loader's own outer scan, as it stands in the loader, for the lean walk to be checked
+// against: per tile the key found 16 bytes a step, the blanks skipped, and the object's end
+// found 64 bytes a step from its opening brace. Over the whole file in memory (the cheaper
+// way), with no window to manage and nothing stored.
+#if defined(__SSE2__)
+inline unsigned mask16(__m128i v, char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+const char* outer_string_end(const char* p, const char* end) {
+  for (; p < end; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned lim = end - p >= 16 ? 0xFFFFu : (1u << (end - p)) - 1u;
+    const unsigned quote = mask16(v, '"') & lim;
+    const unsigned odd =
+        (mask16(v, '\\') | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))))) & lim;
+    if (quote) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(quote));
+      return (odd & ((1u << at) - 1u)) ? nullptr : p + at;
+    }
+    if (odd) return nullptr;
+  }
+  return nullptr;
+}
+const char* outer_extent(const char* p, const char* end) {
+  int depth = 0;
+  bool in_string = false;
+  for (const char* b = p; b < end; b += 64) {
+    std::uint64_t q = 0, bs = 0, open = 0, close = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
+      q |= std::uint64_t{mask16(v, '"')} << (16 * k);
+      bs |= std::uint64_t{mask16(v, '\\')} << (16 * k);
+      open |= std::uint64_t{mask16(v, '{') | mask16(v, '[')} << (16 * k);
+      close |= std::uint64_t{mask16(v, '}') | mask16(v, ']')} << (16 * k);
+    }
+    const std::ptrdiff_t n = end - b;
+    const std::uint64_t valid = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    if (bs & valid) return nullptr;  // the benchmark's maps have no backslash
+    std::uint64_t inside = q & valid;
+    inside ^= inside << 1;
+    inside ^= inside << 2;
+    inside ^= inside << 4;
+    inside ^= inside << 8;
+    inside ^= inside << 16;
+    inside ^= inside << 32;
+    if (in_string) inside = ~inside;
+    std::uint64_t m = (open | close) & valid & ~inside;
+    while (m) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
+      m &= m - 1;
+      if ((open >> i) & 1) ++depth;
+      else if (--depth == 0) return b + i + 1;
+    }
+    in_string = (inside >> 63) & 1;
+  }
+  return nullptr;
+}
+inline const char* outer_ws(const char* p, const char* end) {
+  while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  return p;
+}
+std::size_t outer_scan(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  p = outer_ws(p, end);
+  if (p == end || *p != '{') return 0;
+  p = outer_ws(p + 1, end);
+  std::size_t tiles = 0, sum = 0;
+  while (p < end && *p == '"') {
+    const char* ke = outer_string_end(p + 1, end);
+    if (!ke) return 0;
+    sum += static_cast<std::size_t>(ke - p - 1);
+    p = outer_ws(ke + 1, end);
+    if (p == end || *p != ':') return 0;
+    p = outer_ws(p + 1, end);
+    const char* oe = outer_extent(p, end);
+    if (!oe) return 0;
+    sum += static_cast<std::size_t>(oe - p);
+    ++tiles;
+    p = outer_ws(oe, end);
+    if (p < end && *p == ',') p = outer_ws(p + 1, end);
+  }
+  benchmark::DoNotOptimize(sum);
+  return tiles;
+}
+
+// The lean walk against the loader's outer scan over the same file, in alternating rounds; the
+// file is read into memory once, outside the timing, so the scan pays for no reading at all.
+void BM_LeanWalkVsOuterScan(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
+  std::ifstream in(map_path(), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text.append(64, '\0');
+  const std::string_view body(text.data(), text.size() - 64);
+  LeanWalk lean;
+  std::vector<double> walks, scans;
+  std::size_t walk_tiles = 0, scan_tiles = 0;
+  int round = 0;
+  for (auto _ : state) {
+    auto timed = [](auto&& f) {
+      const auto t0 = clock::now();
+      f();
+      return std::chrono::duration<double>(clock::now() - t0).count();
+    };
+    auto walk = [&] { walks.push_back(timed([&] { walk_tiles = lean.walk(map_path()).tiles; })); };
+    auto scan = [&] { scans.push_back(timed([&] { scan_tiles = outer_scan(body); })); };
+    if (round++ % 2) walk(), scan();
+    else scan(), walk();
+    state.SetIterationTime(walks.back());
+  }
+  if (walk_tiles != TILES || scan_tiles != TILES) state.SkipWithError("a walk did not see every tile");
+  std::sort(walks.begin(), walks.end());
+  std::sort(scans.begin(), scans.end());
+  state.counters["lean_walk_ms"] = walks[walks.size() / 2] * 1e3;
+  state.counters["outer_scan_ms"] = scans[scans.size() / 2] * 1e3;
+  state.counters["x_outer_scan"] = walks[walks.size() / 2] / scans[scans.size() / 2];
+}
+BENCHMARK(BM_LeanWalkVsOuterScan)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(11);
+#endif
 
 // Loading into every table against the lean least walk, the walk on simdjson and the bare
 // parse of the same file, in rounds whose order rotates so that all see the same machine and
@@ -427,7 +563,7 @@ class LeanWalk {
 void load_vs_walks(benchmark::State& state, const std::filesystem::path& path) {
   using clock = std::chrono::steady_clock;
   std::vector<double> loads, leans, sjs, bares;
-  std::size_t bare_tiles = 0, sj_tiles = 0;
+  std::size_t bare_tiles = 0, sj_tiles = 0, sj_key_bytes = 0;
   LeanWalk lean;
   LeanWalk::Result lean_res;
   {
@@ -443,7 +579,7 @@ void load_vs_walks(benchmark::State& state, const std::filesystem::path& path) {
       auto run = [&](int which) {
         switch (which) {
           case 0: leans.push_back(timed([&] { lean_res = lean.walk(path); })); break;
-          case 1: sjs.push_back(timed([&] { sj_tiles = simdjson_walk(path); })); break;
+          case 1: sjs.push_back(timed([&] { sj_tiles = simdjson_walk(path, sj_key_bytes); })); break;
           case 2: bares.push_back(timed([&] { bare_tiles = bare_parse(path); })); break;
           default:
             mg::testing::clear_map();  // a real load fills empty tables
@@ -461,10 +597,10 @@ void load_vs_walks(benchmark::State& state, const std::filesystem::path& path) {
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
   };
-  // The walk must see what the loader stores: one key per tile, every tile.
+  // The walk must see what the loader stores: one key per tile, every tile, and the same keys.
   const std::size_t loaded = mg::CUSTOM_MAP_DATA.size();
   if (loaded != TILES || bare_tiles != TILES || sj_tiles != TILES || lean_res.tiles != loaded ||
-      lean_res.keys != loaded)
+      lean_res.keys != loaded || lean_res.key_bytes != sj_key_bytes)
     state.SkipWithError("a walk or the load did not see every tile");
   const double load = median(loads), lw = median(leans), sj = median(sjs), bare = median(bares);
   state.counters["load_ms"] = load * 1e3;
@@ -617,6 +753,12 @@ int main(int argc, char** argv) {
                 reporter.counters[key + "x_simdjson_walk"], reporter.counters[key + "bare_ms"],
                 reporter.counters[key + "x_bare_parse"]);
   }
+  const std::string ls = "BM_LeanWalkVsOuterScan/iterations:11/manual_time:";
+  if (reporter.counters.count(ls + "x_outer_scan"))
+    std::printf("lean walk %.1f ms (file read included) / the loader's outer scan %.1f ms (file in memory) = %.3f "
+                "(at most 1: the walk is no slower than the loader's own scan)\n",
+                reporter.counters[ls + "lean_walk_ms"], reporter.counters[ls + "outer_scan_ms"],
+                reporter.counters[ls + "x_outer_scan"]);
   const std::string fl = "BM_FrameLookups/real_time/threads:";
   if (reporter.ns.count(fl + "1"))
     std::printf("frame of %zu lookups, one thread: %.2f us (goal well under 100 us)\n", frame().cells.size(),
