@@ -308,7 +308,7 @@ class Decoder {
     check_count(n, 1, depth);
     charge(BLOCK_COST + n * sizeof(WireValue));
     WireValue out;
-    WireList& l = detail::WireBuilder::start_list(out, static_cast<std::size_t>(n));
+    WireList& l = detail::WireBuilder::start_list(out, static_cast<std::size_t>(n), arena_);
     for (std::uint64_t i = 0; i < n; ++i) l.push_back(value(depth + 1));
     return out;
   }
@@ -318,7 +318,7 @@ class Decoder {
     charge(BLOCK_COST + n * (sizeof(WireMap::Entry) + (n >= 16 ? 4 * sizeof(std::int32_t) : 0)));
     // Room for exactly n entries, which therefore never move while their values are built.
     WireValue out;
-    WireMap& m = detail::WireBuilder::start_map(out, static_cast<std::size_t>(n));
+    WireMap& m = detail::WireBuilder::start_map(out, static_cast<std::size_t>(n), arena_);
     for (std::uint64_t i = 0; i < n; ++i) {
       bool bytes_key = false;
       std::string_view key = map_key(bytes_key);
@@ -364,6 +364,7 @@ class Decoder {
   const std::uint8_t* p_;
   const std::uint8_t* end_;
   const DecodeLimits& limits_;
+  detail::FrameArena arena_;
   std::size_t budget_ = 0;
   std::size_t used_ = 0;
 };

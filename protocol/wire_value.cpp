@@ -245,29 +245,63 @@ std::int32_t* alloc_index(std::size_t n) {
 
 // A node is the map header followed by its inline entries, then its inline index.
 constexpr std::size_t ENTRIES_AT = (sizeof(detail::MapNode) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
-static_assert(alignof(detail::MapNode) <= alignof(std::max_align_t));
+static_assert(alignof(detail::MapNode) <= 8 && alignof(Entry) <= 8);  // the arena aligns to 8
 static_assert(sizeof(Entry) % alignof(std::int32_t) == 0);
+static_assert(sizeof(Entry) <= sizeof(std::string) + sizeof(WireValue), "flag and hash fit the value's padding");
 }  // namespace
 
 namespace detail {
 
-void destroy_map_node(MapNode* n) noexcept {
-  n->~MapNode();
-  ::operator delete(static_cast<void*>(n));
+// A block's header, padded so that what follows it is aligned for any map node.
+constexpr std::size_t CHUNK_HEADER = (sizeof(Chunk) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                                     alignof(std::max_align_t);
+
+void release_chunk(Chunk* c) noexcept {
+  // As for map nodes: a sole holder (seen with acquire) needs no atomic write.
+  if (c->refs.load(std::memory_order_acquire) == 1 || c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    c->~Chunk();
+    ::operator delete(static_cast<void*>(c));
+  }
 }
 
-MapNode* WireBuilder::new_node(std::size_t cap) {
+void* FrameArena::refill(std::size_t n, Chunk*& owner) {
+  if (n >= OWN_CHUNK_FROM) {
+    // A large map takes a block of its own and leaves the current one to the small maps.
+    void* mem = ::operator new(CHUNK_HEADER + n);
+    owner = ::new (mem) Chunk;
+    return static_cast<char*>(mem) + CHUNK_HEADER;
+  }
+  void* mem = ::operator new(CHUNK_HEADER + CHUNK_BYTES);
+  auto* c = ::new (mem) Chunk;
+  if (cur_) release_chunk(cur_);
+  cur_ = c;
+  next_ = static_cast<char*>(mem) + CHUNK_HEADER;
+  end_ = next_ + CHUNK_BYTES;
+  return allocate(n, owner);
+}
+
+void destroy_map_node(MapNode* n) noexcept {
+  Chunk* c = n->chunk;
+  n->~MapNode();
+  if (c) release_chunk(c);
+  else ::operator delete(static_cast<void*>(n));
+}
+
+MapNode* WireBuilder::new_node(std::size_t cap, FrameArena* arena) {
   if (cap > MAX_ENTRIES) throw std::bad_array_new_length();  // a bad_alloc, as std::vector would give
   std::size_t slots = cap >= WireMap::INDEX_FROM ? WireMap::index_slots_for(cap) : 0;
-  void* mem = ::operator new(ENTRIES_AT + cap * sizeof(Entry) + slots * sizeof(std::int32_t));
+  std::size_t bytes = ENTRIES_AT + cap * sizeof(Entry) + slots * sizeof(std::int32_t);
+  Chunk* chunk = nullptr;
+  void* mem = arena ? arena->allocate(bytes, chunk) : ::operator new(bytes);
   auto* n = ::new (mem) MapNode;
+  n->chunk = chunk;
   if (cap) n->map.data_ = reinterpret_cast<Entry*>(static_cast<char*>(mem) + ENTRIES_AT);
   n->map.cap_ = static_cast<std::uint32_t>(cap);
   return n;
 }
 
-WireMap& WireBuilder::start_map(WireValue& out, std::size_t n) {
-  return *out.v_.emplace<MapRef>(new_node(n)).get();
+WireMap& WireBuilder::start_map(WireValue& out, std::size_t n, FrameArena& arena) {
+  return *out.v_.emplace<MapRef>(new_node(n, &arena)).get();
 }
 
 void WireBuilder::finish_map(WireMap& m) {
@@ -276,8 +310,31 @@ void WireBuilder::finish_map(WireMap& m) {
   m.finish_decoded(inline_index);
 }
 
-WireList& WireBuilder::start_list(WireValue& out, std::size_t n) {
-  auto& l = out.v_.emplace<std::shared_ptr<WireList>>(std::make_shared<WireList>());
+namespace {
+// Places a list's shared block (its count and the vector itself) in the frame's arena. The
+// block's chunk sits in the word before the block, so freeing needs nothing but the pointer.
+template <class T>
+struct ArenaAllocator {
+  using value_type = T;
+  FrameArena* arena;
+  explicit ArenaAllocator(FrameArena& a) : arena(&a) {}
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& o) : arena(o.arena) {}
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= 8);
+    Chunk* chunk = nullptr;
+    auto* p = static_cast<Chunk**>(arena->allocate(sizeof(Chunk*) + n * sizeof(T), chunk));
+    *p = chunk;
+    return reinterpret_cast<T*>(p + 1);
+  }
+  void deallocate(T* p, std::size_t) noexcept { release_chunk(reinterpret_cast<Chunk**>(p)[-1]); }
+  template <class U>
+  bool operator==(const ArenaAllocator<U>& o) const { return arena == o.arena; }
+};
+}  // namespace
+
+WireList& WireBuilder::start_list(WireValue& out, std::size_t n, FrameArena& arena) {
+  auto& l = out.v_.emplace<std::shared_ptr<WireList>>(std::allocate_shared<WireList>(ArenaAllocator<WireList>(arena)));
   l->reserve(n);
   return *l;
 }
@@ -517,7 +574,7 @@ WireValue& WireMap::set(std::string_view key, WireValue value, bool bytes_key) {
     return e.value;
   }
   if (size_ == cap_) grow_to(std::max<std::size_t>(4, std::size_t{cap_} * 2));
-  ::new (static_cast<void*>(data_ + size_)) Entry{std::string(key), std::move(value), h, bytes_key};
+  ::new (static_cast<void*>(data_ + size_)) Entry{std::string(key), std::move(value), bytes_key, h};
   ++size_;
   if (slots_ && std::size_t{size_} * 2 <= slots_)
     index_insert(size_ - 1);

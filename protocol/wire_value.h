@@ -129,7 +129,8 @@ class WireValue {
                                detail::MapRef>;
   template <class T, class... A>
   WireValue(std::in_place_type_t<T> t, A&&... a) : v_(t, std::forward<A>(a)...) {}
-  Storage v_;
+  // Potentially overlapping, so that an enclosing map entry can use the padding after it.
+  [[no_unique_address]] Storage v_;
   friend struct detail::WireBuilder;
 };
 
@@ -140,11 +141,12 @@ const WireValue& wire_nil();
 // and maps above a few entries keep an open-addressing index, so a lookup costs one probe.
 class WireMap {
  public:
+  // The value's tail padding holds the flag and the hash: 72 bytes an entry instead of 80.
   struct Entry {
     std::string key;
-    WireValue value;
-    std::uint32_t hash = 0;
+    [[no_unique_address]] WireValue value;
     bool bytes_key = false;
+    std::uint32_t hash = 0;
   };
   using const_iterator = const Entry*;
   using iterator = Entry*;
@@ -218,8 +220,49 @@ class WireMap {
 };
 
 namespace detail {
+// A block that the maps of one decoded frame are carved from, freed when the last map placed
+// in it goes. `refs` counts those maps, plus one while the decoder still carves from it. A map
+// kept past its frame holds its own block only, never the whole frame.
+struct Chunk {
+  std::atomic<long> refs{1};
+};
+void release_chunk(Chunk* c) noexcept;
+
+// The decoder's allocator for one frame: bump allocation from the current block, a fresh block
+// when it runs out, and a block of its own for a map too large to share one.
+class FrameArena {
+ public:
+  FrameArena() = default;
+  FrameArena(const FrameArena&) = delete;
+  FrameArena& operator=(const FrameArena&) = delete;
+  ~FrameArena() {
+    if (cur_) release_chunk(cur_);
+  }
+  // Room for `n` bytes (8-aligned); `owner` is the block that now counts one more user.
+  void* allocate(std::size_t n, Chunk*& owner) {
+    n = (n + 7) & ~std::size_t{7};
+    if (static_cast<std::size_t>(end_ - next_) < n) return refill(n, owner);
+    void* p = next_;
+    next_ += n;
+    // Nobody else can see this block yet (it is still being carved), so no atomic update.
+    cur_->refs.store(cur_->refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    owner = cur_;
+    return p;
+  }
+
+  static constexpr std::size_t CHUNK_BYTES = 64u << 10;
+  static constexpr std::size_t OWN_CHUNK_FROM = CHUNK_BYTES / 4;
+
+ private:
+  void* refill(std::size_t n, Chunk*& owner);
+  Chunk* cur_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+};
+
 struct MapNode {
   std::atomic<long> refs{1};
+  Chunk* chunk = nullptr;  // null: a heap block of its own
   WireMap map;
 };
 
@@ -258,18 +301,18 @@ inline long MapRef::use_count() const { return n_ ? n_->refs.load(std::memory_or
 // The decoder's way in: values built where they will stay, and each map allocated once with
 // room for exactly the entries (and index) its header announced.
 struct WireBuilder {
-  static WireMap& start_map(WireValue& out, std::size_t n);
+  static WireMap& start_map(WireValue& out, std::size_t n, FrameArena& arena);
   // Appends an entry with a nil value to a map from start_map; never more than the announced
   // count, so earlier entries stay where they are.
   // `make` builds the value straight into the entry; it may throw, leaving the map as it was.
   template <class Make>
   static void append(WireMap& m, std::string_view key, bool bytes_key, Make&& make) {
     ::new (static_cast<void*>(m.data_ + m.size_))
-        WireMap::Entry{std::string(key.data(), key.size()), make(), WireMap::hash_key(key, bytes_key), bytes_key};
+        WireMap::Entry{std::string(key.data(), key.size()), make(), bytes_key, WireMap::hash_key(key, bytes_key)};
     ++m.size_;
   }
   static void finish_map(WireMap& m);
-  static WireList& start_list(WireValue& out, std::size_t n);
+  static WireList& start_list(WireValue& out, std::size_t n, FrameArena& arena);
   // Values made where they are returned to (no variant reset, no move).
   static WireValue text(const char* s, std::size_t n) { return WireValue(std::in_place_type<std::string>, s, n); }
   static WireValue integer(std::int64_t i) { return WireValue(std::in_place_type<std::int64_t>, i); }
@@ -277,7 +320,7 @@ struct WireBuilder {
   static WireValue boolean(bool b) { return WireValue(std::in_place_type<bool>, b); }
   // A node holding a copy of `src`, entries and index inline (the copy-on-write path).
   static MapNode* copy_node(const WireMap& src);
-  static MapNode* new_node(std::size_t cap);
+  static MapNode* new_node(std::size_t cap, FrameArena* arena = nullptr);
 };
 }  // namespace detail
 
