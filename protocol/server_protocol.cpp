@@ -168,7 +168,7 @@ void write_value(Writer& w, const WireValue& v, std::size_t depth) {
       const WireMap& m = v.as_map();
       write_len(w, m.size(), 0x80, 15, 0, 0xde, 0xdf);
       for (const auto& e : m) {
-        if (e.bytes_key) write_bin(w, e.key.data(), e.key.size());
+        if (e.bytes_key()) write_bin(w, e.key.data(), e.key.size());
         else write_str(w, e.key);
         write_value(w, e.value, depth + 1);
       }
@@ -254,6 +254,33 @@ class Decoder {
     }
   }
 
+  // The same, with the kinds that fill most entries (small integers, doubles, nil, booleans)
+  // read in the caller's loop; the rest, and every check, go through `value`.
+  [[gnu::always_inline]] WireValue element(std::size_t depth) {
+    using B = detail::WireBuilder;
+    if (p_ != end_) {
+      std::uint8_t t = *p_;
+      if (t <= 0x7f) {
+        ++p_;
+        return B::integer(t);
+      }
+      if (t == 0xcb && remaining() >= 9) {
+        std::uint64_t w;
+        std::memcpy(&w, p_ + 1, 8);
+        p_ += 9;
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+        double d;
+        std::memcpy(&d, &w, sizeof d);
+        return B::real(d);
+      }
+      if (t == 0xc0 || t == 0xc2 || t == 0xc3) {
+        ++p_;
+        return t == 0xc0 ? WireValue() : B::boolean(t == 0xc3);
+      }
+    }
+    return value(depth);
+  }
+
   bool at_end() const { return p_ == end_; }
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
 
@@ -309,7 +336,7 @@ class Decoder {
     charge(BLOCK_COST + n * sizeof(WireValue));
     WireValue out;
     WireList& l = detail::WireBuilder::start_list(out, static_cast<std::size_t>(n), arena_);
-    for (std::uint64_t i = 0; i < n; ++i) l.push_back(value(depth + 1));
+    for (std::uint64_t i = 0; i < n; ++i) l.push_back(element(depth + 1));
     return out;
   }
   WireValue map(std::uint64_t n, std::size_t depth) {
@@ -322,7 +349,7 @@ class Decoder {
     for (std::uint64_t i = 0; i < n; ++i) {
       bool bytes_key = false;
       std::string_view key = map_key(bytes_key);
-      detail::WireBuilder::append(m, key, bytes_key, [&] { return value(depth + 1); });
+      detail::WireBuilder::append(m, key, bytes_key, [&] { return element(depth + 1); });
     }
     detail::WireBuilder::finish_map(m);
     return out;

@@ -207,7 +207,7 @@ void append_debug(std::string& out, const WireValue& v) {
       for (const auto& e : v.as_map()) {
         if (!first) out += ", ";
         first = false;
-        out += e.bytes_key ? "b\"" : "\"";
+        out += e.bytes_key() ? "b\"" : "\"";
         out += e.key;
         out += "\": ";
         append_debug(out, e.value);
@@ -247,7 +247,8 @@ std::int32_t* alloc_index(std::size_t n) {
 constexpr std::size_t ENTRIES_AT = (sizeof(detail::MapNode) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
 static_assert(alignof(detail::MapNode) <= 8 && alignof(Entry) <= 8);  // the arena aligns to 8
 static_assert(sizeof(Entry) % alignof(std::int32_t) == 0);
-static_assert(sizeof(Entry) <= sizeof(std::string) + sizeof(WireValue), "flag and hash fit the value's padding");
+static_assert(sizeof(Entry) == sizeof(std::string) + sizeof(WireValue), "the key's kind and hash take no room");
+
 }  // namespace
 
 namespace detail {
@@ -510,7 +511,7 @@ void WireMap::drop_index() {
 std::ptrdiff_t WireMap::locate(std::string_view key, std::uint32_t h, bool bytes_key) const {
   if (!slots_) {
     for (std::size_t i = 0; i < size_; ++i)
-      if (data_[i].hash == h && data_[i].bytes_key == bytes_key && data_[i].key == key)
+      if (data_[i].hash() == h && data_[i].bytes_key() == bytes_key && data_[i].key == key)
         return static_cast<std::ptrdiff_t>(i);
     return -1;
   }
@@ -519,7 +520,7 @@ std::ptrdiff_t WireMap::locate(std::string_view key, std::uint32_t h, bool bytes
     std::int32_t pos = index_[slot];
     if (pos < 0) return -1;
     const Entry& e = data_[static_cast<std::size_t>(pos)];
-    if (e.hash == h && e.bytes_key == bytes_key && e.key == key) return pos;
+    if (e.hash() == h && e.bytes_key() == bytes_key && e.key == key) return pos;
   }
 }
 
@@ -540,7 +541,7 @@ const WireValue& WireMap::get(std::string_view key) const {
 
 void WireMap::index_insert(std::size_t pos) {
   std::size_t mask = slots_ - 1;
-  for (std::size_t slot = data_[pos].hash & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = data_[pos].hash() & mask;; slot = (slot + 1) & mask) {
     if (index_[slot] < 0) {
       index_[slot] = static_cast<std::int32_t>(pos);
       return;
@@ -574,7 +575,7 @@ WireValue& WireMap::set(std::string_view key, WireValue value, bool bytes_key) {
     return e.value;
   }
   if (size_ == cap_) grow_to(std::max<std::size_t>(4, std::size_t{cap_} * 2));
-  ::new (static_cast<void*>(data_ + size_)) Entry{std::string(key), std::move(value), bytes_key, h};
+  ::new (static_cast<void*>(data_ + size_)) Entry(key, std::move(value), bytes_key, h);
   ++size_;
   if (slots_ && std::size_t{size_} * 2 <= slots_)
     index_insert(size_ - 1);
@@ -601,14 +602,14 @@ bool WireMap::erase(std::string_view key, bool bytes_key) {
 bool WireMap::index_insert_unique(std::size_t pos) {
   const Entry& e = data_[pos];
   std::size_t mask = slots_ - 1;
-  for (std::size_t slot = e.hash & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = e.hash() & mask;; slot = (slot + 1) & mask) {
     std::int32_t at = index_[slot];
     if (at < 0) {
       index_[slot] = static_cast<std::int32_t>(pos);
       return true;
     }
     const Entry& o = data_[static_cast<std::size_t>(at)];
-    if (o.hash == e.hash && o.bytes_key == e.bytes_key && o.key == e.key) return false;
+    if (o.hash() == e.hash() && o.bytes_key() == e.bytes_key() && o.key == e.key) return false;
   }
 }
 
@@ -618,11 +619,11 @@ void WireMap::finish_decoded(std::int32_t* inline_index) {
     // A 256-bit filter of the hashes seen so far; only a hit needs a scan of earlier keys.
     std::uint64_t seen[4] = {0, 0, 0, 0};
     for (std::size_t i = 0; i < size_ && unique; ++i) {
-      std::uint32_t bit = data_[i].hash >> 24;
+      std::uint32_t bit = data_[i].hash() >> 24;
       std::uint64_t mask = std::uint64_t{1} << (bit & 63);
       if (seen[bit >> 6] & mask) {
         for (std::size_t j = 0; j < i; ++j)
-          if (data_[j].hash == data_[i].hash && data_[j].bytes_key == data_[i].bytes_key &&
+          if (data_[j].hash() == data_[i].hash() && data_[j].bytes_key() == data_[i].bytes_key() &&
               data_[j].key == data_[i].key) {
             unique = false;
             break;
@@ -643,7 +644,7 @@ void WireMap::finish_decoded(std::int32_t* inline_index) {
   // Rare: a peer repeated a key. Rebuild through set() for its rule; it never needs more room.
   std::vector<Entry> all(std::make_move_iterator(begin()), std::make_move_iterator(end()));
   clear();
-  for (Entry& e : all) set(e.key, std::move(e.value), e.bytes_key);
+  for (Entry& e : all) set(e.key, std::move(e.value), e.bytes_key());
 }
 
 void WireMap::assign_entries(std::vector<Entry>&& entries) {
@@ -664,7 +665,7 @@ bool operator==(const WireMap& a, const WireMap& b) {
   for (std::size_t i = 0; i < a.size_; ++i) {
     const auto& x = a.data_[i];
     const auto& y = b.data_[i];
-    if (x.bytes_key != y.bytes_key || x.key != y.key || !(x.value == y.value)) return false;
+    if (x.bytes_key() != y.bytes_key() || x.key != y.key || !(x.value == y.value)) return false;
   }
   return true;
 }

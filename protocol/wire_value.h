@@ -57,6 +57,17 @@ struct BytesTag {};
 class WireValue {
  public:
   WireValue() = default;
+  WireValue(const WireValue& o) : v_(o.v_) {}
+  WireValue(WireValue&& o) noexcept : v_(std::move(o.v_)) {}
+  WireValue& operator=(const WireValue& o) {
+    v_ = o.v_;
+    return *this;
+  }
+  WireValue& operator=(WireValue&& o) noexcept {
+    v_ = std::move(o.v_);
+    return *this;
+  }
+  ~WireValue() = default;
   WireValue(std::nullptr_t) {}
   WireValue(bool b) : v_(b) {}
   WireValue(int i) : v_(static_cast<std::int64_t>(i)) {}
@@ -129,8 +140,12 @@ class WireValue {
                                detail::MapRef>;
   template <class T, class... A>
   WireValue(std::in_place_type_t<T> t, A&&... a) : v_(t, std::forward<A>(a)...) {}
-  // Potentially overlapping, so that an enclosing map entry can use the padding after it.
-  [[no_unique_address]] Storage v_;
+  Storage v_;
+  // Bytes the variant's padding would waste, lent to the map entry holding this value for its
+  // key's kind and hash. They belong to the entry: copies and moves of the value leave them.
+  bool entry_bytes_key_ = false;
+  std::uint32_t entry_hash_ = 0;
+  friend class WireMap;
   friend struct detail::WireBuilder;
 };
 
@@ -141,12 +156,46 @@ const WireValue& wire_nil();
 // and maps above a few entries keep an open-addressing index, so a lookup costs one probe.
 class WireMap {
  public:
-  // The value's tail padding holds the flag and the hash: 72 bytes an entry instead of 80.
+  // The key's kind and hash sit in room the value's layout leaves (see WireValue): 72 bytes
+  // an entry instead of 80.
   struct Entry {
     std::string key;
-    [[no_unique_address]] WireValue value;
-    bool bytes_key = false;
-    std::uint32_t hash = 0;
+    WireValue value;
+
+    Entry(std::string_view k, WireValue v, bool bytes, std::uint32_t h) : key(k), value(std::move(v)) {
+      set_key_info(bytes, h);
+    }
+    // Builds the value in place from `make()`, the decoder's way (no move of the value).
+    template <class Make>
+    Entry(std::string_view k, bool bytes, std::uint32_t h, Make&& make)
+        : key(k.data(), k.size()), value(std::forward<Make>(make)()) {
+      set_key_info(bytes, h);
+    }
+    Entry(const Entry& o) : key(o.key), value(o.value) { set_key_info(o.bytes_key(), o.hash()); }
+    Entry(Entry&& o) noexcept : key(std::move(o.key)), value(std::move(o.value)) {
+      set_key_info(o.bytes_key(), o.hash());
+    }
+    Entry& operator=(const Entry& o) {
+      key = o.key;
+      value = o.value;
+      set_key_info(o.bytes_key(), o.hash());
+      return *this;
+    }
+    Entry& operator=(Entry&& o) noexcept {
+      key = std::move(o.key);
+      value = std::move(o.value);
+      set_key_info(o.bytes_key(), o.hash());
+      return *this;
+    }
+
+    bool bytes_key() const { return value.entry_bytes_key_; }
+    std::uint32_t hash() const { return value.entry_hash_; }
+
+   private:
+    void set_key_info(bool bytes, std::uint32_t h) {
+      value.entry_bytes_key_ = bytes;
+      value.entry_hash_ = h;
+    }
   };
   using const_iterator = const Entry*;
   using iterator = Entry*;
@@ -308,7 +357,7 @@ struct WireBuilder {
   template <class Make>
   static void append(WireMap& m, std::string_view key, bool bytes_key, Make&& make) {
     ::new (static_cast<void*>(m.data_ + m.size_))
-        WireMap::Entry{std::string(key.data(), key.size()), make(), bytes_key, WireMap::hash_key(key, bytes_key)};
+        WireMap::Entry(key, bytes_key, WireMap::hash_key(key, bytes_key), std::forward<Make>(make));
     ++m.size_;
   }
   static void finish_map(WireMap& m);

@@ -96,7 +96,7 @@ void pack_with_msgpack(msgpack::sbuffer& buf, const WireValue& v) {
       pk.pack_map(static_cast<std::uint32_t>(v.size()));
       for (const auto& e : v.as_map()) {
         auto n = static_cast<std::uint32_t>(e.key.size());
-        if (e.bytes_key) { pk.pack_bin(n); pk.pack_bin_body(e.key.data(), n); }
+        if (e.bytes_key()) { pk.pack_bin(n); pk.pack_bin_body(e.key.data(), n); }
         else { pk.pack_str(n); pk.pack_str_body(e.key.data(), n); }
         pack_with_msgpack(buf, e.value);
       }
@@ -217,7 +217,7 @@ TEST(CodecCrossCheck, DecodedMapsKeepWireOrderAndKeyKinds) {
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got.entry(0).key, "spell_c");
   EXPECT_EQ(got.entry(1).key, "spell_a");
-  EXPECT_TRUE(got.entry(2).bytes_key);
+  EXPECT_TRUE(got.entry(2).bytes_key());
   EXPECT_EQ(got.entry(3).key, "spell_b");
 }
 
