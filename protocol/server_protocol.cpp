@@ -127,9 +127,38 @@ void write_len(Writer& w, std::size_t n, std::uint8_t fix, std::size_t fix_max, 
   else throw EncodeError{"object too large for MessagePack (more than 2^32-1 entries or bytes)"};
 }
 
+// Copies up to 16 bytes with two overlapping loads and stores, inline: most keys and texts are
+// that short, and a library call per string costs more than the copy.
+inline void copy_short(char* dst, const char* src, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n > 0) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+
 void write_str(Writer& w, std::string_view s) {
-  write_len(w, s.size(), 0xa0, 31, 0xd9, 0xda, 0xdb);
-  w.raw(s.data(), s.size());
+  std::size_t n = s.size();
+  if (n <= 16) {  // a fixstr: tag and bytes in one reservation
+    char* p = w.room(1 + n);
+    p[0] = static_cast<char>(0xa0 | n);
+    copy_short(p + 1, s.data(), n);
+    return;
+  }
+  write_len(w, n, 0xa0, 31, 0xd9, 0xda, 0xdb);
+  w.raw(s.data(), n);
 }
 
 void write_bin(Writer& w, const void* data, std::size_t n) {
