@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -27,6 +28,29 @@ class WireMap;
 namespace detail {
 struct MapNode;
 struct WireBuilder;
+
+// A pointer dressed as an iterator, so that std::string copies short keys and texts with an
+// inline loop rather than a library call per string (the pointer overload calls memcpy).
+struct ByteIterator {
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+  const char* p;
+  reference operator*() const { return *p; }
+  ByteIterator& operator++() {
+    ++p;
+    return *this;
+  }
+  ByteIterator operator++(int) { return ByteIterator{p++}; }
+  difference_type operator-(const ByteIterator& o) const { return p - o.p; }
+  bool operator==(const ByteIterator& o) const { return p == o.p; }
+};
+inline std::string wire_string(const char* s, std::size_t n) {
+  if (n > 15) return std::string(s, n);
+  return std::string(ByteIterator{s}, ByteIterator{s + n});
+}
 
 // An owning, atomically counted pointer to a shared map: the map, its entries and its index
 // live in one allocation (see MapNode), which a shared_ptr plus vectors would split in three.
@@ -168,7 +192,7 @@ class WireMap {
     // Builds the value in place from `make()`, the decoder's way (no move of the value).
     template <class Make>
     Entry(std::string_view k, bool bytes, std::uint32_t h, Make&& make)
-        : key(k.data(), k.size()), value(std::forward<Make>(make)()) {
+        : key(detail::wire_string(k.data(), k.size())), value(std::forward<Make>(make)()) {
       set_key_info(bytes, h);
     }
     Entry(const Entry& o) : key(o.key), value(o.value) { set_key_info(o.bytes_key(), o.hash()); }
@@ -363,7 +387,10 @@ struct WireBuilder {
   static void finish_map(WireMap& m);
   static WireList& start_list(WireValue& out, std::size_t n, FrameArena& arena);
   // Values made where they are returned to (no variant reset, no move).
-  static WireValue text(const char* s, std::size_t n) { return WireValue(std::in_place_type<std::string>, s, n); }
+  static WireValue text(const char* s, std::size_t n) {
+    if (n > 15) return WireValue(std::in_place_type<std::string>, s, n);
+    return WireValue(std::in_place_type<std::string>, ByteIterator{s}, ByteIterator{s + n});
+  }
   static WireValue integer(std::int64_t i) { return WireValue(std::in_place_type<std::int64_t>, i); }
   static WireValue real(double d) { return WireValue(std::in_place_type<double>, d); }
   static WireValue boolean(bool b) { return WireValue(std::in_place_type<bool>, b); }
