@@ -428,13 +428,18 @@ inline std::uint32_t WireMap::hash_key(std::string_view key, bool bytes_key) {
     const char* last = p + n - 8;
     for (; p < last; p += 8) h = detail::mix(h, detail::load64(p));
     h = detail::mix(h, detail::load64(last));
-  } else if (n >= 4) {
-    h = detail::mix(h, (detail::load32(p) << 32) | detail::load32(p + n - 4));
-  } else if (n > 0) {
-    auto b = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
-    h = detail::mix(h, (b(0) << 16) | (b(n >> 1) << 8) | b(n - 1));
+  } else {
+    // One word and one multiply: most keys are this short, and the multiply's latency is
+    // most of a key's cost. The fold below brings the high half's mixing down.
+    std::uint64_t w = 0;
+    if (n >= 4) {
+      w = (detail::load32(p) << 32) | detail::load32(p + n - 4);
+    } else if (n > 0) {
+      auto b = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+      w = (b(0) << 16) | (b(n >> 1) << 8) | b(n - 1);
+    }
+    h = (h ^ w) * 0x94d049bb133111ebull;
   }
-  h *= 0x94d049bb133111ebull;
   h ^= h >> 32;
   return static_cast<std::uint32_t>(h) ^ (bytes_key ? 0x9e3779b9u : 0u);
 }
