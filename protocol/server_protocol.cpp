@@ -363,8 +363,8 @@ class Decoder {
   WireValue list(std::uint64_t n, std::size_t depth) {
     check_count(n, 1, depth);
     charge(BLOCK_COST + n * sizeof(WireValue));
-    WireValue out;
-    WireList& l = detail::WireBuilder::start_list(out, static_cast<std::size_t>(n), arena_);
+    WireValue out = detail::WireBuilder::start_list(static_cast<std::size_t>(n), arena_);
+    WireList& l = detail::WireBuilder::list_of(out);
     for (std::uint64_t i = 0; i < n; ++i) l.push_back(element(depth + 1));
     return out;
   }
@@ -373,8 +373,8 @@ class Decoder {
     // The node, its entries and (from 16 entries) an index of at most 4 slots per entry.
     charge(BLOCK_COST + n * (sizeof(WireMap::Entry) + (n >= 16 ? 4 * sizeof(std::int32_t) : 0)));
     // Room for exactly n entries, which therefore never move while their values are built.
-    WireValue out;
-    WireMap& m = detail::WireBuilder::start_map(out, static_cast<std::size_t>(n), arena_);
+    WireValue out = detail::WireBuilder::start_map(static_cast<std::size_t>(n), arena_);
+    WireMap& m = detail::WireBuilder::map_of(out);
     for (std::uint64_t i = 0; i < n; ++i) {
       bool bytes_key = false;
       std::string_view key = map_key(bytes_key);

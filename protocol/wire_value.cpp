@@ -301,8 +301,8 @@ MapNode* WireBuilder::new_node(std::size_t cap, FrameArena* arena) {
   return n;
 }
 
-WireMap& WireBuilder::start_map(WireValue& out, std::size_t n, FrameArena& arena) {
-  return *out.v_.emplace<MapRef>(new_node(n, &arena)).get();
+WireValue WireBuilder::start_map(std::size_t n, FrameArena& arena) {
+  return WireValue(std::in_place_type<MapRef>, new_node(n, &arena));
 }
 
 void WireBuilder::finish_map(WireMap& m) {
@@ -334,10 +334,10 @@ struct ArenaAllocator {
 };
 }  // namespace
 
-WireList& WireBuilder::start_list(WireValue& out, std::size_t n, FrameArena& arena) {
-  auto& l = out.v_.emplace<std::shared_ptr<WireList>>(std::allocate_shared<WireList>(ArenaAllocator<WireList>(arena)));
+WireValue WireBuilder::start_list(std::size_t n, FrameArena& arena) {
+  auto l = std::allocate_shared<WireList>(ArenaAllocator<WireList>(arena));
   l->reserve(n);
-  return *l;
+  return WireValue(std::in_place_type<std::shared_ptr<WireList>>, std::move(l));
 }
 
 MapNode* WireBuilder::copy_node(const WireMap& src) {
@@ -423,8 +423,15 @@ WireMap::~WireMap() { release_storage(); }
 void WireMap::destroy_entries() noexcept {
   for (Entry *e = data_, *end = data_ + size_; e != end; ++e) {
     e->key.~basic_string();
-    // Scalars own nothing; skipping their destructor saves a dispatch per entry.
-    if (e->value.type() >= WireType::Text) std::destroy_at(&e->value);
+    // Scalars own nothing; skipping their destructor saves a dispatch per entry, and naming
+    // the kind lets each destructor below be inlined for it instead of dispatched.
+    switch (e->value.type()) {
+      case WireType::Text: std::destroy_at(&e->value); break;
+      case WireType::Map: std::destroy_at(&e->value); break;
+      case WireType::List: std::destroy_at(&e->value); break;
+      case WireType::Bytes: std::destroy_at(&e->value); break;
+      default: break;
+    }
   }
   size_ = 0;
 }

@@ -374,7 +374,9 @@ inline long MapRef::use_count() const { return n_ ? n_->refs.load(std::memory_or
 // The decoder's way in: values built where they will stay, and each map allocated once with
 // room for exactly the entries (and index) its header announced.
 struct WireBuilder {
-  static WireMap& start_map(WireValue& out, std::size_t n, FrameArena& arena);
+  // A map value with room for `n` entries, and its map (of a value from start_map only).
+  static WireValue start_map(std::size_t n, FrameArena& arena);
+  static WireMap& map_of(WireValue& v) { return std::get_if<MapRef>(&v.v_)->node()->map; }
   // Appends an entry with a nil value to a map from start_map; never more than the announced
   // count, so earlier entries stay where they are.
   // `make` builds the value straight into the entry; it may throw, leaving the map as it was.
@@ -385,7 +387,8 @@ struct WireBuilder {
     ++m.size_;
   }
   static void finish_map(WireMap& m);
-  static WireList& start_list(WireValue& out, std::size_t n, FrameArena& arena);
+  static WireValue start_list(std::size_t n, FrameArena& arena);
+  static WireList& list_of(WireValue& v) { return **std::get_if<std::shared_ptr<WireList>>(&v.v_); }
   // Values made where they are returned to (no variant reset, no move).
   static WireValue text(const char* s, std::size_t n) {
     if (n > 15) return WireValue(std::in_place_type<std::string>, s, n);
