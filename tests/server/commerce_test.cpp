@@ -91,36 +91,13 @@ struct Player {
 WireValue pair_cmd(const char* name, WireValue arg = WireValue()) { return WireValue::list({name, std::move(arg)}); }
 WireValue duo(WireValue a, WireValue b) { return WireValue::list({std::move(a), std::move(b)}); }
 
-class CommerceTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!std::getenv("DB_USER")) return;
-    std::mt19937 rng(static_cast<unsigned>(std::random_device{}()));
-    db_ = "tharvik_shop_" + std::to_string(rng() % 1000000);
-    dir_ = fs::temp_directory_path() / ("tharvik-commerce-test-" + std::to_string(getpid()));
-    write_world(dir_);
-    ASSERT_TRUE(sql("", "CREATE DATABASE `" + db_ + "` CHARACTER SET utf8mb4"));
-    port_ = free_port();
-    server_.start(dir_, db_, port_);
-  }
-  static void TearDownTestSuite() {
-    if (::testing::UnitTest::GetInstance()->failed_test_count() > 0)
-      std::printf("---- game_server log ----\n%s\n", server_.log_text().c_str());
-    server_.stop();
-    if (!db_.empty()) sql("", "DROP DATABASE IF EXISTS `" + db_ + "`");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void SetUp() override {
-    if (!std::getenv("DB_USER")) GTEST_SKIP() << "no database settings (run through scripts/test)";
-  }
+struct ShopWorld {
+  static constexpr const char* name = "shop";
+  static void write(const fs::path& dir) { write_world(dir); }
+};
 
-  static WireValue request(const WireValue& req) {
-    Peer p(port_);
-    p.send(req);
-    auto r = p.recv();
-    return r ? *r : WireValue();
-  }
+class CommerceTest : public ServerSuite<ShopWorld> {
+ protected:
   static std::string token_for(const std::string& nick) {
     WireValue r = request(WireValue::map({{"type", "AUTH_ACCOUNT_LAUNCHER"}, {"e", nick + "@loja.local"}, {"p", "senha123"}}));
     return get_str(r, "token");
@@ -190,10 +167,6 @@ class CommerceTest : public ::testing::Test {
     sync(a);
   }
 
-  static inline Server server_;
-  static inline std::string db_;
-  static inline fs::path dir_;
-  static inline int port_ = 0;
   static inline int pings_ = 0;
 };
 
@@ -692,7 +665,7 @@ TEST_F(CommerceTest, AServerKilledRightAfterAnExchangeLeavesEverythingWithExactl
     sync(b);
     b.send(pair_cmd("TRADE_CONFIRM"));
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    server_.crash();
+    server_.kill_hard();
     a.peer->close();
     b.peer->close();
     server_.start(dir_, db_, port_);

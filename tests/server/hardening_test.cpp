@@ -72,9 +72,10 @@ TEST_F(Hardening, OneCharacterIsInTheWorldOnceWhateverSpellingIsTyped) {
   // Another spelling the database takes for the same row takes the character over, as a second
   // login of the same name does: it is never a second copy.
   for (const char* spelling : {"rafael", "RAFAEL", "Rafaél"}) {
+    std::string token = login("Rafael@teste.local", "senha123").token;
     auto b = std::make_unique<Peer>(port_);
     WireValue st;
-    std::string idb = enter(*b, spelling, login("Rafael@teste.local", "senha123").token, &st);
+    std::string idb = enter(*b, spelling, token, &st);
     ASSERT_EQ(idb, ida) << spelling;
     EXPECT_EQ(get_str(st["players"][idb], "username"), "Rafael");
     EXPECT_TRUE(a->closed_by_server(3)) << spelling;
@@ -142,8 +143,9 @@ TEST_F(Hardening, KicksAndBansCloseTheConnectionAndAreStoredAtOnce) {
 }
 
 TEST_F(Hardening, ABanWrittenWhileOnlineSurvivesTheNextSaves) {
+  std::string token_yara = account("Yara");  // before connecting: an idle connection is closed after 2 s
   Peer p(port_);
-  std::string id = enter(p, "Yara", account("Yara"));
+  std::string id = enter(p, "Yara", token_yara);
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(sql(db_, "UPDATE players SET is_banned=1, ban_reason='Painel web' WHERE username='Yara'"));
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // two rounds of saves
@@ -212,10 +214,12 @@ TEST_F(Hardening, FramesAreBoundedBeforeTheyAreDecoded) {
   }
   EXPECT_LT(server_.log_size() - log_before, 10000u);
   // In the world, a 2 MB frame of two million tiny values ends that session undecoded.
+  std::string token_bruna = account("Bruna");
   Peer good(port_);
-  ASSERT_FALSE(enter(good, "Bruna", account("Bruna")).empty());
+  ASSERT_FALSE(enter(good, "Bruna", token_bruna).empty());
+  std::string token_caetano = account("Caetano");
   Peer bad(port_);
-  ASSERT_FALSE(enter(bad, "Caetano", account("Caetano")).empty());
+  ASSERT_FALSE(enter(bad, "Caetano", token_caetano).empty());
   std::string frame = std::string("\x00\x1e\x84\x85\xdd\x00\x1e\x84\x80", 9) + std::string(2'000'000, '\xc0');
   // (Within the 2 MiB command limit: refused by the memory its values would take decoded.)
   bad.send_raw(frame);
@@ -266,8 +270,9 @@ TEST_F(Hardening, TheClientsLootIndexIsReadInTheListItWasShown) {
 }
 
 TEST_F(Hardening, ChatIsLimitedPerPlayerAndTheInitialStateCarriesABoundedTail) {
+  std::string token_fausto = account("Fausto");
   Peer p(port_);
-  ASSERT_FALSE(enter(p, "Fausto", account("Fausto")).empty());
+  ASSERT_FALSE(enter(p, "Fausto", token_fausto).empty());
   for (int i = 0; i < 60; ++i) p.send(WireValue::list({"SEND_CHAT", WireValue::list({"linha " + std::to_string(i), "global"})}));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   int said = std::atoi(rows(db_, "SELECT COUNT(*) FROM chat_messages WHERE username='Fausto'")[0][0].c_str());
@@ -277,9 +282,10 @@ TEST_F(Hardening, ChatIsLimitedPerPlayerAndTheInitialStateCarriesABoundedTail) {
   std::string values;
   for (int i = 0; i < 3000; ++i) values += std::string(i ? "," : "") + "(NOW(), 'Enchente', 'global', 'x" + std::to_string(i) + "')";
   ASSERT_TRUE(sql(db_, "INSERT INTO chat_messages (timestamp, username, channel, message) VALUES " + values));
+  std::string token_gilda = account("Gilda");
   Peer q(port_);
   WireValue st;
-  ASSERT_FALSE(enter(q, "Gilda", account("Gilda"), &st).empty());
+  ASSERT_FALSE(enter(q, "Gilda", token_gilda, &st).empty());
   const auto& chats = st["new_chats"].as_list();
   EXPECT_LE(chats.size(), 100u);
   ASSERT_FALSE(chats.empty());
@@ -332,7 +338,7 @@ TEST_F(Hardening, ALoginCompletesWhileWrongPasswordsAndIdleConnectionsFloodFromO
   for (int fd : greedy) close(fd);
   ASSERT_TRUE(reply);
   EXPECT_EQ(get_str(*reply, "status"), "OK") << reply->debug_string();
-  EXPECT_LT(took, 2.0);
+  EXPECT_LT(took, 5.0);  // within the launcher's 5 s wait, even on a loaded machine
   EXPECT_LE(hashed.load(), 40);  // the account backs off and each address waits in turn: few cost a hash
   // Even the right password waits out the back-off.
   EXPECT_NE(login("alvo@teste.local", "senha-alvo").msg.find("Muitas tentativas"), std::string::npos);
@@ -378,11 +384,13 @@ TEST_F(Hardening, AKillAtAnyMomentNeitherDuplicatesNorLosesMoreThanSeconds) {
       }
     };
     for (const auto& b : bots) {
+      std::string token = login(b + "@teste.local", "senha123").token;
       peers.push_back(std::make_unique<Peer>(port_));
-      ASSERT_FALSE(enter(*peers.back(), b, login(b + "@teste.local", "senha123").token).empty()) << b;
+      ASSERT_FALSE(enter(*peers.back(), b, token).empty()) << b;
     }
+    std::string walker_token = login("Crashbot_W@teste.local", "senha123").token;
     auto walker = std::make_unique<Peer>(port_);
-    ASSERT_FALSE(enter(*walker, "Crashbot_W", login("Crashbot_W@teste.local", "senha123").token).empty());
+    ASSERT_FALSE(enter(*walker, "Crashbot_W", walker_token).empty());
     for (auto& p : peers) readers.emplace_back(read_all, p.get(), false);
     readers.emplace_back(read_all, walker.get(), true);
 

@@ -14,8 +14,11 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <asio/connect.hpp>
@@ -72,10 +75,35 @@ inline std::optional<std::string> sql_value(const std::string& db, const std::st
   return out;
 }
 
+// Rows of a query as text cells (NULL as empty).
+inline std::vector<std::vector<std::string>> rows(const std::string& db, const std::string& statement) {
+  std::vector<std::vector<std::string>> out;
+  MYSQL* c = mysql_init(nullptr);
+  unsigned port = static_cast<unsigned>(std::atoi(env_or("DB_PORT", "3306").c_str()));
+  if (mysql_real_connect(c, env_or("DB_HOST", "127.0.0.1").c_str(), env_or("DB_USER", "").c_str(),
+                         env_or("DB_PASS", "").c_str(), db.c_str(), port, nullptr, 0) &&
+      mysql_query(c, statement.c_str()) == 0) {
+    if (MYSQL_RES* r = mysql_store_result(c)) {
+      unsigned n = mysql_num_fields(r);
+      while (MYSQL_ROW row = mysql_fetch_row(r)) {
+        unsigned long* len = mysql_fetch_lengths(r);
+        std::vector<std::string> cells;
+        for (unsigned i = 0; i < n; ++i) cells.emplace_back(row[i] ? std::string(row[i], len[i]) : std::string());
+        out.push_back(std::move(cells));
+      }
+      mysql_free_result(r);
+    }
+  } else {
+    std::printf("[TEST] SQL falhou: %s\n", mysql_error(c));
+  }
+  mysql_close(c);
+  return out;
+}
+
 class Server {
  public:
   void start(const fs::path& dir, const std::string& db, int port) {
-    log_ = dir / ("server-" + std::to_string(++starts_) + ".log");
+    log_ = dir / ("server-" + db + "-" + std::to_string(++starts_) + ".log");
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir.c_str()) != 0) _exit(127);
@@ -85,6 +113,7 @@ class Server {
       setenv("THARVIK_FIRST_MESSAGE_TIMEOUT", "2", 1);
       // Every test account comes from 127.0.0.1.
       setenv("THARVIK_LOGINS_PER_SECOND", "50", 1);
+      for (const auto& [k, v] : extra_env_) setenv(k.c_str(), v.c_str(), 1);
       FILE* out = std::fopen(log_.c_str(), "w");
       if (out) {
         dup2(fileno(out), 1);
@@ -121,7 +150,7 @@ class Server {
     pid_ = -1;
   }
   // kill -9: no shutdown, no last saves.
-  void crash() {
+  void kill_hard() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     int status = 0;
@@ -129,11 +158,27 @@ class Server {
     pid_ = -1;
   }
   bool alive() const { return pid_ > 0 && kill(pid_, 0) == 0; }
+  pid_t pid() const { return pid_; }
+  // Settings given to the next start on top of the ones above.
+  std::vector<std::pair<std::string, std::string>> extra_env_;
   std::string log_text() const {
     std::ifstream in(log_);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   bool log_contains(const std::string& s) const { return log_text().find(s) != std::string::npos; }
+  std::uintmax_t log_size() const {
+    std::error_code ec;
+    auto n = fs::file_size(log_, ec);
+    return ec ? 0 : n;
+  }
+  // Resident memory of the server in KiB.
+  long rss_kib() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -144,8 +189,14 @@ class Server {
 // One blocking connection, as the launcher and a bare client would open it.
 class Peer {
  public:
-  explicit Peer(int port) : socket_(io_) {
+  // `from`: the local address to connect from (any of 127.0.0.0/8 on loopback).
+  explicit Peer(int port, const std::string& from = {}) : socket_(io_) {
     std::error_code ec;
+    if (!from.empty()) {
+      socket_.open(tcp::v4(), ec);
+      if (!ec) socket_.bind(tcp::endpoint(asio::ip::make_address(from), 0), ec);
+      if (ec) return;
+    }
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
     connected_ = !ec;
   }
@@ -183,11 +234,92 @@ class Peer {
     std::error_code ec;
     socket_.close(ec);
   }
+  // True when the server closed the connection within `seconds` (messages before it are read).
+  bool closed_by_server(double seconds) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+      double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+      auto m = sp::recv_packet_blocking(socket_, std::chrono::milliseconds(static_cast<long>(std::max(0.05, left) * 1000)));
+      if (!m) return Clock::now() < deadline;
+    }
+    return false;
+  }
 
  private:
   asio::io_context io_;
   tcp::socket socket_;
   bool connected_ = false;
+};
+
+struct Login {
+  std::string token;
+  WireValue characters;
+  std::string status, msg;
+};
+
+// One game_server per test suite, on a throwaway database of its own. `World` names the suite
+// (`World::name`, used for the database and the folder) and writes its world files into the
+// server's folder (`World::write(dir)`: custom_map.json, items.json, spells.json).
+template <class World>
+class ServerSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::getenv("DB_USER")) return;  // each test then skips
+    std::mt19937 rng(static_cast<unsigned>(std::random_device{}()));
+    db_ = std::string("tharvik_") + World::name + "_" + std::to_string(rng() % 1000000);
+    dir_ = fs::temp_directory_path() / ("tharvik-" + std::string(World::name) + "-test-" + std::to_string(getpid()));
+    World::write(dir_);
+    ASSERT_TRUE(sql("", "CREATE DATABASE `" + db_ + "` CHARACTER SET utf8mb4"));
+    port_ = free_port();
+    server_.start(dir_, db_, port_);
+  }
+  static void TearDownTestSuite() {
+    if (::testing::UnitTest::GetInstance()->failed_test_count() > 0)
+      std::printf("---- game_server log ----\n%s\n", server_.log_text().c_str());
+    server_.stop();
+    if (!db_.empty()) sql("", "DROP DATABASE IF EXISTS `" + db_ + "`");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void SetUp() override {
+    if (!std::getenv("DB_USER")) GTEST_SKIP() << "no database settings (run through scripts/test)";
+  }
+
+  static WireValue request(const WireValue& req) {
+    Peer p(port_);
+    EXPECT_TRUE(p.connected());
+    p.send(req);
+    auto r = p.recv();
+    return r ? *r : WireValue();
+  }
+  static WireValue register_account(const std::string& nick, const std::string& email, const std::string& pass) {
+    return request(WireValue::map({{"type", "REGISTER_ACCOUNT"}, {"u", nick}, {"e", email}, {"p", pass}, {"sv", "Vesper (EUA)"}}));
+  }
+  static Login login(const std::string& email, const std::string& pass) {
+    WireValue r = request(WireValue::map({{"type", "AUTH_ACCOUNT_LAUNCHER"}, {"e", email}, {"p", pass}}));
+    return Login{get_str(r, "token"), get_field(r, "characters"), get_str(r, "status"), get_str(r, "msg")};
+  }
+  // Registers (when new) and logs in; returns the token. Fetch it before opening the connection
+  // that uses it: the server closes a connection that stays silent for 2 s.
+  static std::string account(const std::string& nick) {
+    register_account(nick, nick + "@teste.local", "senha123");
+    return login(nick + "@teste.local", "senha123").token;
+  }
+  // Enters the world; returns the id, with the initial state in `state`.
+  static std::string enter(Peer& peer, const std::string& nick, const std::string& token, WireValue* state = nullptr) {
+    peer.send(WireValue::map({{"u", nick}, {"token", token}}));
+    auto id = peer.recv();
+    if (!id || !id->is_text()) return {};
+    auto initial = peer.recv();
+    if (state && initial) *state = *initial;
+    return id->as_text();
+  }
+
+  static inline Server server_;
+  static inline std::string db_;
+  static inline fs::path dir_;
+  static inline int port_ = 0;
 };
 
 }  // namespace tharvik::test_harness

@@ -56,9 +56,10 @@ TEST_F(GameServerTest, HandshakeRefusesBadTokensForeignCharactersAndBans) {
 }
 
 TEST_F(GameServerTest, StepsAreAcknowledgedAndEarlyOrBlockedStepsRejected) {
+  std::string token_davi = account("Davi");  // before connecting: an idle connection is closed after 2 s
   Peer p(port_);
   WireValue state;
-  std::string id = enter(p, "Davi", account("Davi"), &state);
+  std::string id = enter(p, "Davi", token_davi, &state);
   ASSERT_FALSE(id.empty());
   const WireValue& me = state["players"][id];
   ASSERT_EQ(get_int(me, "x"), CITY_X);
@@ -170,8 +171,9 @@ TEST_F(GameServerTest, GameMasterActionsNeedTheRankAndAKillPaysExperience) {
 }
 
 TEST_F(GameServerTest, HostileConnectionsDoNotDisturbOthers) {
+  std::string token_heitor = account("Heitor");
   Peer good(port_);
-  std::string id = enter(good, "Heitor", account("Heitor"));
+  std::string id = enter(good, "Heitor", token_heitor);
   ASSERT_FALSE(id.empty());
   {
     Peer garbage(port_);
@@ -192,8 +194,9 @@ TEST_F(GameServerTest, HostileConnectionsDoNotDisturbOthers) {
   auto s = good.state_where([](const WireValue&) { return true; }, 10);
   ASSERT_TRUE(s);
   EXPECT_TRUE(server_.alive());
+  std::string token_iara = account("Iara");
   Peer late(port_);
-  EXPECT_FALSE(enter(late, "Iara", account("Iara")).empty());
+  EXPECT_FALSE(enter(late, "Iara", token_iara).empty());
 }
 
 TEST_F(GameServerTest, ProgressIsSavedOnLeavingAndSurvivesARestart) {
@@ -208,9 +211,10 @@ TEST_F(GameServerTest, ProgressIsSavedOnLeavingAndSurvivesARestart) {
   }
   server_.stop();
   server_.start(dir_, db_, port_);
+  std::string token_joana = login("Joana@teste.local", "senha123").token;
   Peer p(port_);
   WireValue st;
-  std::string id = enter(p, "Joana", login("Joana@teste.local", "senha123").token, &st);
+  std::string id = enter(p, "Joana", token_joana, &st);
   ASSERT_FALSE(id.empty()) << server_.log_text();
   EXPECT_EQ(get_int(st["players"][id], "x"), CITY_X);
   EXPECT_EQ(get_int(st["players"][id], "y"), CITY_Y - 1);
