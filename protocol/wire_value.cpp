@@ -150,6 +150,23 @@ std::size_t WireValue::size() const {
   return 0;
 }
 
+WireValue WireValue::unshared() const {
+  if (is_map()) {
+    const WireMap& src = as_map();
+    WireMap m;
+    m.reserve(src.size());
+    for (const auto& e : src) m.set(e.key, e.value.unshared(), e.bytes_key());
+    return WireValue(std::move(m));
+  }
+  if (is_list()) {
+    WireList l;
+    l.reserve(size());
+    for (const auto& e : as_list()) l.push_back(e.unshared());
+    return WireValue(std::move(l));
+  }
+  return *this;
+}
+
 bool WireValue::shares_storage_with(const WireValue& other) const {
   if (auto* l = std::get_if<std::shared_ptr<WireList>>(&v_))
     if (auto* o = std::get_if<std::shared_ptr<WireList>>(&other.v_)) return *l == *o;

@@ -148,6 +148,11 @@ class WireValue {
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   std::size_t size() const;  // entries of a list or map, else 0
 
+  // A copy that shares no list or map with this value. A decoded frame's maps and lists sit in
+  // blocks they share, and a kept part keeps its block; take this for a small part of a frame
+  // that is kept long after it (a chat line in the history).
+  WireValue unshared() const;
+
   // True when both values share the same container storage (tests of copy on write).
   bool shares_storage_with(const WireValue& other) const;
 
@@ -323,7 +328,9 @@ class FrameArena {
     return p;
   }
 
-  static constexpr std::size_t CHUNK_BYTES = 64u << 10;
+  // Small blocks bound what a kept part holds: a map under 4 KiB keeps at most its 16 KiB
+  // block alive, a larger one has a block of its own.
+  static constexpr std::size_t CHUNK_BYTES = 16u << 10;
   static constexpr std::size_t OWN_CHUNK_FROM = CHUNK_BYTES / 4;
 
  private:

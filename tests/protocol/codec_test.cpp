@@ -322,6 +322,14 @@ TEST(CodecCrossCheck, PartsOfAFrameOutliveItOnOtherThreads) {
   for (int i : {0, 1999, 3999}) kept.push_back((*frame)["small"].as_list()[static_cast<std::size_t>(i)]);
   WireValue kept_big = (*frame)["big"];
   WireValue kept_entry = (*frame)["big"]["k2999"];
+  // A part taken apart from the frame's blocks: equal, and sharing no list or map with it.
+  const WireValue& f = *frame;
+  const WireValue& line = f["small"].as_list()[7];
+  const WireValue apart = WireValue::map({{"line", line}, {"big", f["big"]}}).unshared();
+  EXPECT_EQ(apart["line"], line);
+  EXPECT_FALSE(apart["line"].shares_storage_with(line));
+  EXPECT_FALSE(apart["big"]["k5"].shares_storage_with(f["big"]["k5"]));
+  EXPECT_EQ(apart["big"], f["big"]);
   frame.reset();
 
   std::vector<std::thread> threads;
@@ -347,6 +355,7 @@ TEST(CodecCrossCheck, PartsOfAFrameOutliveItOnOtherThreads) {
   kept_big = WireValue();
   kept.clear();
   EXPECT_EQ(kept_entry.as_list()[1].as_text(), "x");
+  EXPECT_EQ(get_str(apart["line"], "name"), "a name long enough to need its own heap 7");
 }
 
 TEST(CodecCrossCheck, Float32FromOtherEncodersDecodesAsDouble) {
