@@ -328,9 +328,10 @@ class FrameArena {
     return p;
   }
 
-  // Small blocks bound what a kept part holds: a map under 4 KiB keeps at most its 16 KiB
-  // block alive, a larger one has a block of its own.
-  static constexpr std::size_t CHUNK_BYTES = 16u << 10;
+  // What a kept part holds is bounded: a map under 16 KiB keeps at most its 64 KiB block
+  // alive, a larger one has a block of its own. (Smaller blocks measured 10% slower on a
+  // snapshot: more blocks, and a frame's maps further apart.)
+  static constexpr std::size_t CHUNK_BYTES = 64u << 10;
   static constexpr std::size_t OWN_CHUNK_FROM = CHUNK_BYTES / 4;
 
  private:
