@@ -6,9 +6,10 @@
 //    0   | Player | nothing (no panel)
 //    1   | Tutor  | player list, watch, go to a player, invisibility
 //    2   | GM     | pull, kick, spawn creatures, create items, own class, god mode, clear area
-//    3   | CM     | ban, reload a player from the database
+//    3   | CM     | ban, reload a player's VIP status and orbcoins from the database (after an
+//        |        | operator changed its row by hand; the rest of the live record is kept)
 //    4   | Admin  | (as CM)
-//    5   | God    | force a save of every player
+//    5   | God    | force a save of every player (the regular store of all, at once)
 #pragma once
 
 #include <cstdint>

@@ -82,6 +82,11 @@ void handle_gm(Context& ctx, const WireValue& cmd) {
     (*p)["is_god"] = !get_bool(*p, "is_god");
   } else if (action == "TOGGLE_INVISIBLE") {
     (*p)["is_invisible"] = !get_bool(*p, "is_invisible");
+  } else if (action == "RELOAD_PLAYER") {
+    // The database is read off this thread; the server applies what it finds.
+    if (player_by_name(ctx.world, target, &target_id)) pending().reloads.push_back(target_id);
+  } else if (action == "TRIGGER_AUTOSAVE") {
+    save_soon();  // the regular store of every player, at once instead of at its next round
   } else if (action == "CLEAR_AREA") {
     auto& loot = ctx.world.loot;
     loot.erase(std::remove_if(loot.begin(), loot.end(), [&](const WireValue& e) {

@@ -475,6 +475,7 @@ asio::awaitable<void> GameServer::handle_handshake(std::shared_ptr<Session> sess
       entering = std::move(it->second.record);  // its drops on the ground stay its own
       parked_.erase(it);
     } else if (record) {
+      world_.stored_orbcoins[key] = get_int(*record, "orbcoins");  // as just read from its row
       entering = std::move(*record);
     }
     player_id = std::to_string(next_player_id_++);
@@ -533,6 +534,12 @@ asio::awaitable<void> GameServer::play(std::shared_ptr<Session> session, std::st
       if (target->second.session) target->second.session->close_after_flush();
       remove_player(id);
     }
+    for (auto& id : std::exchange(pend.reloads, {})) {
+      auto target = online_.find(id);
+      if (target == online_.end()) continue;
+      reloads_.insert(target->second.key);
+      store_soon();
+    }
     if (std::exchange(pend.save_soon, false)) store_soon();
   }
   auto it = online_.find(player_id);
@@ -577,6 +584,7 @@ asio::awaitable<void> GameServer::store_all() {
   store_running_ = true;
   do {
     store_again_ = false;
+    if (!reloads_.empty()) co_await reload_from_database();
     // Drops on the ground are stored with the player they left until someone takes them.
     std::unordered_map<std::string, WireList> owed;
     std::unordered_set<std::int64_t> present;
@@ -594,13 +602,22 @@ asio::awaitable<void> GameServer::store_all() {
       auto it = owed.find(key);
       if (it != owed.end())
         for (const auto& item : it->second) rec["inventory"].as_list().push_back(item);
+      // The stand is not stored: a wand on it is stored in the inventory, so a crash cannot lose it.
+      if (rec["training_wand"].is_map()) {
+        if (!rec["inventory"].is_list()) rec["inventory"] = WireValue(WireList{});
+        rec["inventory"].as_list().push_back(rec["training_wand"]);
+      }
       return rec;
     };
     // One instant of the whole world, so that an exchange is stored on both sides or neither.
     std::vector<WireValue> rows;
     rows.reserve(online_.size() + parked_.size());
+    std::vector<std::pair<std::string, std::int64_t>> orbcoins_written;  // name key, value
     for (const auto& [id, on] : online_)
-      if (const WireValue* rec = world_.players.find(id)) rows.push_back(with_owed(*rec, on.key));
+      if (const WireValue* rec = world_.players.find(id)) {
+        rows.push_back(with_owed(*rec, on.key));
+        orbcoins_written.emplace_back(on.key, get_int(*rec, "orbcoins"));
+      }
     struct ParkedRow {
       std::string key;
       std::uint64_t gen;
@@ -614,6 +631,7 @@ asio::awaitable<void> GameServer::store_all() {
       if (p.stored && p.owed_hash == h) continue;  // its row is already what it would write
       rows.push_back(with_owed(p.record, key));
       parked_rows.push_back({key, p.gen, h});
+      orbcoins_written.emplace_back(key, get_int(p.record, "orbcoins"));
     }
     if (rows.empty()) break;
     bool ok = co_await backend::save_players(std::move(rows));
@@ -622,11 +640,13 @@ asio::awaitable<void> GameServer::store_all() {
       ++failed_stores_;
       break;
     }
+    for (const auto& [key, coins] : orbcoins_written) world_.stored_orbcoins[key] = coins;
     for (const auto& r : parked_rows) {
       auto it = parked_.find(r.key);
       if (it == parked_.end() || it->second.gen != r.gen) continue;  // back in the world, or parked anew
       if (r.owed_hash == 0) {
         parked_.erase(it);  // stored whole, nothing of theirs left on the ground
+        world_.stored_orbcoins.erase(r.key);  // read again from the row if it comes back
       } else {
         it->second.stored = true;
         it->second.owed_hash = r.owed_hash;
@@ -636,6 +656,37 @@ asio::awaitable<void> GameServer::store_all() {
     if (store_again_ && !stopping_) co_await sleep_for(0.2);
   } while (store_again_);
   store_running_ = false;
+}
+
+WireValue* GameServer::live_record(const std::string& key) {
+  if (auto it = id_by_key_.find(key); it != id_by_key_.end()) return world_.players.find(it->second);
+  if (auto it = parked_.find(key); it != parked_.end()) {
+    it->second.stored = false;  // changed: its row must be written again
+    return &it->second.record;
+  }
+  return nullptr;
+}
+
+asio::awaitable<void> GameServer::reload_from_database() {
+  for (const std::string& key : std::exchange(reloads_, {})) {
+    const WireValue* before = live_record(key);
+    if (!before) continue;
+    auto row = co_await backend::load_player(get_str(*before, "username"));
+    WireValue* rec = live_record(key);  // looked up again: anything may have happened meanwhile
+    if (!row || !rec) continue;
+    (*rec)["is_vip"] = get_bool(*row, "is_vip");
+    (*rec)["vip_expires_at"] = get_int(*row, "vip_expires_at");
+    // What the operator added or took since this server last stored the row, on top of what the
+    // player holds now.
+    const std::int64_t stored = get_int(*row, "orbcoins");
+    auto last = world_.stored_orbcoins.find(key);
+    const std::int64_t base = last == world_.stored_orbcoins.end() ? get_int(*rec, "orbcoins") : last->second;
+    (*rec)["orbcoins"] = std::max<std::int64_t>(0, get_int(*rec, "orbcoins") + (stored - base));
+    world_.stored_orbcoins[key] = stored;
+    std::printf("[GM] %s recarregado do banco: vip=%d orbcoins=%lld\n", backend::short_text(get_str(*rec, "username")).c_str(),
+                get_bool(*rec, "is_vip") ? 1 : 0, static_cast<long long>(get_int(*rec, "orbcoins")));
+    std::fflush(stdout);
+  }
 }
 
 void GameServer::handle_command(OnlinePlayer& online, const WireValue& command) {

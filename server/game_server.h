@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -101,6 +102,11 @@ class GameServer {
   // Stores every player in the world and every one who left unsaved, in one transaction.
   asio::awaitable<void> store_all();
   void store_soon();
+  // A game master's reload: the VIP status and orbcoins of the characters in `reloads_`, read
+  // again from their rows. Runs inside the store task, so no store writes the row meanwhile.
+  asio::awaitable<void> reload_from_database();
+  // The live record of a character: in the world, or waiting to be stored; null otherwise.
+  WireValue* live_record(const std::string& key);
   // Takes a player out of the world now (kick, ban, leaving): its record waits in `parked_`.
   void remove_player(const std::string& player_id);
   // Launcher request limits by source address and by account.
@@ -132,6 +138,7 @@ class GameServer {
   std::uint64_t next_gen_ = 1;
   std::unordered_map<std::string, std::uint64_t> departures_;  // name key -> last `gen` parked
   bool store_running_ = false, store_again_ = false;
+  std::unordered_set<std::string> reloads_;                     // name keys to reload at the next store
   std::size_t failed_stores_ = 0;
   std::unordered_map<std::string, std::size_t> per_address_;    // open connections by address
   struct Bucket {

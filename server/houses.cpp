@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "persistence/database.h"
 #include "protocol/records.h"
 #include "server/backend.h"
 #include "server/rules_support.h"
@@ -217,12 +218,18 @@ void check_houses(WorldState& world, double now) {
 
 asio::awaitable<void> run_house_work(WorldState& world, HouseWork work) {
   switch (work.kind) {
-    case HouseWork::OWNERSHIP:
-      if (!co_await backend::save_house_purchase(work.house_id, work.owner, work.paid_until, work.rent_period,
-                                                 std::move(work.payer)))
+    case HouseWork::OWNERSHIP: {
+      // The payer's row is written here, outside the regular store: its orbcoins are what it holds now.
+      const std::string payer_key = database::name_key(get_str(work.payer, "username"));
+      const std::int64_t payer_orbcoins = get_int(work.payer, "orbcoins");
+      bool stored = co_await backend::save_house_purchase(work.house_id, work.owner, work.paid_until, work.rent_period,
+                                                          std::move(work.payer));
+      world.stored_orbcoins[payer_key] = payer_orbcoins;
+      if (!stored)
         std::printf("[HOUSE] Falha ao gravar a casa %lld; o dono fica registrado só na memória.\n",
                     static_cast<long long>(work.house_id));
       break;
+    }
     case HouseWork::ITEMS: {
       const EvictionDb db = database_eviction_ops();
       if (db.save_house_state_async) co_await db.save_house_state_async(work.house_id, work.owner, std::move(work.items));

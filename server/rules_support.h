@@ -29,6 +29,8 @@ struct Pending {
   std::vector<ChatLine> chats;
   bool save_soon = false;
   std::vector<std::string> kicked;  // player ids whose connection the server closes now
+  // Player ids whose VIP status and orbcoins the server reads again from the database.
+  std::vector<std::string> reloads;
   // Records that must reach the database together, in one transaction (a trade's two sides).
   std::vector<std::vector<WireValue>> joint_saves;
 };

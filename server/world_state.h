@@ -65,6 +65,10 @@ struct WorldState {
   std::unordered_map<std::string, std::string> group_invites;
   std::vector<Trade> trades;
   std::map<std::string, TradeInvite> trade_invites;  // invited player id -> invitation
+  // Per character (name key): the orbcoins its stored row holds, as this server last read or
+  // wrote them. A reload from the database adds only what an operator changed there since, so
+  // coins spent and not yet stored are neither refunded nor charged twice.
+  std::unordered_map<std::string, std::int64_t> stored_orbcoins;
 };
 
 }  // namespace tharvik::server

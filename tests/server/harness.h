@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +251,103 @@ class Peer {
   tcp::socket socket_;
   bool connected_ = false;
 };
+
+// A shell command's standard output.
+inline std::string shell_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+// Pixels of a screenshot area with exactly the colour `hex` ("#RRGGBB"), through ImageMagick.
+inline int pixels_of(const fs::path& png, int x, int y, int w, int h, const std::string& hex) {
+  std::string txt = shell_output("convert '" + png.string() + "' -crop " + std::to_string(w) + "x" + std::to_string(h) +
+                                 "+" + std::to_string(x) + "+" + std::to_string(y) + " +repage txt:- 2>/dev/null");
+  int n = 0;
+  for (std::size_t p = txt.find(hex); p != std::string::npos; p = txt.find(hex, p + 1)) ++n;
+  return n;
+}
+
+// True as soon as `ok` holds, checked every 100 ms for up to `seconds`.
+inline bool eventually(const std::function<bool()>& ok, double seconds = 5) {
+  for (auto deadline = Clock::now() + std::chrono::duration<double>(seconds);;) {
+    if (ok()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+#ifdef CLIENT_BIN
+// The real client program in a window of the test process's X server, driven with xdotool.
+class RealClient {
+ public:
+  // Starts `nick` with `token` against the server on `port`, in a window of `size` ("800x600");
+  // it runs in `dir` (its settings.json) and writes its output to `dir`/`nick`.log.
+  RealClient(const fs::path& dir, int port, const std::string& size, const std::string& nick, const std::string& token)
+      : log_(dir / (nick + ".log")) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      setenv("THARVIK_SERVER_PORT", std::to_string(port).c_str(), 1);
+      setenv("THARVIK_WINDOW", size.c_str(), 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      if (FILE* f = std::fopen(log_.c_str(), "w")) {
+        dup2(fileno(f), 1);
+        dup2(fileno(f), 2);
+      }
+      execl(CLIENT_BIN, CLIENT_BIN, nick.c_str(), token.c_str(), "127.0.0.1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~RealClient() { stop(); }
+  RealClient(const RealClient&) = delete;
+  RealClient& operator=(const RealClient&) = delete;
+
+  pid_t pid() const { return pid_; }
+  std::string log() const {
+    std::ifstream in(log_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Waits for the client's visible window and gives it the keyboard focus.
+  bool find_window() {
+    if (pid_ <= 0) return false;
+    wid_ = shell_output("timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(pid_) + " | head -1");
+    while (!wid_.empty() && (wid_.back() == '\n' || wid_.back() == ' ')) wid_.pop_back();
+    return !wid_.empty() && xdotool("windowfocus --sync " + wid_);
+  }
+  const std::string& window() const { return wid_; }
+  bool xdotool(const std::string& args) const {
+    return std::system(("timeout 20 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  // The window as it is now, written to `png`.
+  fs::path shot(const fs::path& png) const {
+    std::system(("import -window " + wid_ + " '" + png.string() + "' 2>/dev/null").c_str());
+    return png;
+  }
+  // SIGTERM, and SIGKILL when the client has not ended within 5 s.
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path log_;
+  std::string wid_;
+};
+#endif
 
 struct Login {
   std::string token;

@@ -513,38 +513,8 @@ TEST_F(ItemCommandsTest, TheRealClientEquipsMovesLootsAndSpendsPoints) {
   Character watcher = make("");
   ASSERT_FALSE(watcher.id.empty());
 
-  fs::path out = dir_ / "client.log";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir_.c_str()) != 0) _exit(127);
-    setenv("THARVIK_SERVER_PORT", std::to_string(port_).c_str(), 1);
-    setenv("THARVIK_WINDOW", "1280x720", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    FILE* f = std::fopen(out.c_str(), "w");
-    if (f) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    execl(CLIENT_BIN, CLIENT_BIN, nick.c_str(), get_str(login, "token").c_str(), "127.0.0.1", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  struct Finish {
-    pid_t pid;
-    ~Finish() {
-      kill(pid, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-      }
-    }
-  } finish{pid};
-  auto client_log = [&] {
-    std::ifstream in(out);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  RealClient client(dir_, port_, "1280x720", nick, get_str(login, "token"));
+  ASSERT_GT(client.pid(), 0);
   // The stored record, summarised: "class|strength|points|inventory|equipment".
   auto record = [&] {
     auto inv_text = sql_value(db_, "SELECT inventory FROM players WHERE username='Cliente'");
@@ -577,20 +547,11 @@ TEST_F(ItemCommandsTest, TheRealClientEquipsMovesLootsAndSpendsPoints) {
       if (last == want) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    ADD_FAILURE() << step << ": the stored record is\n  " << last << "\nnot\n  " << want << "\nclient output:\n" << client_log();
+    ADD_FAILURE() << step << ": the stored record is\n  " << last << "\nnot\n  " << want << "\nclient output:\n" << client.log();
   };
-  std::string win;
-  {
-    FILE* p = popen(("timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " | head -1").c_str(), "r");
-    char buf[64] = {};
-    if (p && std::fgets(buf, sizeof buf, p)) win = buf;
-    if (p) pclose(p);
-    while (!win.empty() && (win.back() == '\n' || win.back() == ' ')) win.pop_back();
-  }
-  ASSERT_FALSE(win.empty()) << "no client window:\n" << client_log();
-  auto x = [&](const std::string& args) {
-    return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
-  };
+  ASSERT_TRUE(client.find_window()) << "no client window:\n" << client.log();
+  const std::string& win = client.window();
+  auto x = [&](const std::string& args) { return client.xdotool(args); };
   // A press held for a moment, as a hand would: the held windows see the button down.
   auto click = [&](int px, int py, int button = 1) {
     x("mousemove --window " + win + " " + std::to_string(px) + " " + std::to_string(py));
@@ -604,13 +565,12 @@ TEST_F(ItemCommandsTest, TheRealClientEquipsMovesLootsAndSpendsPoints) {
     x("key --window " + win + " " + k);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   };
-  x("windowfocus --sync " + win);
   auto in_world = watcher.peer->recv_until([&](const WireValue& m) {
     for (const auto& e : m["players"].as_map())
       if (get_str(e.value, "username") == nick) return true;
     return false;
   }, 60);
-  ASSERT_TRUE(in_world) << "the client never entered the world:\n" << client_log();
+  ASSERT_TRUE(in_world) << "the client never entered the world:\n" << client.log();
   std::this_thread::sleep_for(std::chrono::seconds(1));  // its first frames
   // Inventory at (940, 160); item slot k at (952 + 58 k, 410), 40 x 40.
   key("i");

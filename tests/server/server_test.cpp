@@ -226,31 +226,8 @@ TEST_F(GameServerTest, TheRealClientLogsInAndItsStepsAreAcknowledged) {
     GTEST_SKIP() << "needs an X display and xdotool";
   std::string token = account("Kaio");
   std::string watcher_token = account("Lia");
-  fs::path out = dir_ / "client.log";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir_.c_str()) != 0) _exit(127);
-    setenv("THARVIK_SERVER_PORT", std::to_string(port_).c_str(), 1);
-    setenv("THARVIK_WINDOW", "640x480", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    FILE* f = std::fopen(out.c_str(), "w");
-    if (f) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    execl(CLIENT_BIN, CLIENT_BIN, "Kaio", token.c_str(), "127.0.0.1", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  auto finish = [&]() {
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-  };
+  RealClient client(dir_, port_, "640x480", "Kaio", token);
+  ASSERT_GT(client.pid(), 0);
   Peer watcher(port_);
   std::string wid = enter(watcher, "Lia", watcher_token);
   ASSERT_FALSE(wid.empty());
@@ -260,43 +237,18 @@ TEST_F(GameServerTest, TheRealClientLogsInAndItsStepsAreAcknowledged) {
     return -1;
   };
   auto in_world = watcher.state_where([&](const WireValue& m) { return kaio_x(m) == CITY_X; }, 30);
-  if (!in_world) {
-    finish();
-    std::ifstream in(out);
-    FAIL() << "the client never entered the world:\n" << std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  ASSERT_TRUE(in_world) << "the client never entered the world:\n" << client.log();
   // Hold the Right arrow in the client's window.
-  std::string wid_cmd = "xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
-                        " | head -1 | xargs -I{} sh -c 'xdotool windowfocus --sync {} 2>/dev/null; "
-                        "xdotool keydown --window {} Right; sleep 1.6; xdotool keyup --window {} Right'";
-  EXPECT_EQ(std::system(("timeout 20 sh -c \"" + wid_cmd + "\"").c_str()), 0);
+  ASSERT_TRUE(client.find_window()) << client.log();
+  const std::string& win = client.window();
+  EXPECT_TRUE(client.xdotool("keydown --window " + win + " Right sleep 1.6 keyup --window " + win + " Right"));
   auto moved = watcher.state_where([&](const WireValue& m) { return kaio_x(m) >= CITY_X + 2; }, 10);
-  finish();
-  std::ifstream in(out);
-  std::string log(std::istreambuf_iterator<char>(in), {});
+  client.stop();
+  std::string log = client.log();
   EXPECT_TRUE(moved) << "no acknowledged steps seen by another player; client output:\n" << log;
   EXPECT_EQ(log.find("[NET INIT ERROR]"), std::string::npos) << log;
 }
 
-// A shell command's standard output.
-std::string shell_output(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    pclose(f);
-  }
-  return out;
-}
-
-// Pixels of a screenshot area with exactly the colour `hex` ("#RRGGBB"), through ImageMagick.
-int pixels_of(const fs::path& png, int x, int y, int w, int h, const std::string& hex) {
-  std::string txt = shell_output("convert '" + png.string() + "' -crop " + std::to_string(w) + "x" + std::to_string(h) +
-                                 "+" + std::to_string(x) + "+" + std::to_string(y) + " +repage txt:- 2>/dev/null");
-  int n = 0;
-  for (std::size_t p = txt.find(hex); p != std::string::npos; p = txt.find(hex, p + 1)) ++n;
-  return n;
-}
 
 // The real client's interface under the suite's X server: xdotool presses use hotbar slots
 // (the server answers, the slot shows its cooldown), empty a slot, drop an item through the
@@ -310,37 +262,10 @@ TEST_F(GameServerTest, TheRealClientsHotbarAndGroundDrag) {
                        "learned_spells='{\"Cura Total\": 1}', inventory='[{\"name\": \"Potion de Vida\", \"type\": \"potion\", "
                        "\"effect_type\": \"hp\", \"value\": 50, \"quantity\": 3}, {\"name\": \"Comida\", \"type\": \"food\", "
                        "\"quantity\": 1}]' WHERE username='Hana'"));
-  fs::path out = dir_ / "hana.log";
   // At 800 x 600 the chat window in the lower left covers the first hotbar slots.
   std::ofstream(dir_ / "settings.json") << R"({"show_chat_window": false})";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir_.c_str()) != 0) _exit(127);
-    setenv("THARVIK_SERVER_PORT", std::to_string(port_).c_str(), 1);
-    setenv("THARVIK_WINDOW", "800x600", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    FILE* f = std::fopen(out.c_str(), "w");
-    if (f) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    execl(CLIENT_BIN, CLIENT_BIN, "Hana", token.c_str(), "127.0.0.1", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  auto finish = [&]() {
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-  };
-  auto client_log = [&]() {
-    std::ifstream in(out);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  RealClient client(dir_, port_, "800x600", "Hana", token);
+  ASSERT_GT(client.pid(), 0);
   Peer watcher(port_);
   ASSERT_FALSE(enter(watcher, "Ivo", watcher_token).empty());
   auto hana = [](const WireValue& m) -> const WireValue* {
@@ -352,32 +277,20 @@ TEST_F(GameServerTest, TheRealClientsHotbarAndGroundDrag) {
     return watcher.state_where([&](const WireValue& m) { return hana(m) && get_num(*hana(m), "hp") >= hp; }, 10).has_value();
   };
   if (!hp_at_least(1)) {
-    finish();
-    FAIL() << "the client never entered the world:\n" << client_log();
+    client.stop();
+    FAIL() << "the client never entered the world:\n" << client.log();
   }
-  std::string wid = shell_output("timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " | head -1");
-  while (!wid.empty() && (wid.back() == '\n' || wid.back() == ' ')) wid.pop_back();
-  ASSERT_FALSE(wid.empty());
-  auto x = [&](const std::string& args) {
-    return std::system(("timeout 20 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
-  };
-  ASSERT_TRUE(x("windowfocus --sync " + wid));
+  ASSERT_TRUE(client.find_window()) << client.log();
+  const std::string& wid = client.window();
+  auto x = [&](const std::string& args) { return client.xdotool(args); };
   int shots = 0;
   auto shot = [&]() {
     fs::path png = dir_ / ("hud-" + std::to_string(++shots) + ".png");
-    std::system(("import -window " + wid + " '" + png.string() + "' 2>/dev/null").c_str());
-    return png;
+    return client.shot(png);
   };
   // The 800 x 600 window: hotbar slot i at (217 + 37 i, 540), its icon 24 x 24 at (+4, +4).
   // Without pictures the heal spell is a (0, 200, 200) square and the potion a light grey one.
   auto slot_pixels = [&](const fs::path& png, int i, const std::string& hex) { return pixels_of(png, 221 + 37 * i, 544, 24, 24, hex); };
-  auto eventually = [&](const std::function<bool()>& ok) {
-    for (int i = 0; i < 50; ++i) {
-      if (ok()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  };
   fs::path before;
   EXPECT_TRUE(eventually([&] { before = shot(); return slot_pixels(before, 0, "#00C8C8") > 300; })) << before;
   EXPECT_GT(slot_pixels(before, 1, "#C8C8C8"), 300) << before;
@@ -385,13 +298,13 @@ TEST_F(GameServerTest, TheRealClientsHotbarAndGroundDrag) {
   // Slot 1: the heal (a quarter of 100); the slot then cools down for 10 s.
   x("mousemove --window " + wid + " 100 100");
   x("key --window " + wid + " 1");
-  EXPECT_TRUE(hp_at_least(45)) << client_log();
+  EXPECT_TRUE(hp_at_least(45)) << client.log();
   fs::path cooling;
   EXPECT_TRUE(eventually([&] { cooling = shot(); return slot_pixels(cooling, 0, "#00C8C8") == 0; }))
       << "no cooldown shading in " << cooling;
   // Slot 2: a potion.
   x("key --window " + wid + " 2");
-  EXPECT_TRUE(hp_at_least(95)) << client_log();
+  EXPECT_TRUE(hp_at_least(95)) << client.log();
   // A press on slot 2 empties it: its picture goes.
   x("mousemove --window " + wid + " 270 556 click 1");
   fs::path emptied;
@@ -408,13 +321,13 @@ TEST_F(GameServerTest, TheRealClientsHotbarAndGroundDrag) {
   };
   x("key --window " + wid + " i");
   x("mousemove --window " + wid + " 550 370 click 3");
-  EXPECT_TRUE(food_at(CITY_X)) << client_log();
+  EXPECT_TRUE(food_at(CITY_X)) << client.log();
   x("key --window " + wid + " i");
   // Held like a hand holds it: each frame hit-tests the mouse where it is at the frame's start.
   x("mousemove --window " + wid + " 400 300 sleep 0.2 mousedown 1 sleep 0.2");
   x("mousemove --window " + wid + " 450 300 sleep 0.2");
   x("mousemove --window " + wid + " 496 300 sleep 0.2 mouseup 1");
-  EXPECT_TRUE(food_at(CITY_X + 3)) << client_log();
+  EXPECT_TRUE(food_at(CITY_X + 3)) << client.log();
 
   // One of the two potions left: the right press asks how many (the popup at the mouse, its
   // box (20, 20, 30)); "1" drops one.
@@ -428,9 +341,9 @@ TEST_F(GameServerTest, TheRealClientsHotbarAndGroundDrag) {
       if (get_str(l["item"], "name") == "Potion de Vida" && get_int(l["item"], "quantity", 1) == 1 && get_int(l, "x") == CITY_X) return true;
     return false;
   }, 10);
-  EXPECT_TRUE(potion_dropped) << client_log();
-  finish();
-  EXPECT_EQ(client_log().find("[NET INIT ERROR]"), std::string::npos) << client_log();
+  EXPECT_TRUE(potion_dropped) << client.log();
+  client.stop();
+  EXPECT_EQ(client.log().find("[NET INIT ERROR]"), std::string::npos) << client.log();
 }
 
 // The real client as a necromancer, VIP and game master: the training stand opens beside a
@@ -474,68 +387,29 @@ TEST_F(GameServerTest, TheRealClientsShadowsTrainingAndGameMasterPanel) {
   ASSERT_TRUE(ivo_now);
   EXPECT_FALSE(get_bool((*ivo_now)["players"][ivo_id], "training_active"));
 
-  fs::path out = dir_ / "nera.log";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir_.c_str()) != 0) _exit(127);
-    setenv("THARVIK_SERVER_PORT", std::to_string(port_).c_str(), 1);
-    setenv("THARVIK_WINDOW", "800x600", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    FILE* f = std::fopen(out.c_str(), "w");
-    if (f) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    execl(CLIENT_BIN, CLIENT_BIN, "Nera", token.c_str(), "127.0.0.1", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  auto finish = [&]() {
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-  };
-  auto client_log = [&]() {
-    std::ifstream in(out);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  RealClient client(dir_, port_, "800x600", "Nera", token);
+  ASSERT_GT(client.pid(), 0);
   auto nera_in = [](const WireValue& m) -> const WireValue* {
     for (const auto& e : m["players"].as_map())
       if (get_str(e.value, "username") == "Nera") return &e.value;
     return nullptr;
   };
   if (!vito.state_where([&](const WireValue& m) { return nera_in(m) != nullptr; }, 15)) {
-    finish();
-    FAIL() << "the client never entered the world:\n" << client_log();
+    client.stop();
+    FAIL() << "the client never entered the world:\n" << client.log();
   }
-  std::string wid = shell_output("timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " | head -1");
-  while (!wid.empty() && (wid.back() == '\n' || wid.back() == ' ')) wid.pop_back();
-  ASSERT_FALSE(wid.empty());
-  auto x = [&](const std::string& args) {
-    return std::system(("timeout 20 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
-  };
+  ASSERT_TRUE(client.find_window()) << client.log();
+  const std::string& wid = client.window();
+  auto x = [&](const std::string& args) { return client.xdotool(args); };
   auto click = [&](int px, int py) { x("mousemove --window " + wid + " " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.15 click 1 sleep 0.15"); };
   auto hold = [&](int px, int py) {
     x("mousemove --window " + wid + " " + std::to_string(px) + " " + std::to_string(py) + " sleep 0.15 mousedown 1 sleep 0.4 mouseup 1 sleep 0.15");
   };
-  ASSERT_TRUE(x("windowfocus --sync " + wid));
   fs::path shots_dir = fs::path(env_or("THARVIK_BUILD_DIR", dir_.c_str())) / "tests" / "server" / "screenshots";
   fs::create_directories(shots_dir);
   auto shot = [&](const std::string& name) {
     fs::path png = shots_dir / (name + ".png");
-    std::system(("import -window " + wid + " '" + png.string() + "' 2>/dev/null").c_str());
-    return png;
-  };
-  auto eventually = [&](const std::function<bool()>& ok) {
-    for (int i = 0; i < 50; ++i) {
-      if (ok()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return client.shot(png);
   };
 
   // The dummy one tile above the player at the window's centre: the training window opens at
@@ -559,7 +433,7 @@ TEST_F(GameServerTest, TheRealClientsShadowsTrainingAndGameMasterPanel) {
     const WireValue* n = nera_in(m);
     return n && get_int(*n, "x") == CITY_X && get_int(*n, "y") == CITY_Y;
   }, 10);
-  EXPECT_TRUE(at_city) << "the teleport did not bring the game master to the player\n" << client_log();
+  EXPECT_TRUE(at_city) << "the teleport did not bring the game master to the player\n" << client.log();
   shot("gm_teleported");
   click(60, 450);  // GOD MODE: the wolves cannot hurt the test's necromancer
   auto wolf_beside = [&](bool shadow) {
@@ -572,7 +446,7 @@ TEST_F(GameServerTest, TheRealClientsShadowsTrainingAndGameMasterPanel) {
     }, 10);
   };
   click(270, 135);  // "Wolf"
-  EXPECT_TRUE(wolf_beside(false)) << "no wolf spawned by the panel\n" << client_log();
+  EXPECT_TRUE(wolf_beside(false)) << "no wolf spawned by the panel\n" << client.log();
   x("key --window " + wid + " ctrl+g");
 
   // The kill offers the soul; "SIM" held absorbs it; B, then a press on its row summons it.
@@ -582,12 +456,12 @@ TEST_F(GameServerTest, TheRealClientsShadowsTrainingAndGameMasterPanel) {
     prompt = shot("capture_prompt");
     if (pixels_of(prompt, 275, 340, 250, 2, "#969696") > 200) break;
   }
-  EXPECT_GT(pixels_of(prompt, 275, 340, 250, 2, "#969696"), 200) << "no capture prompt in " << prompt << "\n" << client_log();
+  EXPECT_GT(pixels_of(prompt, 275, 340, 250, 2, "#969696"), 200) << "no capture prompt in " << prompt << "\n" << client.log();
   hold(320, 420);
   x("key --window " + wid + " b");
   fs::path shadows = shot("shadows_window");
   click(230, 200);
-  EXPECT_TRUE(wolf_beside(true)) << "no shadow summoned; see " << shadows << "\n" << client_log();
+  EXPECT_TRUE(wolf_beside(true)) << "no shadow summoned; see " << shadows << "\n" << client.log();
   shot("shadow_summoned");
   x("key --window " + wid + " b");  // the window closed, the fight is in view
 
@@ -602,10 +476,10 @@ TEST_F(GameServerTest, TheRealClientsShadowsTrainingAndGameMasterPanel) {
         return true;
     return false;
   }, 20);
-  EXPECT_TRUE(hurt) << "the shadow never struck the wolf\n" << client_log();
+  EXPECT_TRUE(hurt) << "the shadow never struck the wolf\n" << client.log();
   shot("shadow_fights");
-  finish();
-  EXPECT_EQ(client_log().find("[NET INIT ERROR]"), std::string::npos) << client_log();
+  client.stop();
+  EXPECT_EQ(client.log().find("[NET INIT ERROR]"), std::string::npos) << client.log();
 }
 
 // The whole way in: the real launcher registers and logs in against this server, lists the
@@ -715,35 +589,8 @@ TEST_F(GameServerTest, TheRealClientTakesMelissasHuntAndRentsAHouse) {
   // fell a wolf in one blow, with orbcoins for the rent.
   ASSERT_TRUE(sql(db_, "UPDATE players SET x=3403, y=2258, z=7, strength=300, orbcoins=2000 WHERE username='Mel'"));
   ASSERT_TRUE(sql(db_, "UPDATE players SET gm_rank=3 WHERE username IN ('Gema', 'Gil')"));
-  fs::path out = dir_ / "mel.log";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir_.c_str()) != 0) _exit(127);
-    setenv("THARVIK_SERVER_PORT", std::to_string(port_).c_str(), 1);
-    setenv("THARVIK_WINDOW", "800x600", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    FILE* f = std::fopen(out.c_str(), "w");
-    if (f) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    execl(CLIENT_BIN, CLIENT_BIN, "Mel", token.c_str(), "127.0.0.1", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  auto finish = [&]() {
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-  };
-  auto client_log = [&]() {
-    std::ifstream in(out);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  RealClient client(dir_, port_, "800x600", "Mel", token);
+  ASSERT_GT(client.pid(), 0);
   Peer gm(port_), gm2(port_);
   ASSERT_FALSE(enter(gm, "Gema", gm_token).empty());
   ASSERT_FALSE(enter(gm2, "Gil", gm2_token).empty());
@@ -759,14 +606,12 @@ TEST_F(GameServerTest, TheRealClientTakesMelissasHuntAndRentsAHouse) {
     seen = gm.state_where([&](const WireValue& m) { return mel(m) != nullptr; }, 1).has_value();
   }
   if (!seen) {
-    finish();
-    FAIL() << "the client never entered the world:\n" << client_log();
+    client.stop();
+    FAIL() << "the client never entered the world:\n" << client.log();
   }
-  std::string wid = shell_output("timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) + " | head -1");
-  while (!wid.empty() && (wid.back() == '\n' || wid.back() == ' ')) wid.pop_back();
-  ASSERT_FALSE(wid.empty());
-  auto x = [&](const std::string& args) { return std::system(("timeout 20 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; };
-  ASSERT_TRUE(x("windowfocus --sync " + wid));
+  ASSERT_TRUE(client.find_window()) << client.log();
+  const std::string& wid = client.window();
+  auto x = [&](const std::string& args) { return client.xdotool(args); };
   auto press = [&](int px, int py) {  // a hand's press: held over a few frames
     x("mousemove --window " + wid + " " + std::to_string(px) + " " + std::to_string(py) +
       " sleep 0.2 mousedown 1 sleep 0.15 mouseup 1 sleep 0.3");
@@ -777,21 +622,24 @@ TEST_F(GameServerTest, TheRealClientTakesMelissasHuntAndRentsAHouse) {
   int shots = 0;
   auto shot = [&](const char* name) {
     fs::path png = shots_dir / ("quest-" + std::to_string(++shots) + "-" + name + ".png");
-    std::system(("import -window " + wid + " '" + png.string() + "' 2>/dev/null").c_str());
-    return png;
+    return client.shot(png);
   };
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
   // Melissa two tiles east of the player, the player at the window's centre: her dialog with
   // the one daily (box (225, 355, 350, 145)), the offer's preview, "ACEITAR".
   press(464, 300);
-  fs::path dialog = shot("dialog");
-  EXPECT_GT(pixels_of(dialog, 245, 400, 310, 35, "#3C3C3C") + pixels_of(dialog, 245, 400, 310, 35, "#505050"), 5000) << dialog;
+  fs::path dialog;
+  EXPECT_TRUE(eventually([&] {
+    dialog = shot("dialog");
+    return pixels_of(dialog, 245, 400, 310, 35, "#3C3C3C") + pixels_of(dialog, 245, 400, 310, 35, "#505050") > 5000;
+  })) << dialog;
   press(300, 417);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  fs::path preview = shot("preview");
-  EXPECT_GT(pixels_of(preview, 240, 425, 120, 30, "#3C3C3C") + pixels_of(preview, 240, 425, 120, 30, "#505050"), 2000)
-      << "ACEITAR in " << preview;
+  fs::path preview;
+  EXPECT_TRUE(eventually([&] {
+    preview = shot("preview");
+    return pixels_of(preview, 240, 425, 120, 30, "#3C3C3C") + pixels_of(preview, 240, 425, 120, 30, "#505050") > 2000;
+  })) << "ACEITAR in " << preview;
   press(300, 440);
 
   // Two wolves beside the hunter, one blow each.
@@ -830,7 +678,7 @@ TEST_F(GameServerTest, TheRealClientTakesMelissasHuntAndRentsAHouse) {
   fs::path props = shot("properties");
   // One row (160, 150, 465, 60) in the panel colour.
   EXPECT_GT(pixels_of(props, 165, 152, 200, 5, "#1E1E23"), 500) << props;
-  finish();
+  client.stop();
   gm.close();
   gm2.close();
   // Stored on leaving: the hunt paid (500 gold on the starting 100 and more from the wolves'
@@ -850,7 +698,7 @@ TEST_F(GameServerTest, TheRealClientTakesMelissasHuntAndRentsAHouse) {
     return v;
   };
   EXPECT_EQ(one("SELECT JSON_UNQUOTE(JSON_EXTRACT(quests, '$.daily_wolf_hunt.status')) FROM players WHERE username='Mel'"),
-            "rewarded") << client_log();
+            "rewarded") << client.log();
   EXPECT_EQ(one("SELECT gold FROM players WHERE username='Mel'"), "600");
   EXPECT_EQ(one("SELECT orbcoins FROM players WHERE username='Mel'"), "1100");
   EXPECT_EQ(one("SELECT h.rent_period FROM houses h JOIN players p ON p.user_id = h.owner_id WHERE p.username='Mel'"), "monthly");

@@ -321,6 +321,9 @@ TEST_F(RulesDesk, EveryGameMasterActionByARankTooLowDoesNothing) {
     world.loot.push_back(WireValue::map({{"x", PX + 5}, {"y", PY}, {"z", 7}, {"item", "Gold"}, {"amount", 5}}));
     WireValue gm_before = player("gm"), victim_before = player("victim");
     std::size_t mobs_before = world.mobs.size();
+    rules::pending().save_soon = false;
+    rules::pending().reloads.clear();
+    rules::pending().kicked.clear();
     send("gm", WireValue::map({{"cmd", "GM_ACTION"}, {"action", std::string(a.action)}, {"target", "user_victim"},
                                {"mob_name", "Wolf"}, {"item_name", "Gold"}, {"qty", 1},
                                {"target_class", "Mago"}}));
@@ -330,12 +333,30 @@ TEST_F(RulesDesk, EveryGameMasterActionByARankTooLowDoesNothing) {
     EXPECT_EQ(world.loot.size(), 1u);
     EXPECT_TRUE(rules::take_replies(world).empty());
     EXPECT_TRUE(rules::take_outbox(world).empty());
+    // Nor does the server read or store anything for it.
+    EXPECT_FALSE(rules::pending().save_soon);
+    EXPECT_TRUE(rules::pending().reloads.empty());
+    EXPECT_TRUE(rules::pending().kicked.empty());
   }
   // From its rank on, the same action does act (a sample: the panel's creature names spawn).
   reset_world();
   add_player("gm", WireValue::map({{"gm_rank", gm_ranks::GM}}));
   send("gm", WireValue::map({{"cmd", "GM_ACTION"}, {"action", "SPAWN_MOB"}, {"mob_name", "Wolf_Ice"}}));
   EXPECT_EQ(world.mobs.size(), 1u);
+  // A reload is asked for a player in the world only; the forced save asks for the store.
+  reset_world();
+  add_player("gm", WireValue::map({{"gm_rank", gm_ranks::GOD}}));
+  add_player("victim");
+  rules::pending().reloads.clear();
+  rules::pending().save_soon = false;
+  for (const char* target : {"USER_VICTIM", "nobody", ""})
+    send("gm", WireValue::map({{"cmd", "GM_ACTION"}, {"action", "RELOAD_PLAYER"}, {"target", target}}));
+  EXPECT_EQ(rules::pending().reloads, std::vector<std::string>{"victim"});
+  EXPECT_FALSE(rules::pending().save_soon);
+  send("gm", WireValue::map({{"cmd", "GM_ACTION"}, {"action", "TRIGGER_AUTOSAVE"}}));
+  EXPECT_TRUE(rules::pending().save_soon);
+  rules::pending().reloads.clear();
+  rules::pending().save_soon = false;
   EXPECT_FALSE(gm_ranks::allowed("TRIGGER_AUTOSAVE", gm_ranks::ADMIN));
   EXPECT_TRUE(gm_ranks::allowed("TRIGGER_AUTOSAVE", gm_ranks::GOD));
 }
