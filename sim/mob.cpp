@@ -221,7 +221,9 @@ void NeighbourIndex::file_players(WireMap& players) {
   for (auto& e : players) {
     PlayerRef p;
     if (read_player(e.key, e.value, order++, p)) {
-      player_cells_.get(key(cell_of(p.x), cell_of(p.y))).push_back(static_cast<std::uint32_t>(players_.size()));
+      p.text_key = !e.bytes_key;
+      p.slot = static_cast<std::uint32_t>(players_.size());
+      player_cells_.get(key(cell_of(p.x), cell_of(p.y))).push_back(p.slot);
       players_.push_back(p);
     }
   }
@@ -233,8 +235,8 @@ void NeighbourIndex::file_all(WireMap& players, MobMap& mobs, bool keep) {
   file_players(players);
   mob_cells_.clear();
   shadow_cells_.clear();
+  tile_counts_.clear();
   shadows_ = 0;
-  mob_cells_.reserve(mobs.size());
   // A kept index records its filings in the creatures (every earlier one is now stale); a
   // one-off index leaves them alone, and a later `sync` starts afresh.
   gen_ = keep ? next_generation() : 0;
@@ -250,7 +252,9 @@ void NeighbourIndex::file_all(WireMap& players, MobMap& mobs, bool keep) {
     if (!keep) return;
     m.indexed.gen = gen_;
     m.indexed.cell = k;
+    m.indexed.tile = tile_key(m.x, m.y);
     m.indexed.shadow = m.is_shadow;
+    tile_counts_.add(m.indexed.tile);
   });
 }
 
@@ -265,7 +269,9 @@ void NeighbourIndex::sync(WireMap& players, MobMap& mobs, const std::vector<Mob*
   for (std::size_t i = 0; i < n; ++i) {
     if (i + ahead < n) prefetch_lines(all[i + ahead], 2);
     Mob& m = *all[i];
-    if (m.indexed.gen != gen_ || m.indexed.cell != cell_key(m) || m.indexed.shadow != m.is_shadow) refile(m);
+    if (m.indexed.gen != gen_ || m.indexed.cell != cell_key(m) || m.indexed.tile != tile_key(m.x, m.y) ||
+        m.indexed.shadow != m.is_shadow)
+      moved(m);
   }
 }
 
@@ -286,6 +292,7 @@ void NeighbourIndex::forget(Mob& m) {
     unlist(shadow_cells_, m.indexed.cell, &m);
     --shadows_;
   }
+  tile_counts_.remove(m.indexed.tile);
   m.indexed.gen = 0;
 }
 
@@ -300,11 +307,22 @@ void NeighbourIndex::refile(Mob& m) {
   }
   m.indexed.gen = gen_;
   m.indexed.cell = k;
+  m.indexed.tile = tile_key(m.x, m.y);
   m.indexed.shadow = m.is_shadow;
+  tile_counts_.add(m.indexed.tile);
 }
 
 void NeighbourIndex::moved(Mob& m) {
-  if (m.indexed.gen == gen_ && m.indexed.cell == cell_key(m) && m.indexed.shadow == m.is_shadow) return;
+  if (gen_ == 0) return;
+  if (m.indexed.gen == gen_ && m.indexed.shadow == m.is_shadow && m.indexed.cell == cell_key(m)) {
+    const std::uint64_t tile = tile_key(m.x, m.y);
+    if (tile == m.indexed.tile) return;
+    // A step inside its cell: only the tile counts change.
+    tile_counts_.remove(m.indexed.tile);
+    tile_counts_.add(tile);
+    m.indexed.tile = tile;
+    return;
+  }
   refile(m);
 }
 
@@ -315,6 +333,8 @@ bool Sight::occupied(const Mob& self, std::int64_t tx, std::int64_t ty) const {
     if (!hit && !p.dead && p.x == dx && p.y == dy) hit = true;
   });
   if (hit) return true;
+  // Most tiles beside a creature are empty; the counts say so without visiting the cell.
+  if (index && !index->tile_maybe_taken(tx, ty)) return false;
   mobs_near(dx, dy, 0.0, [&](Mob& m) {
     if (!hit && &m != &self && !m.dead && m.x == tx && m.y == ty) hit = true;
   });

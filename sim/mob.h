@@ -79,6 +79,7 @@ class Mob {
   struct IndexFiling {
     std::uint64_t gen = 0;  // the index generation it was filed in; 0: never
     std::uint64_t cell = 0;
+    std::uint64_t tile = 0;  // the tile's key, under which the index counts it
     bool shadow = false;  // also filed among the shadows
     IndexFiling() = default;
     IndexFiling(const IndexFiling&) {}
@@ -104,6 +105,12 @@ class Mob {
   // Position in the creature map's order (set by MobMap); ties in target choice go to the lower.
   std::uint64_t map_seq = 0;
   std::optional<std::vector<DotEffect>> active_effects;
+  // Then what a creature reads when it decides a move: these lines come after the ones above.
+  std::optional<std::int64_t> home_x, home_y;
+  std::optional<std::int64_t> roam_radius;
+  std::optional<std::int64_t> vision_radius;
+  std::string direction = "DOWN";
+  std::optional<std::string> owner_id;
 
   std::string id;
   std::string name;
@@ -112,16 +119,11 @@ class Mob {
   std::optional<std::int64_t> exp_reward;
   std::optional<std::int64_t> respawn_time;
   std::int64_t level = 1;
-  std::string direction = "DOWN";
   bool can_be_shadow = false;
-  std::optional<std::string> owner_id;
   std::optional<std::string> shadow_unique_id;
   std::vector<std::string> combat_participants;  // a set: each id once, in first-hit order
   std::optional<std::string> last_attacker_id;
   bool xp_processed = false;
-  std::optional<std::int64_t> home_x, home_y;
-  std::optional<std::int64_t> roam_radius;
-  std::optional<std::int64_t> vision_radius;
   std::optional<OnHitEffect> on_hit_effect;
   WireMap extra_fields;
 
@@ -209,7 +211,9 @@ struct PlayerRef {
   WireValue* rec = nullptr;
   double x = 0, y = 0;
   bool dead = false;
+  bool text_key = true;     // filed under a text key (what a lookup by name finds)
   std::uint32_t order = 0;  // position in the player map
+  std::uint32_t slot = 0;   // position among the players a neighbourhood index filed
 };
 
 // Reads a player record's position; false for a record without a numeric x and y (malformed,
@@ -261,6 +265,21 @@ class NeighbourIndex {
     });
   }
 
+  // The player the index filed at `slot` when it is the one named `id` (a creature keeps the slot
+  // of its target to skip the lookup by name), else nullptr.
+  const PlayerRef* player_at(std::uint32_t slot, std::string_view id) const {
+    if (slot >= players_.size()) return nullptr;
+    const PlayerRef& p = players_[slot];
+    return p.text_key && p.id == id ? &p : nullptr;
+  }
+
+  // Whether a creature may stand on (x, y): false means no filed creature does. A kept index
+  // counts its creatures per tile (dead ones too, so this is a superset); a one-off index, which
+  // no move updates, always answers true.
+  bool tile_maybe_taken(std::int64_t x, std::int64_t y) const {
+    return gen_ == 0 || tile_counts_.count(tile_key(x, y)) != 0;
+  }
+
   static std::int64_t cell_of(double v) {
     double c = std::floor(v / static_cast<double>(CELL));
     return c > 2e9 ? 2000000000 : (c < -2e9 ? -2000000000 : static_cast<std::int64_t>(c));
@@ -269,9 +288,18 @@ class NeighbourIndex {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) |
            static_cast<std::uint32_t>(cy);
   }
-  static std::uint64_t cell_key(const Mob& m) {
-    return key(cell_of(static_cast<double>(m.x)), cell_of(static_cast<double>(m.y)));
+  // cell_of for a whole coordinate: a shift where the division is exact, which is every tile
+  // of a real map.
+  static std::int64_t cell_of_tile(std::int64_t v) {
+    static_assert(CELL == 16);
+    constexpr std::int64_t EXACT = std::int64_t{1} << 34;
+    return v > -EXACT && v < EXACT ? v >> 4 : cell_of(static_cast<double>(v));
   }
+  static std::uint64_t cell_key_of(std::int64_t x, std::int64_t y) { return key(cell_of_tile(x), cell_of_tile(y)); }
+  static std::uint64_t cell_key(const Mob& m) { return cell_key_of(m.x, m.y); }
+  // The key a tile is counted under: its low 32 bits each way. Tiles 2^32 apart share a key,
+  // so the counts still cover every creature.
+  static std::uint64_t tile_key(std::int64_t x, std::int64_t y) { return key(x, y); }
 
  private:
   template <class G>
@@ -370,6 +398,70 @@ class NeighbourIndex {
   CellTable<std::uint32_t> player_cells_;
   CellTable<Mob*> mob_cells_;
   CellTable<Mob*> shadow_cells_;
+  // How many filed creatures stand on a tile, by tile key; open addressing, one probe mostly.
+  class TileCounts {
+   public:
+    void clear() {
+      if (slots_.size() != 1024) slots_.assign(1024, Slot{});
+      else std::fill(slots_.begin(), slots_.end(), Slot{});
+      used_ = live_ = 0;
+    }
+    std::uint32_t count(std::uint64_t k) const {
+      if (slots_.empty()) return 0;
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t i = mix(k) & mask;; i = (i + 1) & mask) {
+        const Slot& sl = slots_[i];
+        if (!sl.used) return 0;
+        if (sl.key == k) return sl.count;
+      }
+    }
+    void add(std::uint64_t k) {
+      if (slots_.empty()) clear();
+      if ((used_ + 1) * 2 > slots_.size()) rehash();
+      Slot& sl = place(k);
+      if (!sl.used) {
+        sl = {k, 0, true};
+        ++used_;
+      }
+      if (sl.count++ == 0) ++live_;
+    }
+    void remove(std::uint64_t k) {
+      if (slots_.empty()) return;
+      Slot& sl = place(k);
+      if (sl.used && sl.count > 0 && --sl.count == 0) --live_;
+    }
+
+   private:
+    struct Slot {
+      std::uint64_t key = 0;
+      std::uint32_t count = 0;
+      bool used = false;  // kept at zero count until the next rehash, so probes stay whole
+    };
+    static std::size_t mix(std::uint64_t k) {
+      k ^= k >> 33;
+      k *= 0xff51afd7ed558ccdULL;
+      k ^= k >> 33;
+      return static_cast<std::size_t>(k);
+    }
+    Slot& place(std::uint64_t k) {
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t i = mix(k) & mask;; i = (i + 1) & mask)
+        if (!slots_[i].used || slots_[i].key == k) return slots_[i];
+    }
+    // Tiles left empty are dropped; the table doubles only when the ones in use need it.
+    void rehash() {
+      std::size_t want = 1024;
+      while (want < (live_ + 1) * 3) want *= 2;
+      std::vector<Slot> old = std::move(slots_);
+      slots_.assign(want, Slot{});
+      used_ = live_;
+      for (const Slot& sl : old)
+        if (sl.used && sl.count > 0) place(sl.key) = sl;
+    }
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0, live_ = 0;
+  };
+  TileCounts tile_counts_;
   std::size_t shadows_ = 0;
 };
 

@@ -21,6 +21,7 @@ struct Target {
   Mob* mob = nullptr;
   WireValue* rec = nullptr;
   std::uint64_t order = 0;
+  std::uint32_t slot = UINT32_MAX;  // a player's place in the index that found it
 };
 
 template <class Pred>
@@ -40,6 +41,7 @@ std::optional<Target> nearest_player(const Sight& s, double cx, double cy, doubl
       best->rec = p.rec;
       best->mob = nullptr;
       best->order = p.order;
+      best->slot = p.slot;
     }
   });
   return best;
@@ -104,6 +106,7 @@ std::vector<Target> targets_within(const Sight& s, double cx, double cy, double 
     t.dist = d;
     t.rec = p.rec;
     t.order = p.order;
+    t.slot = p.slot;
     out.push_back(std::move(t));
   });
   std::size_t players_end = out.size();

@@ -34,7 +34,9 @@ std::optional<Target> FocusMob::focus(const Sight& s, double now) {
   std::optional<Target> current;
   if (target_id) {
     PlayerRef p;
-    if (find_player(s.players, *target_id, p)) {
+    const PlayerRef* filed = s.index ? s.index->player_at(target_slot, *target_id) : nullptr;
+    if (filed) p = *filed;
+    if (filed || find_player(s.players, *target_id, p)) {
       double d = distance(fx, fy, p.x, p.y);
       if (!p.dead && d <= vision) {
         current.emplace();
@@ -61,6 +63,7 @@ std::optional<Target> FocusMob::focus(const Sight& s, double now) {
     current = pick_in(s);
     if (current) {
       target_id = current->id;
+      target_slot = current->is_player ? current->slot : UINT32_MAX;
       focus_end_time = now + sim_rng().uniform(min_focus_time, max_focus_time);
     } else {
       target_id.reset();

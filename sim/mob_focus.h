@@ -34,6 +34,7 @@ class FocusMob : public Mob {
   double last_damage_taken = 0;
   double block_chance = 0;
   std::optional<std::string> target_id;
+  std::uint32_t target_slot = UINT32_MAX;  // where the index last filed the target player
   double focus_end_time = 0;
   double min_focus_time = 0, max_focus_time = 0;
   double focus_drop_chance = 0;

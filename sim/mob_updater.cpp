@@ -149,6 +149,33 @@ bool grid_names(const utils::SpatialGrid& g, const Mob& m, std::string_view id) 
          it->second.y <= c.y + 1;
 }
 
+// A creature's hit on a player in reach.
+void bite(Mob& m, WireValue& player) {
+  if (get_bool(player, "is_god")) {
+    notify(player, "Imune (God Mode)");
+    return;
+  }
+  // A defense outside the integer range (or not a number) is held to it before subtracting.
+  const double def = std::trunc(get_num(player, "defense", 0));
+  const std::int64_t def_i = std::isnan(def)     ? 0
+                             : def >= 9.2e18    ? std::numeric_limits<std::int64_t>::max()
+                             : def <= -9.2e18   ? std::numeric_limits<std::int64_t>::min()
+                                                : static_cast<std::int64_t>(def);
+  std::int64_t diff = 0;
+  if (__builtin_sub_overflow(m.damage, def_i, &diff)) {
+    diff = def_i < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  std::int64_t hit = std::max<std::int64_t>(1, diff);
+  add_number(player, "hp", -static_cast<double>(hit));
+  std::string text(1, '-');
+  text += std::to_string(hit);
+  text += " (";
+  text += m.name;
+  text += ")";
+  notify(player, std::move(text));
+  wear_armour(player);
+}
+
 void attack(Mob& m, MobMap& mobs, WireMap& players, const GridRef& grid, const NeighbourIndex* idx, double now,
             std::vector<std::string>& ids) {
   if (m.dead || m.hp <= 0 || m.damage <= 0) return;
@@ -163,6 +190,11 @@ void attack(Mob& m, MobMap& mobs, WireMap& players, const GridRef& grid, const N
     if (c.count == 1 && grid.spatial && grid.query_nearby) {
       if (c.player) {
         if (!grid_names(*grid.spatial, m, c.player->id)) return;
+        if (c.player->text_key) {  // the record a lookup by its name finds, read at the step's start
+          m.last_atk = now;
+          bite(m, *c.player->rec);
+          return;
+        }
         ids.emplace_back(c.player->id);
       } else if (mobs.find(c.mob->id) == c.mob && !players.find(c.mob->id)) {
         if (!grid_names(*grid.spatial, m, c.mob->id)) return;
@@ -205,30 +237,7 @@ void attack(Mob& m, MobMap& mobs, WireMap& players, const GridRef& grid, const N
       PlayerRef p;
       if (!read_player(id, *prec, 0, p) || p.dead || !in_reach(m, p.x, p.y, reach)) continue;
       m.last_atk = now;
-      WireValue& player = *prec;
-      if (get_bool(player, "is_god")) {
-        notify(player, "Imune (God Mode)");
-        return;
-      }
-      // A defense outside the integer range (or not a number) is held to it before subtracting.
-      const double def = std::trunc(get_num(player, "defense", 0));
-      const std::int64_t def_i = std::isnan(def)     ? 0
-                                 : def >= 9.2e18    ? std::numeric_limits<std::int64_t>::max()
-                                 : def <= -9.2e18   ? std::numeric_limits<std::int64_t>::min()
-                                                    : static_cast<std::int64_t>(def);
-      std::int64_t diff = 0;
-      if (__builtin_sub_overflow(m.damage, def_i, &diff)) {
-        diff = def_i < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-      }
-      std::int64_t hit = std::max<std::int64_t>(1, diff);
-      add_number(player, "hp", -static_cast<double>(hit));
-      std::string text(1, '-');
-      text += std::to_string(hit);
-      text += " (";
-      text += m.name;
-      text += ")";
-      notify(player, std::move(text));
-      wear_armour(player);
+      bite(m, *prec);
       return;
     }
   }
@@ -355,7 +364,7 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
 
   constexpr std::size_t ahead = 4;
   for (std::size_t i = 0, n = walk.size(); i < n; ++i) {
-    if (i + ahead < n) prefetch_lines(walk[i + ahead], 4);
+    if (i + ahead < n) prefetch_lines(walk[i + ahead], 6);
     Mob& m = *walk[i];
     if (!m.dead) {
       m.update(map_width, map_height, tile, players, mobs, idx);

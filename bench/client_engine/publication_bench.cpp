@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -147,6 +148,13 @@ struct Bench {
 
 using steady = std::chrono::steady_clock;
 double seconds_since(steady::time_point t) { return std::chrono::duration<double>(steady::now() - t).count(); }
+// This thread's processor time: on a shared machine a tick that lost the processor to another
+// program for a while is not counted as slower.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 // One full logic tick (animation, publication into the render queue, live-state swap).
 void BM_TickWithPublication(benchmark::State& state) {
@@ -178,12 +186,12 @@ void BM_PublicationShareOfTickBudget(benchmark::State& state) {
   Bench with(every, view), without(every, view);
   double t_with = 0, t_without = 0;
   for (auto _ : state) {
-    auto t0 = steady::now();
+    double t0 = thread_seconds();
     with.tick();
-    t_with += seconds_since(t0);
-    t0 = steady::now();
+    t_with += thread_seconds() - t0;
+    t0 = thread_seconds();
     without.animate();
-    t_without += seconds_since(t0);
+    t_without += thread_seconds() - t0;
   }
   // The deep copy, for comparison, after the loop: a 5 ms copy between ticks would leave the
   // caches and the heap to the ticks in a state no client sees.

@@ -47,6 +47,8 @@ struct Client {
 
 void BM_ClientFrame(benchmark::State& st) {
   Client cl;
+  // The scene stands still, so every turn here must draw: this times a drawn frame.
+  cl.fe.set_skip_unchanged_frames(false);
   SDL_Renderer* r = cl.fe.graphics()->renderer();
   for (int i = 0; i < 5; ++i) cl.fe.render_turn(*cl.c);  // caches warm
 
@@ -90,6 +92,38 @@ void BM_ClientFrame(benchmark::State& st) {
   if (SDL_GetRendererInfo(r, &info) == 0) st.SetLabel(info.name);
 }
 
+// A turn whose frame is the one on screen (nothing moved, no input) against a drawn turn of the
+// same scene, alternating in one loop: the render loop's cost while the client stands idle.
+void BM_UnchangedTurn(benchmark::State& st) {
+  Client cl;
+  SDL_Renderer* r = cl.fe.graphics()->renderer();
+  for (int i = 0; i < 5; ++i) cl.fe.render_turn(*cl.c);  // caches warm
+  bench::Times drawn, unchanged;
+  std::uint64_t not_drawn = 0;
+  for (auto _ : st) {
+    const double before = unchanged.wall;
+    cl.fe.set_skip_unchanged_frames(false);
+    drawn.add([&] {
+      cl.fe.render_turn(*cl.c);
+      bench::finish_drawing(r);
+    });
+    cl.fe.set_skip_unchanged_frames(true);
+    unchanged.add([&] {
+      if (!cl.fe.render_turn(*cl.c)) ++not_drawn;
+      bench::finish_drawing(r);
+    });
+    st.SetIterationTime((unchanged.wall - before) / 1e3);
+  }
+  const double n = double(st.iterations());
+  st.counters["drawn_turn_ms"] = drawn.wall / n;
+  st.counters["ratio"] = unchanged.wall / drawn.wall;
+  st.counters["main_thread_ms"] = unchanged.main / n;
+  st.counters["drawn_main_thread_ms"] = drawn.main / n;
+  st.counters["ratio_main_thread"] = unchanged.main / drawn.main;
+  // 1 when every timed turn found its frame unchanged.
+  st.counters["unchanged_share"] = double(not_drawn) / n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +147,10 @@ int main(int argc, char** argv) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 0);
   benchmark::RegisterBenchmark("client_frame/whole_turn_against_same_copies", BM_ClientFrame)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->MinTime(3.0);
+  benchmark::RegisterBenchmark("client_frame/unchanged_turn_against_drawn_turn", BM_UnchangedTurn)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->MinTime(3.0);

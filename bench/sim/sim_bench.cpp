@@ -4,12 +4,16 @@
 // reading every creature's position and timers (the least any step does). Beside the sparse
 // 6000 x 6000 world, a crowded one: 20,000 creatures on 600 x 600, and 1,000 and 5,000 at the
 // same density of creatures and of players, where every creature has players and others near.
+// The crowded sizes are also measured side by side (BM_CrowdedSpread): the cost per creature at
+// each size in the same stretch of time and of world time, in processor time, and its spread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -132,6 +136,80 @@ void BM_MobUpdaterStepCrowded(benchmark::State& state) {
            crowded_side(creatures));
 }
 
+// This thread's processor time: on a shared machine a step that lost the processor to another
+// program for a while is not counted as slower.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The crowded world's cost per creature at 1,000, 5,000 and 20,000 creatures, measured side by
+// side: each round steps every world in a block of steps, the first of which is not timed (it
+// refiles the world, which the step before stepped another one). The worlds thus share the
+// machine's load over the same seconds and span the same world time, and each round's spread
+// (highest over lowest cost per creature) comes from one stretch of time.
+void BM_CrowdedSpread(benchmark::State& state) {
+  const int players_at_20k = static_cast<int>(state.range(0));
+  set_target_search(TargetSearch::Indexed);
+  constexpr int SIZES[] = {1000, 5000, 20000};
+  constexpr int BLOCK = 6;  // steps of one world in a row, the first untimed
+  struct Side {
+    std::unique_ptr<World> w;
+    std::shared_ptr<MersenneRng> rng;
+    int map = 0;
+    double seconds = 0;
+    std::int64_t steps = 0;
+  };
+  Side sides[3];
+  for (int i = 0; i < 3; ++i) {
+    sides[i].map = crowded_side(SIZES[i]);
+    sides[i].w = make_world(SIZES[i], crowded_players(SIZES[i], players_at_20k), sides[i].map);
+    sides[i].rng = std::make_shared<MersenneRng>(2024);
+  }
+  auto enter = [](Side& s) {
+    set_sim_clock(s.w->clock);
+    set_sim_rng(s.rng);
+  };
+  for (auto& s : sides) {
+    enter(s);
+    for (int i = 0; i < 20; ++i) step(*s.w, s.map);  // every creature has decided at least once
+  }
+  std::vector<double> spreads;
+  for (auto _ : state) {
+    double per_creature[3];
+    for (int i = 0; i < 3; ++i) {
+      Side& s = sides[i];
+      enter(s);
+      double round = 0;
+      for (int k = 0; k < BLOCK; ++k) {
+        const double t0 = thread_seconds();
+        step(*s.w, s.map);
+        if (k > 0) round += thread_seconds() - t0;
+        for (auto& e : s.w->players) e.value["notifications"] = WireValue(WireList{});
+      }
+      s.seconds += round;
+      s.steps += BLOCK - 1;
+      per_creature[i] = round / (BLOCK - 1) / SIZES[i];
+    }
+    spreads.push_back(*std::max_element(per_creature, per_creature + 3) /
+                      *std::min_element(per_creature, per_creature + 3));
+  }
+  std::sort(spreads.begin(), spreads.end());
+  const char* names[] = {"ns_per_creature_1k", "ns_per_creature_5k", "ns_per_creature_20k"};
+  for (int i = 0; i < 3; ++i) state.counters[names[i]] = sides[i].seconds * 1e9 / sides[i].steps / SIZES[i];
+  state.counters["ms_per_step_20k"] = sides[2].seconds * 1e3 / sides[2].steps;
+  double lo = 1e300, hi = 0;
+  for (const char* n : names) {
+    lo = std::min(lo, state.counters[n].value);
+    hi = std::max(hi, state.counters[n].value);
+  }
+  state.counters["spread"] = hi / lo;
+  state.counters["round_spread_median"] = spreads.empty() ? 0 : spreads[spreads.size() / 2];
+  state.SetLabel("players " + std::to_string(crowded_players(1000, players_at_20k)) + "/" +
+                 std::to_string(crowded_players(5000, players_at_20k)) + "/" + std::to_string(players_at_20k));
+}
+
 }  // namespace
 
 BENCHMARK(BM_MobUpdaterStep)
@@ -151,6 +229,10 @@ BENCHMARK(BM_MobUpdaterStepCrowded)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.3);
 
+// A fixed number of rounds, so every repetition spans the same world time (each world steps
+// 20 + 30 * 6 times).
+BENCHMARK(BM_CrowdedSpread)->ArgName("players_at_20k")->Arg(100)->Arg(500)->Iterations(30)->Unit(benchmark::kMillisecond);
+
 namespace {
 // Console output as usual, then the crowded world's figures against its goals: the median of
 // the repetitions when there are any.
@@ -167,6 +249,12 @@ class CrowdReporter : public benchmark::ConsoleReporter {
       auto get = [&](const char* k) { auto it = r.counters.find(k); return it == r.counters.end() ? 0.0 : it->second.value; };
       ms_[name] = get("ms_per_step");
       us_[name] = get("us_per_creature");
+      if (r.run_name.function_name == "BM_CrowdedSpread") {
+        Side& s = spread_[r.run_name.args];
+        s.figures = {get("ns_per_creature_1k"), get("ns_per_creature_5k"), get("ns_per_creature_20k"),
+                     get("spread"), get("ms_per_step_20k")};
+        s.median = agg;
+      }
     }
   }
   void Finalize() override {
@@ -178,16 +266,27 @@ class CrowdReporter : public benchmark::ConsoleReporter {
       if (us_.count(key("1000")) && us_[key("1000")] > 0) {
         double lo = std::min({us_[key("1000")], us_[key("5000")], us_[key("20000")]});
         double hi = std::max({us_[key("1000")], us_[key("5000")], us_[key("20000")]});
-        std::printf("; us per creature 1k %.3f, 5k %.3f, 20k %.3f: spread %.2fx (goal <= 2)", us_[key("1000")],
+        std::printf("; us per creature 1k %.3f, 5k %.3f, 20k %.3f (run one after another): spread %.2fx", us_[key("1000")],
                     us_[key("5000")], us_[key("20000")], hi / lo);
       }
       std::printf("\n");
+    }
+    for (const auto& [args, s] : spread_) {
+      std::printf("side by side, %s: ns per creature 1k %.1f, 5k %.1f, 20k %.1f: spread %.2fx (goal <= 2), "
+                  "20k step %.2f ms%s\n",
+                  args.c_str(), s.figures[0], s.figures[1], s.figures[2], s.figures[3], s.figures[4],
+                  s.median ? " (medians of the repetitions)" : "");
     }
   }
 
  private:
   std::map<std::string, double> ms_, us_;
   std::map<std::string, bool> seen_median_;
+  struct Side {
+    std::array<double, 5> figures{};
+    bool median = false;
+  };
+  std::map<std::string, Side> spread_;
 };
 }  // namespace
 

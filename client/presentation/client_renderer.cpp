@@ -12,6 +12,77 @@ int SCREEN_H = 600;
 int SHADOWS_VISIBLE_ROWS = 5;
 std::uint64_t DRAW_CALLS = 0;
 std::vector<RecordedDraw>* DRAW_RECORDER = nullptr;
+std::uint64_t TEXTURE_CHANGES = 0;
+FrameList* FRAME_LIST = nullptr;
+
+namespace {
+
+bool same_rect(const SDL_Rect& x, const SDL_Rect& y) { return x.x == y.x && x.y == y.y && x.w == y.w && x.h == y.h; }
+
+void run_step(SDL_Renderer* r, const DrawStep& s) {
+  switch (s.kind) {
+    case DrawStep::COPY: SDL_RenderCopy(r, s.texture, &s.a, &s.b); break;
+    case DrawStep::FILL: SDL_RenderFillRect(r, &s.a); break;
+    case DrawStep::OUTLINE: SDL_RenderDrawRect(r, &s.a); break;
+    case DrawStep::LINE: SDL_RenderDrawLine(r, s.a.x, s.a.y, s.a.w, s.a.h); break;
+    case DrawStep::CLEAR: SDL_RenderClear(r); break;
+    case DrawStep::DRAW_COLOR: SDL_SetRenderDrawColor(r, s.color.r, s.color.g, s.color.b, s.color.a); break;
+    case DrawStep::DRAW_BLEND: SDL_SetRenderDrawBlendMode(r, s.blend); break;
+    case DrawStep::CLIP: SDL_RenderSetClipRect(r, &s.a); break;
+    case DrawStep::NO_CLIP: SDL_RenderSetClipRect(r, nullptr); break;
+    case DrawStep::TEXTURE_COLOR: SDL_SetTextureColorMod(s.texture, s.color.r, s.color.g, s.color.b); break;
+    case DrawStep::TEXTURE_ALPHA: SDL_SetTextureAlphaMod(s.texture, s.color.a); break;
+    case DrawStep::TEXTURE_BLEND: SDL_SetTextureBlendMode(s.texture, s.blend); break;
+  }
+}
+
+}  // namespace
+
+bool DrawStep::operator==(const DrawStep& o) const {
+  return kind == o.kind && blend == o.blend && color == o.color && texture == o.texture && same_rect(a, o.a) &&
+         same_rect(b, o.b);
+}
+
+void FrameList::begin(SDL_Renderer* renderer) {
+  renderer_ = renderer;
+  steps_.clear();
+  kept_.clear();
+}
+
+void FrameList::replay() const {
+  for (const DrawStep& s : steps_) run_step(renderer_, s);
+}
+
+bool FrameList::same_picture_as(const FrameList& shown) const {
+  return renderer_ && renderer_ == shown.renderer_ && kept_.empty() && shown.kept_.empty() && steps_ == shown.steps_;
+}
+
+void issue_draw(SDL_Renderer* renderer, const DrawStep& step) {
+  if (FRAME_LIST && FRAME_LIST->renderer() == renderer)
+    FRAME_LIST->add(step);
+  else
+    run_step(renderer, step);
+}
+
+void keep_for_frame(TexturePtr texture) {
+  if (FRAME_LIST) FRAME_LIST->keep(std::move(texture));
+}
+
+void set_clip_rect(SDL_Renderer* renderer, const SDL_Rect* clip) {
+  issue_draw(renderer, clip ? DrawStep::rects(DrawStep::CLIP, *clip) : DrawStep::rects(DrawStep::NO_CLIP));
+}
+
+void set_texture_color_mod(SDL_Renderer* renderer, SDL_Texture* texture, Color c) {
+  issue_draw(renderer, DrawStep::colour(DrawStep::TEXTURE_COLOR, c, texture));
+}
+
+void set_texture_alpha_mod(SDL_Renderer* renderer, SDL_Texture* texture, std::uint8_t alpha) {
+  issue_draw(renderer, DrawStep::colour(DrawStep::TEXTURE_ALPHA, Color{0, 0, 0, alpha}, texture));
+}
+
+void set_texture_blend_mode(SDL_Renderer* renderer, SDL_Texture* texture, SDL_BlendMode mode) {
+  issue_draw(renderer, DrawStep::blending(DrawStep::TEXTURE_BLEND, mode, texture));
+}
 
 const std::array<const char*, 13> GM_MOBS_LIST{"Rabbit", "Wolf",     "Wolf_Ice", "Skeleton", "Bear",
                                                "Bear_Ice", "Ant",    "Mage_Servant", "Naja", "Scorpion",
@@ -76,7 +147,7 @@ void GPURenderer::copy_clipped(SDL_Texture* tex, int src_w, int src_h, std::opti
   SDL_Rect s = a.sdl(), t = d.sdl();
   ++DRAW_CALLS;
   if (DRAW_RECORDER) DRAW_RECORDER->push_back({tex, s, t});
-  SDL_RenderCopy(renderer_, tex, &s, &t);
+  issue_draw(renderer_, DrawStep::rects(DrawStep::COPY, s, t, tex));
 }
 
 void GPURenderer::blit(SDL_Texture* source, std::optional<Rect> dest, std::optional<Rect> area) {
@@ -97,6 +168,7 @@ void GPURenderer::blit(SDL_Surface* source, std::optional<Rect> dest, std::optio
   if (!t) return;
   SDL_SetTextureBlendMode(t.get(), SDL_BLENDMODE_BLEND);
   copy_clipped(t.get(), source->w, source->h, dest, area, false);
+  keep_for_frame(std::move(t));
 }
 
 void GPURenderer::blit_at(SDL_Surface* source, int x, int y, std::optional<Rect> area) {
@@ -105,6 +177,7 @@ void GPURenderer::blit_at(SDL_Surface* source, int x, int y, std::optional<Rect>
   if (!t) return;
   SDL_SetTextureBlendMode(t.get(), SDL_BLENDMODE_BLEND);
   copy_clipped(t.get(), source->w, source->h, Rect{x, y, 0, 0}, area, true);
+  keep_for_frame(std::move(t));
 }
 
 // ---- shapes ----
@@ -119,10 +192,7 @@ void adapter_colour(GPURenderer& t, Color c) {
 void raw_rect(SDL_Renderer* r, Rect rc, int width) {
   SDL_Rect s = rc.sdl();
   note_fill(s);
-  if (width > 0)
-    SDL_RenderDrawRect(r, &s);
-  else
-    SDL_RenderFillRect(r, &s);
+  issue_draw(r, DrawStep::rects(width > 0 ? DrawStep::OUTLINE : DrawStep::FILL, s));
 }
 
 Uint32 surface_colour(SDL_Surface* s, Color c) { return SDL_MapRGBA(s->format, c.r, c.g, c.b, c.a); }
@@ -159,13 +229,13 @@ void gpu_draw_circle(GPURenderer& target, Color c, std::pair<int, int> centre, i
 }
 
 void gpu_draw_rect(SDL_Renderer* target, Color c, Rect r, int width) {
-  SDL_SetRenderDrawColor(target, c.r, c.g, c.b, c.a);
+  issue_draw(target, DrawStep::colour(DrawStep::DRAW_COLOR, c));
   raw_rect(target, r, width);
 }
 
 void gpu_draw_line(SDL_Renderer* target, Color c, std::pair<int, int> start, std::pair<int, int> end, int) {
-  SDL_SetRenderDrawColor(target, c.r, c.g, c.b, c.a);
-  SDL_RenderDrawLine(target, start.first, start.second, end.first, end.second);
+  issue_draw(target, DrawStep::colour(DrawStep::DRAW_COLOR, c));
+  issue_draw(target, DrawStep::rects(DrawStep::LINE, SDL_Rect{start.first, start.second, end.first, end.second}));
 }
 
 void gpu_draw_circle(SDL_Renderer* target, Color c, std::pair<int, int> centre, int radius, int width) {

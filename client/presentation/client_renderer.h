@@ -34,8 +34,16 @@ struct Rect {
 // Intersection of two rectangles; zero width or height when they do not overlap.
 Rect intersect(const Rect& a, const Rect& b);
 
+// Bumped whenever a texture goes or its pixels are written after creation: a frame list that
+// names the same textures may then still show different pictures (a freed address is reused).
+extern std::uint64_t TEXTURE_CHANGES;
+inline void note_texture_change() { ++TEXTURE_CHANGES; }
+
 struct TextureDeleter {
-  void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
+  void operator()(SDL_Texture* t) const {
+    note_texture_change();
+    SDL_DestroyTexture(t);
+  }
 };
 struct SurfaceDeleter {
   void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
@@ -71,6 +79,80 @@ inline void note_fill(const SDL_Rect& r) {
   if (DRAW_RECORDER) DRAW_RECORDER->push_back({nullptr, SDL_Rect{0, 0, 1, 1}, r});
 }
 
+// One step of a frame's drawing on the window's renderer, kept so that the frame can be compared
+// with the one on screen before any pixel is drawn. `a` and `b` are the copy's source and
+// destination, the rectangle filled or outlined, the clip, or a line's ends as (x1, y1, x2, y2);
+// colour steps keep their colour in `color`.
+struct DrawStep {
+  enum Kind : std::uint8_t {
+    COPY, FILL, OUTLINE, LINE, CLEAR, DRAW_COLOR, DRAW_BLEND, CLIP, NO_CLIP,
+    TEXTURE_COLOR, TEXTURE_ALPHA, TEXTURE_BLEND,
+  };
+  Kind kind = COPY;
+  SDL_BlendMode blend = SDL_BLENDMODE_NONE;
+  Color color;
+  SDL_Texture* texture = nullptr;
+  SDL_Rect a{}, b{};
+  bool operator==(const DrawStep& o) const;
+
+  static DrawStep rects(Kind k, SDL_Rect a = {}, SDL_Rect b = {}, SDL_Texture* t = nullptr) {
+    DrawStep s;
+    s.kind = k;
+    s.a = a;
+    s.b = b;
+    s.texture = t;
+    return s;
+  }
+  static DrawStep colour(Kind k, Color c, SDL_Texture* t = nullptr) {
+    DrawStep s;
+    s.kind = k;
+    s.color = c;
+    s.texture = t;
+    return s;
+  }
+  static DrawStep blending(Kind k, SDL_BlendMode m, SDL_Texture* t = nullptr) {
+    DrawStep s;
+    s.kind = k;
+    s.blend = m;
+    s.texture = t;
+    return s;
+  }
+};
+
+// The steps of one frame, in order, and the textures made for this frame alone (a CPU image
+// uploaded for one copy), which live until the list is drawn and replaced.
+class FrameList {
+ public:
+  void begin(SDL_Renderer* renderer);
+  SDL_Renderer* renderer() const { return renderer_; }
+  void add(const DrawStep& step) { steps_.push_back(step); }
+  void keep(TexturePtr texture) { kept_.push_back(std::move(texture)); }
+  // Issues every step to the renderer.
+  void replay() const;
+  // True when drawing this list would put on screen exactly what drawing `shown` did: the same
+  // steps on the same renderer, and no texture of either made for one frame only.
+  bool same_picture_as(const FrameList& shown) const;
+  std::size_t size() const { return steps_.size(); }
+
+ private:
+  SDL_Renderer* renderer_ = nullptr;
+  std::vector<DrawStep> steps_;
+  std::vector<TexturePtr> kept_;
+};
+
+// While set (render thread, during a frame of the render loop), the drawing on its renderer is
+// appended to the list instead of being issued; the render loop then draws it or leaves the
+// screen as it is. Everything that draws on the window goes through `issue_draw` or the
+// adapter below, never SDL's drawing calls directly.
+extern FrameList* FRAME_LIST;
+void issue_draw(SDL_Renderer* renderer, const DrawStep& step);
+// A texture made for one copy: kept by the recording list until it is drawn, else freed now.
+void keep_for_frame(TexturePtr texture);
+void set_clip_rect(SDL_Renderer* renderer, const SDL_Rect* clip);
+void set_texture_color_mod(SDL_Renderer* renderer, SDL_Texture* texture, Color c);
+void set_texture_alpha_mod(SDL_Renderer* renderer, SDL_Texture* texture, std::uint8_t alpha);
+void set_texture_blend_mode(SDL_Renderer* renderer, SDL_Texture* texture, SDL_BlendMode mode);
+
 // Size of a texture in pixels ({0, 0} for none).
 std::pair<int, int> texture_size(SDL_Texture* t);
 
@@ -96,22 +178,23 @@ class GPURenderer {
   void blit_at(SDL_Surface* source, int x, int y, std::optional<Rect> area = std::nullopt);
 
   // Forwarded primitives (never clipped).
-  void set_draw_color(Color c) { SDL_SetRenderDrawColor(renderer_, c.r, c.g, c.b, c.a); }
-  void set_blend_mode(SDL_BlendMode m) { SDL_SetRenderDrawBlendMode(renderer_, m); }
+  void set_draw_color(Color c) { issue_draw(renderer_, DrawStep::colour(DrawStep::DRAW_COLOR, c)); }
+  void set_blend_mode(SDL_BlendMode m) { issue_draw(renderer_, DrawStep::blending(DrawStep::DRAW_BLEND, m)); }
   void fill_rect(const Rect& r) {
     SDL_Rect s = r.sdl();
     note_fill(s);
-    SDL_RenderFillRect(renderer_, &s);
+    issue_draw(renderer_, DrawStep::rects(DrawStep::FILL, s));
   }
   void draw_rect(const Rect& r) {
     SDL_Rect s = r.sdl();
     note_fill(s);
-    SDL_RenderDrawRect(renderer_, &s);
+    issue_draw(renderer_, DrawStep::rects(DrawStep::OUTLINE, s));
   }
-  void draw_line(int x1, int y1, int x2, int y2) { SDL_RenderDrawLine(renderer_, x1, y1, x2, y2); }
-  void clear() { SDL_RenderClear(renderer_); }
+  void draw_line(int x1, int y1, int x2, int y2) {
+    issue_draw(renderer_, DrawStep::rects(DrawStep::LINE, SDL_Rect{x1, y1, x2, y2}));
+  }
+  void clear() { issue_draw(renderer_, DrawStep::rects(DrawStep::CLEAR)); }
   void present() { SDL_RenderPresent(renderer_); }
-  void set_target(SDL_Texture* t) { SDL_SetRenderTarget(renderer_, t); }
 
  private:
   void copy_clipped(SDL_Texture* tex, int src_w, int src_h, std::optional<Rect> dest,

@@ -280,6 +280,7 @@ bool MapPictures::upload_tiles(SDL_Renderer* renderer, const MapImage& img, Tile
     TexturePtr t(SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h));
     if (!t) throw std::runtime_error(SDL_GetError());
     SDL_SetTextureBlendMode(t.get(), SDL_BLENDMODE_NONE);
+    note_texture_change();
     if (SDL_UpdateTexture(t.get(), nullptr, img.pixels.get() + static_cast<std::size_t>(y) * img.w + x, img.w * 4) != 0)
       throw std::runtime_error(SDL_GetError());
     tex.tiles.push_back(std::move(t));

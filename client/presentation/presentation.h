@@ -49,6 +49,8 @@ class FrameCapture {
   // True when this frame was the captured one and the setting asks to quit.
   bool before_present(SDL_Renderer* r);
   bool done() const { return done_; }
+  // A capture is asked for and not yet written.
+  bool pending() const { return setting_.has_value() && !done_; }
 
  private:
   std::optional<CaptureSetting> setting_;

@@ -28,11 +28,18 @@ double cpu_seconds(clockid_t which) {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// THARVIK_FRAME_STATS=1 prints, every 5 s, the frames presented and the CPU they took (the
-// render thread's own and the whole process's), for measuring the client as it runs.
+// THARVIK_FRAME_STATS=1 prints, every 5 s (THARVIK_FRAME_STATS_PERIOD seconds), the turns and
+// the frames drawn and the CPU they took (the render thread's own and the whole process's), for
+// measuring the client as it runs.
 class FrameStats {
  public:
-  FrameStats() : on_(std::getenv("THARVIK_FRAME_STATS") && std::string(std::getenv("THARVIK_FRAME_STATS")) == "1") {}
+  FrameStats() : on_(std::getenv("THARVIK_FRAME_STATS") && std::string(std::getenv("THARVIK_FRAME_STATS")) == "1") {
+    if (const char* p = std::getenv("THARVIK_FRAME_STATS_PERIOD")) {
+      char* end = nullptr;
+      const double s = std::strtod(p, &end);
+      if (end != p && *end == '\0' && s >= 0.1 && s <= 3600.0) period_ = s;
+    }
+  }
   void turn(bool presented) {
     if (!on_) return;
     const auto now = std::chrono::steady_clock::now();
@@ -44,7 +51,7 @@ class FrameStats {
     ++turns_;
     if (presented) ++frames_;
     const double wall = std::chrono::duration<double>(now - since_).count();
-    if (wall < 5.0) return;
+    if (wall < period_) return;
     const double main_ms = (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - main0_) * 1000.0;
     const double proc_ms = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - proc0_) * 1000.0;
     std::printf("[FRAMES] turns/s %.1f drawn/s %.1f main_ms/turn %.2f process_ms/turn %.2f main_cores %.2f process_cores %.2f\n",
@@ -62,6 +69,7 @@ class FrameStats {
     proc0_ = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
   }
   bool on_;
+  double period_ = 5.0;
   bool started_ = false;
   std::chrono::steady_clock::time_point since_;
   long turns_ = 0, frames_ = 0;
@@ -175,12 +183,29 @@ void SdlFrontEnd::shutdown() {
   map_pictures_.reset();
   view_.reset();
   tiles_.reset();
+  // The frame lists' own textures go before the renderer that made them.
+  for (FrameList& l : frame_lists_) l.begin(nullptr);
+  shown_valid_ = false;
   g_.reset();
   pending_fonts_ = Fonts{};
   media_.reset();
 }
 
+namespace {
+
+// A window shown, exposed, resized or moved, or the renderer's textures lost: what is on screen
+// may no longer be the last frame drawn.
+bool window_changed() {
+  SDL_PumpEvents();
+  SDL_Event peek[1];
+  return SDL_PeepEvents(peek, 1, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) > 0 ||
+         SDL_PeepEvents(peek, 1, SDL_PEEKEVENT, SDL_RENDER_TARGETS_RESET, SDL_RENDER_DEVICE_RESET) > 0;
+}
+
+}  // namespace
+
 void SdlFrontEnd::input_pass(client::GameClient& c) {
+  if (window_changed()) shown_valid_ = false;
   InputFrame frame = poll_sdl_input();
   gm_seen_ = ui_.show_gm_panel = c.show_gm_panel.load();
   training_seen_ = ui_.show_training = c.show_training.load();
@@ -303,9 +328,33 @@ bool SdlFrontEnd::render_turn(client::GameClient& c) {
   input_pass(c);  // may end the loop; this frame still completes
   c.pick_up_render_snapshot();
   if (c.current_visual_state.size() == 0) return false;
-  draw_frame(c, c.now());
+  const double now = c.now();
+  // The frame is recorded first and drawn only when it differs from the one on screen.
+  FrameList& list = frame_lists_[recording_];
+  list.begin(g_->renderer());
+  FRAME_LIST = &list;
+  try {
+    draw_frame(c, now);
+  } catch (...) {
+    FRAME_LIST = nullptr;
+    throw;
+  }
+  FRAME_LIST = nullptr;
+  const FrameList& shown = frame_lists_[1 - recording_];
+  // A frame still to be captured is always drawn, so the capture counts frames as before.
+  if (skip_unchanged_ && shown_valid_ && !capture_.pending() && TEXTURE_CHANGES == shown_texture_changes_ &&
+      now >= shown_at_ && now - shown_at_ < UNCHANGED_REDRAW_SECONDS && list.same_picture_as(shown)) {
+    ++frames_unchanged_;
+    return false;
+  }
+  list.replay();
   if (capture_.before_present(g_->renderer())) c.running = false;
   g_->gpu().present();
+  recording_ = 1 - recording_;
+  shown_valid_ = true;
+  shown_texture_changes_ = TEXTURE_CHANGES;
+  shown_at_ = now;
+  ++frames_drawn_;
   return true;
 }
 

@@ -42,8 +42,15 @@ class SdlFrontEnd : public client::FrontEnd {
   WindowSlot& render_loop_windows() { return render_loop_windows_; }
 
   // One turn of the render loop without its pacing: input, newest snapshot, frame, present.
-  // False when there was nothing to draw yet.
+  // False when nothing was drawn: nothing to draw yet, or a frame that would put on screen
+  // exactly what is already there (the frame's logic still ran; only its pixels and present
+  // are spared).
   bool render_turn(client::GameClient& client);
+  // On by default; off, every turn draws and presents (the whole-frame benchmark times that).
+  void set_skip_unchanged_frames(bool on) { skip_unchanged_ = on; }
+  // Turns that drew and presented a frame, and turns whose unchanged frame was left on screen.
+  std::uint64_t frames_drawn() const { return frames_drawn_; }
+  std::uint64_t frames_unchanged() const { return frames_unchanged_; }
 
   // One frame's drawing (world and window pass), without input or present.
   void draw_frame(client::GameClient& client, double now);
@@ -53,6 +60,9 @@ class SdlFrontEnd : public client::FrontEnd {
   // Whether start-up paints the map pictures (the start-up benchmark turns it off).
   void set_paint_map_pictures(bool on) { paint_map_pictures_ = on; }
   ClientUi& ui() { return ui_; }
+
+  // An unchanged frame is still drawn once this long after the last drawn one.
+  static constexpr double UNCHANGED_REDRAW_SECONDS = 1.0;
 
  private:
   void input_pass(client::GameClient& client);
@@ -79,6 +89,14 @@ class SdlFrontEnd : public client::FrontEnd {
   FrameCapture capture_;
   MapPictures map_pictures_;
   bool paint_map_pictures_ = true;
+  // The list being recorded and the one last drawn (on screen), swapped after each drawn frame.
+  FrameList frame_lists_[2];
+  int recording_ = 0;
+  bool shown_valid_ = false;
+  std::uint64_t shown_texture_changes_ = 0;
+  double shown_at_ = 0.0;
+  bool skip_unchanged_ = true;
+  std::uint64_t frames_drawn_ = 0, frames_unchanged_ = 0;
 };
 
 }  // namespace tharvik

@@ -415,6 +415,8 @@ SDL_Texture* get_item_icon(Graphics& g, const WireValue& item) {
     SDL_RenderClear(r);
     SDL_SetRenderDrawColor(r, cr, cg, cb, ca);
     SDL_Rect sq{0, 0, side, side};
+    // Drawn at once, outside any frame list: the icon is made now, not with the frame.
+    note_texture_change();
     ok = SDL_RenderCopy(r, img, &sq, &sq) == 0;
     SDL_SetRenderTarget(r, previous);
   }

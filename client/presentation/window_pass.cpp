@@ -98,11 +98,12 @@ ButtonMap draw_window_pass(WindowPassContext& ctx, const WindowSlots& slots, con
       // Opaque pictures are kept unblended; the ghost fades, so it blends for this copy.
       SDL_BlendMode mode = SDL_BLENDMODE_BLEND;
       SDL_GetTextureBlendMode(pic, &mode);
-      SDL_SetTextureBlendMode(pic, SDL_BLENDMODE_BLEND);
-      SDL_SetTextureAlphaMod(pic, 200);
+      SDL_Renderer* r = ctx.g.renderer();
+      set_texture_blend_mode(r, pic, SDL_BLENDMODE_BLEND);
+      set_texture_alpha_mod(r, pic, 200);
       ctx.g.gpu().blit(pic, Rect{ctx.ui.mouse_pos.first - 20, ctx.ui.mouse_pos.second - 20, 40, 40});
-      SDL_SetTextureAlphaMod(pic, 255);
-      SDL_SetTextureBlendMode(pic, mode);
+      set_texture_alpha_mod(r, pic, 255);
+      set_texture_blend_mode(r, pic, mode);
     }
   }
   if (ctx.ui.show_training) run(slots.training);

@@ -500,9 +500,9 @@ WorldFrameResult WorldView::draw(WireValue& state, const WorldFrameInput& in, co
                                       static_cast<int>(get_int(m, "anim_frame", 0)), frame_side, frame_side);
           if (watched_id && get_str(m, "owner_id") == *watched_id && has_key(m, "owner_id"))
             gpu_draw_rect(gpu, Color{180, 50, 255}, Rect{x - 2, y - 2, side + 4, side + 4}, 1);
-          if (tinted) SDL_SetTextureColorMod(sheet, 180, 50, 255);
+          if (tinted) set_texture_color_mod(gpu.renderer(), sheet, Color{180, 50, 255});
           gpu.blit(sheet, Rect{x, y, side, side}, src);
-          if (tinted) SDL_SetTextureColorMod(sheet, 255, 255, 255);
+          if (tinted) set_texture_color_mod(gpu.renderer(), sheet, Color{255, 255, 255});
         } else {
           gpu_draw_rect(gpu, Color{255, 0, 0}, Rect{x, y, side, side});
         }

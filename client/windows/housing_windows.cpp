@@ -168,7 +168,7 @@ std::optional<std::string> draw_properties_window(Graphics& g, const WireValue& 
   text(g, g.fonts.bar.get(), "X", L.close.x + 6, L.close.y + 3, Color{255, 255, 255});
   if (left_down && contains(L.close, mouse)) return "CLOSE";
   const SDL_Rect clip = L.list.sdl();
-  SDL_RenderSetClipRect(g.renderer(), &clip);
+  set_clip_rect(g.renderer(), &clip);
   if (houses.as_list().empty())
     text(g, g.fonts.std.get(), "Você não possui propriedades.", L.list.x + 10, L.list.y + 10, Color{150, 150, 150});
   for (const PropertyRow& r : L.rows) {
@@ -181,7 +181,7 @@ std::optional<std::string> draw_properties_window(Graphics& g, const WireValue& 
     right_aligned(g, g.fonts.std.get(), r.price, right, r.rect.y + 20, Color{200, 200, 255});
     right_aligned(g, g.fonts.std.get(), r.due, right, r.rect.y + 40, r.due_color);
   }
-  SDL_RenderSetClipRect(g.renderer(), nullptr);
+  set_clip_rect(g.renderer(), nullptr);
   if (L.track) {
     gpu_draw_rect(gpu, UI_THEME.slot_bg, *L.track);
     gpu_draw_rect(gpu, UI_THEME.btn_border, *L.thumb);

@@ -241,6 +241,7 @@ void draw_curved_hud(Graphics& g, const WireValue* player, int w, int h, double 
   if (!t) return;
   SDL_SetTextureBlendMode(t.get(), SDL_BLENDMODE_BLEND);
   g.gpu().blit(t.get(), Rect{w / 2 - s->w / 2, h / 2 - s->h / 2, s->w, s->h});
+  keep_for_frame(std::move(t));
 }
 
 void run_curved_hud(WindowPassContext& ctx) {

@@ -301,7 +301,7 @@ MissionLogResult draw_mission_log(Graphics& g, const WireValue& player, std::pai
   draw_outline(gpu, UI_THEME.border, L.box, 2);
   text(g, g.fonts.title.get(), "DIÁRIO DE MISSÕES", L.box.x + 20, L.box.y + 15, UI_THEME.title_text);
   const SDL_Rect clip = L.content.sdl();
-  SDL_RenderSetClipRect(g.renderer(), &clip);
+  set_clip_rect(g.renderer(), &clip);
   for (const LogLine& l : L.lines) {
     TTF_Font* f = l.font == LogLine::HUD ? g.fonts.hud.get() : l.font == LogLine::BAR ? g.fonts.bar.get() : g.fonts.std.get();
     text(g, f, l.text, l.x, l.y, l.color);
@@ -315,7 +315,7 @@ MissionLogResult draw_mission_log(Graphics& g, const WireValue& player, std::pai
     text(g, g.fonts.bar.get(), "Abandonar", b.rect.x + 5, b.rect.y + 3, Color{255, 255, 255});
     if (hover && left_down) out.abandon = b.key;
   }
-  SDL_RenderSetClipRect(g.renderer(), nullptr);
+  set_clip_rect(g.renderer(), nullptr);
   if (L.total > L.content.h) {
     const Rect track{L.box.x + L.box.w - 12, L.content.y, 8, L.content.h};
     gpu_draw_rect(gpu, UI_THEME.slot_bg, track);

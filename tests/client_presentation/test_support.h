@@ -39,6 +39,8 @@ class Frame {
 };
 
 std::filesystem::path temp_dir(const std::string& tag);
+// Keeps the X and Mesa libraries mapped to the end, so that the leak checker can name them.
+void keep_x_libraries_loaded();
 // A solid PNG picture of the given size in `dir`.
 void write_png(const std::filesystem::path& file, int w, int h, Rgb c);
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "sim/mob_wolf.h"
+#include "sim/runtime.h"
 #include "sim/utils.h"
 
 using namespace tharvik;
@@ -180,6 +184,77 @@ TEST(SpatialGrid, NearbyCoversTheNeighbourhoodOfItsFloorOnly) {
           EXPECT_FALSE(hit) << base << " " << ox << " " << oy;
         }
       }
+}
+
+// The creature step's index counts its creatures per tile so that "is this tile taken" needs no
+// visit of the cell. Through moves inside and across cells, deaths, arrivals, teleports, side
+// changes and removals by the server, the counts name exactly the tiles where creatures stand.
+TEST(NeighbourIndex, TileCountsStayInStepWithTheCreatures) {
+  set_sim_clock(std::make_shared<ManualClock>(1000.0));
+  MersenneRng rng(7);
+  MobMap mobs;
+  WireMap players;
+  players.set("p1", WireValue::map({{"x", 3}, {"y", 3}, {"dead", false}}));
+  int made = 0;
+  auto spawn = [&](std::int64_t x, std::int64_t y) {
+    auto m = std::make_shared<Wolf>(x, y);
+    m->id = "m" + std::to_string(made++);
+    mobs.insert(m);
+    return m;
+  };
+  for (int i = 0; i < 60; ++i) spawn(rng.randint(-20, 40), rng.randint(-20, 40));
+  spawn(5, 5);
+  spawn(5, 5);  // two on one tile: one leaving must not free it
+  const std::int64_t far = 1'000'000'000'000'000;  // beyond the range of cells
+  spawn(far, -far);
+
+  NeighbourIndex index;
+  auto check = [&](const char* when, int round) {
+    std::map<std::pair<std::int64_t, std::int64_t>, int> truth;
+    mobs.for_each_mob([&](Mob& m) { ++truth[{m.x, m.y}]; });
+    for (std::int64_t x = -24; x <= 44; ++x)
+      for (std::int64_t y = -24; y <= 44; ++y)
+        ASSERT_EQ(index.tile_maybe_taken(x, y), truth.count({x, y}) > 0)
+            << when << " round " << round << " tile " << x << "," << y;
+    mobs.for_each_mob([&](Mob& m) { ASSERT_TRUE(index.tile_maybe_taken(m.x, m.y)) << m.id << " " << when; });
+  };
+  std::vector<Mob*> all;
+  for (int round = 0; round < 30; ++round) {
+    all.clear();
+    mobs.for_each_mob([&](Mob& m) { all.push_back(&m); });
+    index.sync(players, mobs, all);
+    check("after sync", round);
+
+    // The step: each creature moves a tile or stays and is refiled; some die and are removed.
+    std::vector<std::string> dead;
+    for (Mob* m : all) {
+      m->x += rng.randint(-1, 1);
+      m->y += rng.randint(-1, 1);
+      index.moved(*m);
+      if (rng.random() < 0.03) {
+        m->dead = true;  // still standing there until the step removes it
+        dead.push_back(m->id);
+      }
+    }
+    check("after moves", round);
+    for (const auto& id : dead) {
+      index.forget(*mobs.find(id));
+      mobs.erase(id);
+    }
+    index.settle(mobs);
+    check("after deaths", round);
+
+    // The server between steps.
+    if (round % 3 == 0) spawn(rng.randint(-20, 40), rng.randint(-20, 40));
+    if (round % 4 == 1 && !all.empty()) {
+      Mob* m = mobs.find(mobs.entries().front().first);
+      m->x = rng.randint(-20, 40);  // teleported
+      m->y = rng.randint(-20, 40);
+    }
+    if (round % 5 == 2) mobs.entries().back().second->is_shadow = true;
+    if (round == 13) mobs.erase(mobs.entries()[3].first);  // removed behind the index's back
+  }
+  set_sim_clock(nullptr);
 }
 
 }  // namespace
