@@ -127,9 +127,38 @@ void write_len(Writer& w, std::size_t n, std::uint8_t fix, std::size_t fix_max, 
   else throw EncodeError{"object too large for MessagePack (more than 2^32-1 entries or bytes)"};
 }
 
+// Copies up to 16 bytes with two overlapping loads and stores, inline: most keys and texts are
+// that short, and a library call per string costs more than the copy.
+inline void copy_short(char* dst, const char* src, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n > 0) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+
 void write_str(Writer& w, std::string_view s) {
-  write_len(w, s.size(), 0xa0, 31, 0xd9, 0xda, 0xdb);
-  w.raw(s.data(), s.size());
+  std::size_t n = s.size();
+  if (n <= 16) {  // a fixstr: tag and bytes in one reservation
+    char* p = w.room(1 + n);
+    p[0] = static_cast<char>(0xa0 | n);
+    copy_short(p + 1, s.data(), n);
+    return;
+  }
+  write_len(w, n, 0xa0, 31, 0xd9, 0xda, 0xdb);
+  w.raw(s.data(), n);
 }
 
 void write_bin(Writer& w, const void* data, std::size_t n) {
@@ -168,7 +197,7 @@ void write_value(Writer& w, const WireValue& v, std::size_t depth) {
       const WireMap& m = v.as_map();
       write_len(w, m.size(), 0x80, 15, 0, 0xde, 0xdf);
       for (const auto& e : m) {
-        if (e.bytes_key) write_bin(w, e.key.data(), e.key.size());
+        if (e.bytes_key()) write_bin(w, e.key.data(), e.key.size());
         else write_str(w, e.key);
         write_value(w, e.value, depth + 1);
       }
@@ -254,6 +283,33 @@ class Decoder {
     }
   }
 
+  // The same, with the kinds that fill most entries (small integers, doubles, nil, booleans)
+  // read in the caller's loop; the rest, and every check, go through `value`.
+  [[gnu::always_inline]] WireValue element(std::size_t depth) {
+    using B = detail::WireBuilder;
+    if (p_ != end_) {
+      std::uint8_t t = *p_;
+      if (t <= 0x7f) {
+        ++p_;
+        return B::integer(t);
+      }
+      if (t == 0xcb && remaining() >= 9) {
+        std::uint64_t w;
+        std::memcpy(&w, p_ + 1, 8);
+        p_ += 9;
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+        double d;
+        std::memcpy(&d, &w, sizeof d);
+        return B::real(d);
+      }
+      if (t == 0xc0 || t == 0xc2 || t == 0xc3) {
+        ++p_;
+        return t == 0xc0 ? WireValue() : B::boolean(t == 0xc3);
+      }
+    }
+    return value(depth);
+  }
+
   bool at_end() const { return p_ == end_; }
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
 
@@ -307,9 +363,9 @@ class Decoder {
   WireValue list(std::uint64_t n, std::size_t depth) {
     check_count(n, 1, depth);
     charge(BLOCK_COST + n * sizeof(WireValue));
-    WireValue out;
-    WireList& l = detail::WireBuilder::start_list(out, static_cast<std::size_t>(n));
-    for (std::uint64_t i = 0; i < n; ++i) l.push_back(value(depth + 1));
+    WireValue out = detail::WireBuilder::start_list(static_cast<std::size_t>(n), arena_);
+    WireList& l = detail::WireBuilder::list_of(out);
+    for (std::uint64_t i = 0; i < n; ++i) l.push_back(element(depth + 1));
     return out;
   }
   WireValue map(std::uint64_t n, std::size_t depth) {
@@ -317,12 +373,12 @@ class Decoder {
     // The node, its entries and (from 16 entries) an index of at most 4 slots per entry.
     charge(BLOCK_COST + n * (sizeof(WireMap::Entry) + (n >= 16 ? 4 * sizeof(std::int32_t) : 0)));
     // Room for exactly n entries, which therefore never move while their values are built.
-    WireValue out;
-    WireMap& m = detail::WireBuilder::start_map(out, static_cast<std::size_t>(n));
+    WireValue out = detail::WireBuilder::start_map(static_cast<std::size_t>(n), arena_);
+    WireMap& m = detail::WireBuilder::map_of(out);
     for (std::uint64_t i = 0; i < n; ++i) {
       bool bytes_key = false;
       std::string_view key = map_key(bytes_key);
-      detail::WireBuilder::append(m, key, bytes_key, [&] { return value(depth + 1); });
+      detail::WireBuilder::append(m, key, bytes_key, [&] { return element(depth + 1); });
     }
     detail::WireBuilder::finish_map(m);
     return out;
@@ -364,6 +420,7 @@ class Decoder {
   const std::uint8_t* p_;
   const std::uint8_t* end_;
   const DecodeLimits& limits_;
+  detail::FrameArena arena_;
   std::size_t budget_ = 0;
   std::size_t used_ = 0;
 };

@@ -150,6 +150,23 @@ std::size_t WireValue::size() const {
   return 0;
 }
 
+WireValue WireValue::unshared() const {
+  if (is_map()) {
+    const WireMap& src = as_map();
+    WireMap m;
+    m.reserve(src.size());
+    for (const auto& e : src) m.set(e.key, e.value.unshared(), e.bytes_key());
+    return WireValue(std::move(m));
+  }
+  if (is_list()) {
+    WireList l;
+    l.reserve(size());
+    for (const auto& e : as_list()) l.push_back(e.unshared());
+    return WireValue(std::move(l));
+  }
+  return *this;
+}
+
 bool WireValue::shares_storage_with(const WireValue& other) const {
   if (auto* l = std::get_if<std::shared_ptr<WireList>>(&v_))
     if (auto* o = std::get_if<std::shared_ptr<WireList>>(&other.v_)) return *l == *o;
@@ -207,7 +224,7 @@ void append_debug(std::string& out, const WireValue& v) {
       for (const auto& e : v.as_map()) {
         if (!first) out += ", ";
         first = false;
-        out += e.bytes_key ? "b\"" : "\"";
+        out += e.bytes_key() ? "b\"" : "\"";
         out += e.key;
         out += "\": ";
         append_debug(out, e.value);
@@ -245,29 +262,64 @@ std::int32_t* alloc_index(std::size_t n) {
 
 // A node is the map header followed by its inline entries, then its inline index.
 constexpr std::size_t ENTRIES_AT = (sizeof(detail::MapNode) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
-static_assert(alignof(detail::MapNode) <= alignof(std::max_align_t));
+static_assert(alignof(detail::MapNode) <= 8 && alignof(Entry) <= 8);  // the arena aligns to 8
 static_assert(sizeof(Entry) % alignof(std::int32_t) == 0);
+static_assert(sizeof(Entry) == sizeof(std::string) + sizeof(WireValue), "the key's kind and hash take no room");
+
 }  // namespace
 
 namespace detail {
 
-void destroy_map_node(MapNode* n) noexcept {
-  n->~MapNode();
-  ::operator delete(static_cast<void*>(n));
+// A block's header, padded so that what follows it is aligned for any map node.
+constexpr std::size_t CHUNK_HEADER = (sizeof(Chunk) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                                     alignof(std::max_align_t);
+
+void release_chunk(Chunk* c) noexcept {
+  // As for map nodes: a sole holder (seen with acquire) needs no atomic write.
+  if (c->refs.load(std::memory_order_acquire) == 1 || c->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    c->~Chunk();
+    ::operator delete(static_cast<void*>(c));
+  }
 }
 
-MapNode* WireBuilder::new_node(std::size_t cap) {
+void* FrameArena::refill(std::size_t n, Chunk*& owner) {
+  if (n >= OWN_CHUNK_FROM) {
+    // A large map takes a block of its own and leaves the current one to the small maps.
+    void* mem = ::operator new(CHUNK_HEADER + n);
+    owner = ::new (mem) Chunk;
+    return static_cast<char*>(mem) + CHUNK_HEADER;
+  }
+  void* mem = ::operator new(CHUNK_HEADER + CHUNK_BYTES);
+  auto* c = ::new (mem) Chunk;
+  if (cur_) release_chunk(cur_);
+  cur_ = c;
+  next_ = static_cast<char*>(mem) + CHUNK_HEADER;
+  end_ = next_ + CHUNK_BYTES;
+  return allocate(n, owner);
+}
+
+void destroy_map_node(MapNode* n) noexcept {
+  Chunk* c = n->chunk;
+  n->~MapNode();
+  if (c) release_chunk(c);
+  else ::operator delete(static_cast<void*>(n));
+}
+
+MapNode* WireBuilder::new_node(std::size_t cap, FrameArena* arena) {
   if (cap > MAX_ENTRIES) throw std::bad_array_new_length();  // a bad_alloc, as std::vector would give
   std::size_t slots = cap >= WireMap::INDEX_FROM ? WireMap::index_slots_for(cap) : 0;
-  void* mem = ::operator new(ENTRIES_AT + cap * sizeof(Entry) + slots * sizeof(std::int32_t));
+  std::size_t bytes = ENTRIES_AT + cap * sizeof(Entry) + slots * sizeof(std::int32_t);
+  Chunk* chunk = nullptr;
+  void* mem = arena ? arena->allocate(bytes, chunk) : ::operator new(bytes);
   auto* n = ::new (mem) MapNode;
+  n->chunk = chunk;
   if (cap) n->map.data_ = reinterpret_cast<Entry*>(static_cast<char*>(mem) + ENTRIES_AT);
   n->map.cap_ = static_cast<std::uint32_t>(cap);
   return n;
 }
 
-WireMap& WireBuilder::start_map(WireValue& out, std::size_t n) {
-  return *out.v_.emplace<MapRef>(new_node(n)).get();
+WireValue WireBuilder::start_map(std::size_t n, FrameArena& arena) {
+  return WireValue(std::in_place_type<MapRef>, new_node(n, &arena));
 }
 
 void WireBuilder::finish_map(WireMap& m) {
@@ -276,10 +328,33 @@ void WireBuilder::finish_map(WireMap& m) {
   m.finish_decoded(inline_index);
 }
 
-WireList& WireBuilder::start_list(WireValue& out, std::size_t n) {
-  auto& l = out.v_.emplace<std::shared_ptr<WireList>>(std::make_shared<WireList>());
+namespace {
+// Places a list's shared block (its count and the vector itself) in the frame's arena. The
+// block's chunk sits in the word before the block, so freeing needs nothing but the pointer.
+template <class T>
+struct ArenaAllocator {
+  using value_type = T;
+  FrameArena* arena;
+  explicit ArenaAllocator(FrameArena& a) : arena(&a) {}
+  template <class U>
+  ArenaAllocator(const ArenaAllocator<U>& o) : arena(o.arena) {}
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= 8);
+    Chunk* chunk = nullptr;
+    auto* p = static_cast<Chunk**>(arena->allocate(sizeof(Chunk*) + n * sizeof(T), chunk));
+    *p = chunk;
+    return reinterpret_cast<T*>(p + 1);
+  }
+  void deallocate(T* p, std::size_t) noexcept { release_chunk(reinterpret_cast<Chunk**>(p)[-1]); }
+  template <class U>
+  bool operator==(const ArenaAllocator<U>& o) const { return arena == o.arena; }
+};
+}  // namespace
+
+WireValue WireBuilder::start_list(std::size_t n, FrameArena& arena) {
+  auto l = std::allocate_shared<WireList>(ArenaAllocator<WireList>(arena));
   l->reserve(n);
-  return *l;
+  return WireValue(std::in_place_type<std::shared_ptr<WireList>>, std::move(l));
 }
 
 MapNode* WireBuilder::copy_node(const WireMap& src) {
@@ -365,8 +440,15 @@ WireMap::~WireMap() { release_storage(); }
 void WireMap::destroy_entries() noexcept {
   for (Entry *e = data_, *end = data_ + size_; e != end; ++e) {
     e->key.~basic_string();
-    // Scalars own nothing; skipping their destructor saves a dispatch per entry.
-    if (e->value.type() >= WireType::Text) std::destroy_at(&e->value);
+    // Scalars own nothing; skipping their destructor saves a dispatch per entry, and naming
+    // the kind lets each destructor below be inlined for it instead of dispatched.
+    switch (e->value.type()) {
+      case WireType::Text: std::destroy_at(&e->value); break;
+      case WireType::Map: std::destroy_at(&e->value); break;
+      case WireType::List: std::destroy_at(&e->value); break;
+      case WireType::Bytes: std::destroy_at(&e->value); break;
+      default: break;
+    }
   }
   size_ = 0;
 }
@@ -453,7 +535,7 @@ void WireMap::drop_index() {
 std::ptrdiff_t WireMap::locate(std::string_view key, std::uint32_t h, bool bytes_key) const {
   if (!slots_) {
     for (std::size_t i = 0; i < size_; ++i)
-      if (data_[i].hash == h && data_[i].bytes_key == bytes_key && data_[i].key == key)
+      if (data_[i].hash() == h && data_[i].bytes_key() == bytes_key && data_[i].key == key)
         return static_cast<std::ptrdiff_t>(i);
     return -1;
   }
@@ -462,7 +544,7 @@ std::ptrdiff_t WireMap::locate(std::string_view key, std::uint32_t h, bool bytes
     std::int32_t pos = index_[slot];
     if (pos < 0) return -1;
     const Entry& e = data_[static_cast<std::size_t>(pos)];
-    if (e.hash == h && e.bytes_key == bytes_key && e.key == key) return pos;
+    if (e.hash() == h && e.bytes_key() == bytes_key && e.key == key) return pos;
   }
 }
 
@@ -483,7 +565,7 @@ const WireValue& WireMap::get(std::string_view key) const {
 
 void WireMap::index_insert(std::size_t pos) {
   std::size_t mask = slots_ - 1;
-  for (std::size_t slot = data_[pos].hash & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = data_[pos].hash() & mask;; slot = (slot + 1) & mask) {
     if (index_[slot] < 0) {
       index_[slot] = static_cast<std::int32_t>(pos);
       return;
@@ -517,7 +599,7 @@ WireValue& WireMap::set(std::string_view key, WireValue value, bool bytes_key) {
     return e.value;
   }
   if (size_ == cap_) grow_to(std::max<std::size_t>(4, std::size_t{cap_} * 2));
-  ::new (static_cast<void*>(data_ + size_)) Entry{std::string(key), std::move(value), h, bytes_key};
+  ::new (static_cast<void*>(data_ + size_)) Entry(key, std::move(value), bytes_key, h);
   ++size_;
   if (slots_ && std::size_t{size_} * 2 <= slots_)
     index_insert(size_ - 1);
@@ -544,14 +626,14 @@ bool WireMap::erase(std::string_view key, bool bytes_key) {
 bool WireMap::index_insert_unique(std::size_t pos) {
   const Entry& e = data_[pos];
   std::size_t mask = slots_ - 1;
-  for (std::size_t slot = e.hash & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = e.hash() & mask;; slot = (slot + 1) & mask) {
     std::int32_t at = index_[slot];
     if (at < 0) {
       index_[slot] = static_cast<std::int32_t>(pos);
       return true;
     }
     const Entry& o = data_[static_cast<std::size_t>(at)];
-    if (o.hash == e.hash && o.bytes_key == e.bytes_key && o.key == e.key) return false;
+    if (o.hash() == e.hash() && o.bytes_key() == e.bytes_key() && o.key == e.key) return false;
   }
 }
 
@@ -561,11 +643,11 @@ void WireMap::finish_decoded(std::int32_t* inline_index) {
     // A 256-bit filter of the hashes seen so far; only a hit needs a scan of earlier keys.
     std::uint64_t seen[4] = {0, 0, 0, 0};
     for (std::size_t i = 0; i < size_ && unique; ++i) {
-      std::uint32_t bit = data_[i].hash >> 24;
+      std::uint32_t bit = data_[i].hash() >> 24;
       std::uint64_t mask = std::uint64_t{1} << (bit & 63);
       if (seen[bit >> 6] & mask) {
         for (std::size_t j = 0; j < i; ++j)
-          if (data_[j].hash == data_[i].hash && data_[j].bytes_key == data_[i].bytes_key &&
+          if (data_[j].hash() == data_[i].hash() && data_[j].bytes_key() == data_[i].bytes_key() &&
               data_[j].key == data_[i].key) {
             unique = false;
             break;
@@ -586,7 +668,7 @@ void WireMap::finish_decoded(std::int32_t* inline_index) {
   // Rare: a peer repeated a key. Rebuild through set() for its rule; it never needs more room.
   std::vector<Entry> all(std::make_move_iterator(begin()), std::make_move_iterator(end()));
   clear();
-  for (Entry& e : all) set(e.key, std::move(e.value), e.bytes_key);
+  for (Entry& e : all) set(e.key, std::move(e.value), e.bytes_key());
 }
 
 void WireMap::assign_entries(std::vector<Entry>&& entries) {
@@ -607,7 +689,7 @@ bool operator==(const WireMap& a, const WireMap& b) {
   for (std::size_t i = 0; i < a.size_; ++i) {
     const auto& x = a.data_[i];
     const auto& y = b.data_[i];
-    if (x.bytes_key != y.bytes_key || x.key != y.key || !(x.value == y.value)) return false;
+    if (x.bytes_key() != y.bytes_key() || x.key != y.key || !(x.value == y.value)) return false;
   }
   return true;
 }

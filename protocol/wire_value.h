@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -27,6 +28,29 @@ class WireMap;
 namespace detail {
 struct MapNode;
 struct WireBuilder;
+
+// A pointer dressed as an iterator, so that std::string copies short keys and texts with an
+// inline loop rather than a library call per string (the pointer overload calls memcpy).
+struct ByteIterator {
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+  const char* p;
+  reference operator*() const { return *p; }
+  ByteIterator& operator++() {
+    ++p;
+    return *this;
+  }
+  ByteIterator operator++(int) { return ByteIterator{p++}; }
+  difference_type operator-(const ByteIterator& o) const { return p - o.p; }
+  bool operator==(const ByteIterator& o) const { return p == o.p; }
+};
+inline std::string wire_string(const char* s, std::size_t n) {
+  if (n > 15) return std::string(s, n);
+  return std::string(ByteIterator{s}, ByteIterator{s + n});
+}
 
 // An owning, atomically counted pointer to a shared map: the map, its entries and its index
 // live in one allocation (see MapNode), which a shared_ptr plus vectors would split in three.
@@ -57,6 +81,17 @@ struct BytesTag {};
 class WireValue {
  public:
   WireValue() = default;
+  WireValue(const WireValue& o) : v_(o.v_) {}
+  WireValue(WireValue&& o) noexcept : v_(std::move(o.v_)) {}
+  WireValue& operator=(const WireValue& o) {
+    v_ = o.v_;
+    return *this;
+  }
+  WireValue& operator=(WireValue&& o) noexcept {
+    v_ = std::move(o.v_);
+    return *this;
+  }
+  ~WireValue() = default;
   WireValue(std::nullptr_t) {}
   WireValue(bool b) : v_(b) {}
   WireValue(int i) : v_(static_cast<std::int64_t>(i)) {}
@@ -113,6 +148,11 @@ class WireValue {
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   std::size_t size() const;  // entries of a list or map, else 0
 
+  // A copy that shares no list or map with this value. A decoded frame's maps and lists sit in
+  // blocks they share, and a kept part keeps its block; take this for a small part of a frame
+  // that is kept long after it (a chat line in the history).
+  WireValue unshared() const;
+
   // True when both values share the same container storage (tests of copy on write).
   bool shares_storage_with(const WireValue& other) const;
 
@@ -130,6 +170,11 @@ class WireValue {
   template <class T, class... A>
   WireValue(std::in_place_type_t<T> t, A&&... a) : v_(t, std::forward<A>(a)...) {}
   Storage v_;
+  // Bytes the variant's padding would waste, lent to the map entry holding this value for its
+  // key's kind and hash. They belong to the entry: copies and moves of the value leave them.
+  bool entry_bytes_key_ = false;
+  std::uint32_t entry_hash_ = 0;
+  friend class WireMap;
   friend struct detail::WireBuilder;
 };
 
@@ -140,11 +185,46 @@ const WireValue& wire_nil();
 // and maps above a few entries keep an open-addressing index, so a lookup costs one probe.
 class WireMap {
  public:
+  // The key's kind and hash sit in room the value's layout leaves (see WireValue): 72 bytes
+  // an entry instead of 80.
   struct Entry {
     std::string key;
     WireValue value;
-    std::uint32_t hash = 0;
-    bool bytes_key = false;
+
+    Entry(std::string_view k, WireValue v, bool bytes, std::uint32_t h) : key(k), value(std::move(v)) {
+      set_key_info(bytes, h);
+    }
+    // Builds the value in place from `make()`, the decoder's way (no move of the value).
+    template <class Make>
+    Entry(std::string_view k, bool bytes, std::uint32_t h, Make&& make)
+        : key(detail::wire_string(k.data(), k.size())), value(std::forward<Make>(make)()) {
+      set_key_info(bytes, h);
+    }
+    Entry(const Entry& o) : key(o.key), value(o.value) { set_key_info(o.bytes_key(), o.hash()); }
+    Entry(Entry&& o) noexcept : key(std::move(o.key)), value(std::move(o.value)) {
+      set_key_info(o.bytes_key(), o.hash());
+    }
+    Entry& operator=(const Entry& o) {
+      key = o.key;
+      value = o.value;
+      set_key_info(o.bytes_key(), o.hash());
+      return *this;
+    }
+    Entry& operator=(Entry&& o) noexcept {
+      key = std::move(o.key);
+      value = std::move(o.value);
+      set_key_info(o.bytes_key(), o.hash());
+      return *this;
+    }
+
+    bool bytes_key() const { return value.entry_bytes_key_; }
+    std::uint32_t hash() const { return value.entry_hash_; }
+
+   private:
+    void set_key_info(bool bytes, std::uint32_t h) {
+      value.entry_bytes_key_ = bytes;
+      value.entry_hash_ = h;
+    }
   };
   using const_iterator = const Entry*;
   using iterator = Entry*;
@@ -218,8 +298,52 @@ class WireMap {
 };
 
 namespace detail {
+// A block that the maps of one decoded frame are carved from, freed when the last map placed
+// in it goes. `refs` counts those maps, plus one while the decoder still carves from it. A map
+// kept past its frame holds its own block only, never the whole frame.
+struct Chunk {
+  std::atomic<long> refs{1};
+};
+void release_chunk(Chunk* c) noexcept;
+
+// The decoder's allocator for one frame: bump allocation from the current block, a fresh block
+// when it runs out, and a block of its own for a map too large to share one.
+class FrameArena {
+ public:
+  FrameArena() = default;
+  FrameArena(const FrameArena&) = delete;
+  FrameArena& operator=(const FrameArena&) = delete;
+  ~FrameArena() {
+    if (cur_) release_chunk(cur_);
+  }
+  // Room for `n` bytes (8-aligned); `owner` is the block that now counts one more user.
+  void* allocate(std::size_t n, Chunk*& owner) {
+    n = (n + 7) & ~std::size_t{7};
+    if (static_cast<std::size_t>(end_ - next_) < n) return refill(n, owner);
+    void* p = next_;
+    next_ += n;
+    // Nobody else can see this block yet (it is still being carved), so no atomic update.
+    cur_->refs.store(cur_->refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    owner = cur_;
+    return p;
+  }
+
+  // What a kept part holds is bounded: a map under 16 KiB keeps at most its 64 KiB block
+  // alive, a larger one has a block of its own. (Smaller blocks measured 10% slower on a
+  // snapshot: more blocks, and a frame's maps further apart.)
+  static constexpr std::size_t CHUNK_BYTES = 64u << 10;
+  static constexpr std::size_t OWN_CHUNK_FROM = CHUNK_BYTES / 4;
+
+ private:
+  void* refill(std::size_t n, Chunk*& owner);
+  Chunk* cur_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+};
+
 struct MapNode {
   std::atomic<long> refs{1};
+  Chunk* chunk = nullptr;  // null: a heap block of its own
   WireMap map;
 };
 
@@ -258,26 +382,32 @@ inline long MapRef::use_count() const { return n_ ? n_->refs.load(std::memory_or
 // The decoder's way in: values built where they will stay, and each map allocated once with
 // room for exactly the entries (and index) its header announced.
 struct WireBuilder {
-  static WireMap& start_map(WireValue& out, std::size_t n);
+  // A map value with room for `n` entries, and its map (of a value from start_map only).
+  static WireValue start_map(std::size_t n, FrameArena& arena);
+  static WireMap& map_of(WireValue& v) { return std::get_if<MapRef>(&v.v_)->node()->map; }
   // Appends an entry with a nil value to a map from start_map; never more than the announced
   // count, so earlier entries stay where they are.
   // `make` builds the value straight into the entry; it may throw, leaving the map as it was.
   template <class Make>
   static void append(WireMap& m, std::string_view key, bool bytes_key, Make&& make) {
     ::new (static_cast<void*>(m.data_ + m.size_))
-        WireMap::Entry{std::string(key.data(), key.size()), make(), WireMap::hash_key(key, bytes_key), bytes_key};
+        WireMap::Entry(key, bytes_key, WireMap::hash_key(key, bytes_key), std::forward<Make>(make));
     ++m.size_;
   }
   static void finish_map(WireMap& m);
-  static WireList& start_list(WireValue& out, std::size_t n);
+  static WireValue start_list(std::size_t n, FrameArena& arena);
+  static WireList& list_of(WireValue& v) { return **std::get_if<std::shared_ptr<WireList>>(&v.v_); }
   // Values made where they are returned to (no variant reset, no move).
-  static WireValue text(const char* s, std::size_t n) { return WireValue(std::in_place_type<std::string>, s, n); }
+  static WireValue text(const char* s, std::size_t n) {
+    if (n > 15) return WireValue(std::in_place_type<std::string>, s, n);
+    return WireValue(std::in_place_type<std::string>, ByteIterator{s}, ByteIterator{s + n});
+  }
   static WireValue integer(std::int64_t i) { return WireValue(std::in_place_type<std::int64_t>, i); }
   static WireValue real(double d) { return WireValue(std::in_place_type<double>, d); }
   static WireValue boolean(bool b) { return WireValue(std::in_place_type<bool>, b); }
   // A node holding a copy of `src`, entries and index inline (the copy-on-write path).
   static MapNode* copy_node(const WireMap& src);
-  static MapNode* new_node(std::size_t cap);
+  static MapNode* new_node(std::size_t cap, FrameArena* arena = nullptr);
 };
 }  // namespace detail
 
@@ -309,13 +439,18 @@ inline std::uint32_t WireMap::hash_key(std::string_view key, bool bytes_key) {
     const char* last = p + n - 8;
     for (; p < last; p += 8) h = detail::mix(h, detail::load64(p));
     h = detail::mix(h, detail::load64(last));
-  } else if (n >= 4) {
-    h = detail::mix(h, (detail::load32(p) << 32) | detail::load32(p + n - 4));
-  } else if (n > 0) {
-    auto b = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
-    h = detail::mix(h, (b(0) << 16) | (b(n >> 1) << 8) | b(n - 1));
+  } else {
+    // One word and one multiply: most keys are this short, and the multiply's latency is
+    // most of a key's cost. The fold below brings the high half's mixing down.
+    std::uint64_t w = 0;
+    if (n >= 4) {
+      w = (detail::load32(p) << 32) | detail::load32(p + n - 4);
+    } else if (n > 0) {
+      auto b = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+      w = (b(0) << 16) | (b(n >> 1) << 8) | b(n - 1);
+    }
+    h = (h ^ w) * 0x94d049bb133111ebull;
   }
-  h *= 0x94d049bb133111ebull;
   h ^= h >> 32;
   return static_cast<std::uint32_t>(h) ^ (bytes_key ? 0x9e3779b9u : 0u);
 }

@@ -18,7 +18,7 @@ WireValue deep_copy(const WireValue& v) {
   if (v.is_map()) {
     WireMap m;
     m.reserve(v.size());
-    for (const auto& e : v.as_map()) m.set(e.key, deep_copy(e.value), e.bytes_key);
+    for (const auto& e : v.as_map()) m.set(e.key, deep_copy(e.value), e.bytes_key());
     return WireValue(std::move(m));
   }
   if (v.is_list()) {

@@ -221,7 +221,7 @@ void NeighbourIndex::file_players(WireMap& players) {
   for (auto& e : players) {
     PlayerRef p;
     if (read_player(e.key, e.value, order++, p)) {
-      p.text_key = !e.bytes_key;
+      p.text_key = !e.bytes_key();
       p.slot = static_cast<std::uint32_t>(players_.size());
       player_cells_.get(key(cell_of(p.x), cell_of(p.y))).push_back(p.slot);
       players_.push_back(p);

@@ -81,7 +81,7 @@ void merge_state(GameClient& c, WireValue m) {
   if (chats.is_list() && chats.size() > 0) {
     std::lock_guard lock(c.chat_mutex);
     for (const WireValue& line : chats.as_list()) {
-      c.chat_history.push_back(line);
+      c.chat_history.push_back(line.unshared());  // kept for the session: not the frame's blocks
       if (c.chat_scroll_offset < 5) c.chat_scroll_offset = 0;
     }
   }

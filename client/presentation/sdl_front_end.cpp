@@ -284,7 +284,7 @@ void SdlFrontEnd::draw_frame(client::GameClient& c, double now) {
   };
   sinks.append_chat = [&c](const WireValue& line) {
     std::lock_guard lock(c.chat_mutex);
-    c.chat_history.push_back(line);
+    c.chat_history.push_back(line.unshared());  // kept for the session: not the frame's blocks
   };
   WorldFrameResult r = view_->draw(c.current_visual_state, in, sinks);
   active_btns_.clear();

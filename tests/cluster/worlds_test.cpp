@@ -143,6 +143,9 @@ class OneWorldOnTwoServers : public TwoWorlds {
       fs::path dir = base_ / (std::string(info->name()).substr(0, 12) + std::to_string(i));
       write_world(dir);
       port[i] = free_port();
+      // A session's connection opens before its token is fetched (a password hash, slow on a
+      // loaded machine): the first message may come later than the harness's 2 s.
+      server[i].extra_env_ = {{"THARVIK_FIRST_MESSAGE_TIMEOUT", "15"}};
       server[i].start(dir, db_, port[i]);
     }
     ::unsetenv("THARVIK_SAVE_SECONDS");

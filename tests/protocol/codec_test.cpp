@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <msgpack.hpp>
@@ -95,7 +96,7 @@ void pack_with_msgpack(msgpack::sbuffer& buf, const WireValue& v) {
       pk.pack_map(static_cast<std::uint32_t>(v.size()));
       for (const auto& e : v.as_map()) {
         auto n = static_cast<std::uint32_t>(e.key.size());
-        if (e.bytes_key) { pk.pack_bin(n); pk.pack_bin_body(e.key.data(), n); }
+        if (e.bytes_key()) { pk.pack_bin(n); pk.pack_bin_body(e.key.data(), n); }
         else { pk.pack_str(n); pk.pack_str_body(e.key.data(), n); }
         pack_with_msgpack(buf, e.value);
       }
@@ -216,7 +217,7 @@ TEST(CodecCrossCheck, DecodedMapsKeepWireOrderAndKeyKinds) {
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got.entry(0).key, "spell_c");
   EXPECT_EQ(got.entry(1).key, "spell_a");
-  EXPECT_TRUE(got.entry(2).bytes_key);
+  EXPECT_TRUE(got.entry(2).bytes_key());
   EXPECT_EQ(got.entry(3).key, "spell_b");
 }
 
@@ -302,6 +303,59 @@ TEST(CodecCrossCheck, DecodedMapsStayEditableAndIndependent) {
     taken.set("late", 1);
     EXPECT_EQ(taken.entry(static_cast<std::size_t>(n)).key, "late");
   }
+}
+
+// A decoded frame's maps and lists share a few large blocks; any part may be kept after the
+// rest of the frame is gone, copied, edited and let go of on other threads.
+TEST(CodecCrossCheck, PartsOfAFrameOutliveItOnOtherThreads) {
+  WireList small;  // enough small maps to fill several blocks
+  for (int i = 0; i < 4000; ++i)
+    small.push_back(WireValue::map({{"i", i}, {"name", "a name long enough to need its own heap " + std::to_string(i)}}));
+  WireMap big;  // large enough for a block of its own
+  for (int i = 0; i < 3000; ++i) big.set("k" + std::to_string(i), WireValue::list({i, "x"}));
+  std::optional<std::string> bytes = serialize_data(
+      WireValue::map({{"small", WireValue(std::move(small))}, {"big", WireValue(std::move(big))}}));
+  ASSERT_TRUE(bytes);
+  std::optional<WireValue> frame = deserialize_data(*bytes);
+  ASSERT_TRUE(frame);
+  std::vector<WireValue> kept;
+  for (int i : {0, 1999, 3999}) kept.push_back((*frame)["small"].as_list()[static_cast<std::size_t>(i)]);
+  WireValue kept_big = (*frame)["big"];
+  WireValue kept_entry = (*frame)["big"]["k2999"];
+  // A part taken apart from the frame's blocks: equal, and sharing no list or map with it.
+  const WireValue& f = *frame;
+  const WireValue& line = f["small"].as_list()[7];
+  const WireValue apart = WireValue::map({{"line", line}, {"big", f["big"]}}).unshared();
+  EXPECT_EQ(apart["line"], line);
+  EXPECT_FALSE(apart["line"].shares_storage_with(line));
+  EXPECT_FALSE(apart["big"]["k5"].shares_storage_with(f["big"]["k5"]));
+  EXPECT_EQ(apart["big"], f["big"]);
+  frame.reset();
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([copy = kept, big_copy = kept_big, t]() mutable {
+      WireValue mine = copy[static_cast<std::size_t>(t % 3)];
+      mine.as_map().set("edited", t);  // copy on write, the shared map untouched
+      big_copy.as_map().erase("k0");
+    });
+  for (auto& th : threads) th.join();
+
+  EXPECT_EQ(get_int(kept[1], "i", -1), 1999);
+  EXPECT_EQ(get_str(kept[2], "name"), "a name long enough to need its own heap 3999");
+  EXPECT_FALSE(kept[0].contains("edited"));
+  ASSERT_EQ(kept_big.size(), 3000u);
+  EXPECT_EQ(kept_big["k0"].as_list()[0].as_int(-1), 0);
+  EXPECT_EQ(kept_entry.as_list()[0].as_int(-1), 2999);
+  // Sole owner now: edited in place, growing past the room the decoder gave it.
+  WireMap& m = kept_big.as_map();
+  for (int i = 3000; i < 3100; ++i) m.set("k" + std::to_string(i), i);
+  EXPECT_EQ(get_int(kept_big, "k3099", -1), 3099);
+  EXPECT_EQ(kept_big["k1500"].as_list()[1].as_text(), "x");
+  kept_big = WireValue();
+  kept.clear();
+  EXPECT_EQ(kept_entry.as_list()[1].as_text(), "x");
+  EXPECT_EQ(get_str(apart["line"], "name"), "a name long enough to need its own heap 7");
 }
 
 TEST(CodecCrossCheck, Float32FromOtherEncodersDecodesAsDouble) {
