@@ -209,7 +209,8 @@ std::size_t simdjson_walk(const std::filesystem::path& path, std::size_t& key_by
 }
 
 // The lean least walk: no more than the loader itself must do before it looks inside a tile.
-// The file goes through a 1 MiB window as the loader reads it; each 64-byte block is classified
+// The file goes through a 1 MiB window as the loader reads it (the window kept from one walk to
+// the next, which the loader cannot do); each 64-byte block is classified
 // once (quotes, backslashes, braces), the bytes inside strings found by a running parity of
 // the unescaped quotes, and only the braces outside strings are counted. After the map's
 // opening brace and after each tile's closing one, the next two quotes bound a key, which is
@@ -298,7 +299,7 @@ class LeanWalk {
 #endif
   }
 
-  // The quotes a backslash escapes: a run of backslashes escapes the byte after it when odd.
+  // The bytes a backslash escapes: a run of backslashes escapes the byte after it when odd.
   std::uint64_t escaped(std::uint64_t bs) {
     bs &= ~prev_escaped_;
     const std::uint64_t follows = bs << 1 | prev_escaped_;
