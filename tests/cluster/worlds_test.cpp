@@ -290,6 +290,11 @@ TEST(TwoWorldsOnACluster, BotsKeepPlayingAndLoggingInWhileANodeIsKilledAndRestar
   std::string env = "THARVIK_CLUSTER_DIR='" + (base / "db").string() + "' THARVIK_ENV_FILE='" + (base / ".env").string() + "' ";
   std::string cluster = env + "'" THARVIK_SOURCE_DIR "/scripts/cluster' ";
   std::string log = " >>'" + (base / "cluster.log").string() + "' 2>&1";
+  // Stopped however the test ends, a failed start included.
+  struct StopCluster {
+    std::string command;
+    ~StopCluster() { std::system(command.c_str()); }
+  } stop_cluster{cluster + "stop" + log};
   ASSERT_EQ(std::system((cluster + "start" + log).c_str()), 0) << "see " << base;
   std::map<std::string, std::string> saved;
   for (const char* k : {"DB_HOST", "DB_PORT", "DB_HOSTS", "DB_USER", "DB_PASS", "DB_NAME"})
@@ -347,7 +352,7 @@ TEST(TwoWorldsOnACluster, BotsKeepPlayingAndLoggingInWhileANodeIsKilledAndRestar
   EXPECT_EQ(counts, "1 16\n2 16\n3 16\n") << "every node, the restarted one too, holds every character";
   if (::testing::Test::HasFailure())
     for (auto& s : servers) std::printf("---- game_server log ----\n%s\n", s.log_text().c_str());
-  std::system((cluster + "stop" + log).c_str());
+  std::system(stop_cluster.command.c_str());  // before its folder goes
   for (const char* k : {"DB_HOST", "DB_PORT", "DB_HOSTS", "DB_USER", "DB_PASS", "DB_NAME"}) {
     if (auto it = saved.find(k); it != saved.end()) ::setenv(k, it->second.c_str(), 1);
     else ::unsetenv(k);
