@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/persistence/bench_records.h"
 #include "persistence/database.h"
 #include "protocol/records.h"
 
@@ -30,32 +31,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-template <class T>
-T run(asio::awaitable<T> a) {
-  asio::io_context io;
-  auto fut = asio::co_spawn(io, std::move(a), asio::use_future);
-  io.run();
-  return fut.get();
-}
+using tharvik::bench::full_record;
+using tharvik::bench::run;
+
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-WireValue full_record(std::int64_t uid, const std::string& name) {
-  WireValue items = WireValue::list();
-  for (int i = 0; i < 20; ++i)
-    items.as_list().push_back(WireValue::map({{"name", "Poção de Vida"}, {"type", "potion"}, {"quantity", i + 1},
-                                              {"unique_id", "00112233445566" + std::to_string(10 + i)}}));
-  items.as_list().push_back(WireValue::map(
-      {{"name", "Mochila"}, {"type", "bag"}, {"contents", WireValue::list({WireValue::map({{"name", "Gold"}, {"quantity", 50}})})}}));
-  return WireValue::map({{"user_id", uid}, {"username", name}, {"class", "Mago"}, {"level", 80}, {"exp", 123456789},
-                         {"x", 3000}, {"y", 3100}, {"z", 7}, {"hp", 900}, {"max_hp", 900}, {"mana", 500},
-                         {"max_mana", 500}, {"gold", 12345}, {"inventory", items},
-                         {"equipment", WireValue::map({{"hand_r", WireValue::map({{"name", "Cajado"}})},
-                                                       {"chest", WireValue::map({{"name", "Túnica"}})}})},
-                         {"hotbar", WireValue::map({{"1", "Poção de Vida"}, {"2", "Bola de Fogo"}})},
-                         {"learned_spells", WireValue::map({{"Bola de Fogo", 3}})},
-                         {"quests", WireValue::map({{"q1", WireValue::map({{"status", "active"}})}})}});
-}
 
 std::int64_t make_account(const std::string& name, const std::string& password) {
   auto r = run(db::create_user_async(name, password, name + "@bench"));

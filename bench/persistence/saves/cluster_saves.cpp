@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 
+#include "bench/persistence/bench_records.h"
 #include "persistence/database.h"
 
 namespace db = tharvik::database;
@@ -25,13 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-template <class T>
-T run(asio::awaitable<T> a) {
-  asio::io_context io;
-  auto fut = asio::co_spawn(io, std::move(a), asio::use_future);
-  io.run();
-  return fut.get();
-}
+using tharvik::bench::full_record;
+using tharvik::bench::run;
+
 
 fs::path g_dir;
 
@@ -63,17 +60,6 @@ void use(const std::string& kind) {
   run(db::init_async_pool(10, 10));
 }
 
-WireValue full_record(std::int64_t uid, const std::string& name) {
-  WireValue items = WireValue::list();
-  for (int i = 0; i < 20; ++i)
-    items.as_list().push_back(WireValue::map({{"name", "Poção de Vida"}, {"type", "potion"}, {"quantity", i + 1},
-                                              {"unique_id", "00112233445566" + std::to_string(10 + i)}}));
-  return WireValue::map({{"user_id", uid}, {"username", name}, {"class", "Mago"}, {"level", 80}, {"exp", 123456789},
-                         {"x", 3000}, {"y", 3100}, {"z", 7}, {"hp", 900}, {"max_hp", 900}, {"gold", 12345},
-                         {"inventory", items},
-                         {"equipment", WireValue::map({{"hand_r", WireValue::map({{"name", "Cajado"}})}})},
-                         {"learned_spells", WireValue::map({{"Bola de Fogo", 3}})}});
-}
 
 constexpr int CALLERS = 10;
 constexpr int PER_CALLER = 40;
