@@ -110,7 +110,7 @@ class Cluster : public ::testing::Test {
     fs::create_directories(dir_);
     int rc = script("start");
     if (rc != 0) {
-      skip_ = "scripts/cluster start failed (exit " + std::to_string(rc) + "), see " + dir_.string();
+      broken_ = "scripts/cluster start failed (exit " + std::to_string(rc) + "), see " + dir_.string();
       return;
     }
     for (const auto& [k, v] : read_env_file(dir_ / ".env")) ::setenv(k.c_str(), v.c_str(), 1);
@@ -125,7 +125,7 @@ class Cluster : public ::testing::Test {
     if (!dir_.empty()) {
       script("stop");
       std::error_code ec;
-      fs::remove_all(dir_, ec);
+      if (broken_.empty()) fs::remove_all(dir_, ec);  // kept for its logs when the start failed
     }
     for (const char* k : kSettings) {
       auto it = saved_.find(k);
@@ -135,6 +135,8 @@ class Cluster : public ::testing::Test {
   }
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
+    // Installed but not starting is a fault of the cluster set-up, not a reason to skip.
+    if (!broken_.empty()) GTEST_FAIL() << broken_;
   }
 
   static std::string env_prefix() {
@@ -169,6 +171,7 @@ class Cluster : public ::testing::Test {
 
   static inline fs::path dir_;
   static inline std::string skip_;
+  static inline std::string broken_;
   static inline std::map<std::string, std::string> saved_;
 };
 
