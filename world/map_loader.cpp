@@ -609,9 +609,14 @@ struct MapBuilder {
       }
       if (!canonical) {
         odd = true;
-        // A numeric "w" still decides walkability, as truthiness would.
-        if (k == "w" && t == od::json_type::number) p.w = take(v.get_double()) != 0.0;
-        rebuilt.add(k, t == od::json_type::object || t == od::json_type::array ? raw_of(v) : tok);
+        // A numeric "w" still decides walkability, as truthiness would. Anything else is read
+        // through (raw_of) so that a broken value is refused rather than kept as its text.
+        if (k == "w" && t == od::json_type::number) {
+          p.w = take(v.get_double()) != 0.0;
+          rebuilt.add(k, tok);
+        } else {
+          rebuilt.add(k, raw_of(v, t));
+        }
       } else {
         rebuilt.add(k, tok);
       }

@@ -97,7 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fclose(f);
   printed();
   testing::reload_custom_map(g_path);
-  const bool loaded = printed().find("Sucesso") != std::string::npos;
+  // Loaded: the success line was printed and no error line was. Both are told by how a line
+  // starts, since an error line quotes the file's own text (a key may read "Sucesso").
+  const std::string out = "\n" + printed();
+  const bool loaded = out.find("\n[MAP GENERATOR] Sucesso! ") != std::string::npos &&
+                      out.find("\n[MAP GENERATOR] Erro") == std::string::npos;
   bool judged;
   const auto expected = plain_parse(data, size, judged);
   if (judged && loaded != expected.has_value()) std::abort();

@@ -309,6 +309,7 @@ TEST_F(MapFiles, BrokenFilesKeepWhatWasStoredBeforeTheError) {
       {"list as tile", "{" + good + R"(, "3,1,7": ["grass"]})", 2},
       {"bad value", "{" + good + R"(, "3,1,7": {"base": }})", 2},
       {"bad kept member", "{" + good + R"(, "3,1,7": {"x": [1,,2]}})", 2},
+      {"bad literal in physics", "{" + good + R"(, "3,1,7": {"base": "x", "physics": {"g": falsvfalse, "s": 0.0}}})", 2},
       {"unterminated", "{" + good + R"(, "3,1,7": {"base": "gr)", 0},  // caught before any entry
       {"trailing", "{" + good + "} []", 0},  // refused before any entry
       {"top level list", R"([{"1,1,7": {}}])", 0},
