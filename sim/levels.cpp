@@ -1,6 +1,7 @@
 #include "sim/levels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "protocol/records.h"
@@ -144,12 +145,14 @@ void recalculate_stats(WireValue& p) {
   p["total_stamina_drain"] = stamina;
   p["move_speed_factor"] = std::max(0.1, 1.0 - penalty);
   p["attack_cooldown_factor"] = 1.0 + penalty;
-  // Whole numbers stay integers on the wire when they are whole.
-  if (max_hp == static_cast<double>(static_cast<std::int64_t>(max_hp)))
+  // Whole numbers stay integers on the wire when they are whole (and within the integers'
+  // range: a record's huge stats must not overflow the conversion).
+  auto whole = [](double v) { return v > -9.2e18 && v < 9.2e18 && v == std::trunc(v); };
+  if (whole(max_hp))
     p["max_hp"] = static_cast<std::int64_t>(max_hp);
   else
     p["max_hp"] = max_hp;
-  if (max_mana == static_cast<double>(static_cast<std::int64_t>(max_mana)))
+  if (whole(max_mana))
     p["max_mana"] = static_cast<std::int64_t>(max_mana);
   if (get_num(c, "hp", 0) > get_num(c, "max_hp", 0)) copy_entry(p, "hp", "max_hp");
   check_spell_evolution(p);
