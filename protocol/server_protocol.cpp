@@ -197,8 +197,9 @@ void write_value(Writer& w, const WireValue& v, std::size_t depth) {
       const WireMap& m = v.as_map();
       write_len(w, m.size(), 0x80, 15, 0, 0xde, 0xdf);
       for (const auto& e : m) {
-        if (e.bytes_key()) write_bin(w, e.key.data(), e.key.size());
-        else write_str(w, e.key);
+        std::string_view k = e.key;
+        if (e.bytes_key()) write_bin(w, k.data(), k.size());
+        else write_str(w, k);
         write_value(w, e.value, depth + 1);
       }
       return;
@@ -375,9 +376,12 @@ class Decoder {
     // Room for exactly n entries, which therefore never move while their values are built.
     WireValue out = detail::WireBuilder::start_map(static_cast<std::size_t>(n), arena_);
     WireMap& m = detail::WireBuilder::map_of(out);
+    WireKey::Decoded key{nullptr, 0, reinterpret_cast<const char*>(end_), detail::WireBuilder::block_of(out), &arena_};
     for (std::uint64_t i = 0; i < n; ++i) {
       bool bytes_key = false;
-      std::string_view key = map_key(bytes_key);
+      std::string_view k = map_key(bytes_key);
+      key.s = k.data();
+      key.n = k.size();
       detail::WireBuilder::append(m, key, bytes_key, [&] { return element(depth + 1); });
     }
     detail::WireBuilder::finish_map(m);

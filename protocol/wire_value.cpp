@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <ostream>
 
 namespace tharvik {
 
@@ -20,6 +21,10 @@ const WireValue NIL_VALUE;
 }  // namespace
 
 const WireValue& wire_nil() { return NIL_VALUE; }
+
+std::ostream& operator<<(std::ostream& o, const WireKey& k) { return o << k.view(); }
+
+void WireKey::add_block_ref(detail::Chunk* c) noexcept { c->refs.fetch_add(1, std::memory_order_relaxed); }
 
 WireValue::WireValue(WireList l) : v_(std::make_shared<WireList>(std::move(l))) {}
 WireValue::WireValue(WireMap m) {
@@ -225,7 +230,7 @@ void append_debug(std::string& out, const WireValue& v) {
         if (!first) out += ", ";
         first = false;
         out += e.bytes_key() ? "b\"" : "\"";
-        out += e.key;
+        out += e.key.view();
         out += "\": ";
         append_debug(out, e.value);
       }
@@ -264,7 +269,8 @@ std::int32_t* alloc_index(std::size_t n) {
 constexpr std::size_t ENTRIES_AT = (sizeof(detail::MapNode) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
 static_assert(alignof(detail::MapNode) <= 8 && alignof(Entry) <= 8);  // the arena aligns to 8
 static_assert(sizeof(Entry) % alignof(std::int32_t) == 0);
-static_assert(sizeof(Entry) == sizeof(std::string) + sizeof(WireValue), "the key's kind and hash take no room");
+static_assert(sizeof(WireKey) == 16);
+static_assert(sizeof(Entry) == sizeof(WireKey) + sizeof(WireValue), "the key's kind and hash take no room");
 
 }  // namespace
 
@@ -439,7 +445,7 @@ WireMap::~WireMap() { release_storage(); }
 
 void WireMap::destroy_entries() noexcept {
   for (Entry *e = data_, *end = data_ + size_; e != end; ++e) {
-    e->key.~basic_string();
+    e->key.~WireKey();
     // Scalars own nothing; skipping their destructor saves a dispatch per entry, and naming
     // the kind lets each destructor below be inlined for it instead of dispatched.
     switch (e->value.type()) {

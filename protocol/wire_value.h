@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iosfwd>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -28,6 +29,9 @@ class WireMap;
 namespace detail {
 struct MapNode;
 struct WireBuilder;
+struct Chunk;
+class FrameArena;
+void release_chunk(Chunk* c) noexcept;
 
 // A pointer dressed as an iterator, so that std::string copies short keys and texts with an
 // inline loop rather than a library call per string (the pointer overload calls memcpy).
@@ -70,6 +74,146 @@ class MapRef {
   MapNode* n_;
 };
 }  // namespace detail
+// A map key: up to 15 bytes inline, a longer one on the heap or, in a decoded map, in the
+// frame's block beside the map, which the map's node keeps alive. 16 bytes, no allocation for
+// the short keys that are nearly all of them. Reads as a std::string_view.
+class WireKey {
+ public:
+  static constexpr std::size_t INLINE_MAX = 15;
+
+  WireKey() noexcept { raw_[15] = 0; }
+  explicit WireKey(std::string_view s) { init_owned(s.data(), s.size()); }
+  WireKey(const WireKey& o) {
+    if (o.is_inline()) std::memcpy(raw_, o.raw_, sizeof raw_);
+    else init_owned(o.ptr(), o.len());
+  }
+  WireKey(WireKey&& o) noexcept { take(o); }
+  WireKey& operator=(const WireKey& o) {
+    if (this != &o) {
+      WireKey copy(o);
+      release();
+      take(copy);
+    }
+    return *this;
+  }
+  WireKey& operator=(WireKey&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  WireKey& operator=(std::string_view s) { return *this = WireKey(s); }
+  ~WireKey() { release(); }
+
+  // The decoder's: a key's bytes in the payload (readable up to `end`), and the block of the
+  // map's node, beside which a long key is placed when the block has room.
+  struct Decoded {
+    const char* s;
+    std::size_t n;
+    const char* end;
+    detail::Chunk* block;
+    detail::FrameArena* arena;
+  };
+  explicit WireKey(const Decoded& d);
+
+  std::string_view view() const noexcept {
+    unsigned char t = tag();
+    if (t <= INLINE_MAX) return {raw_, t};
+    return {ptr(), len()};
+  }
+  operator std::string_view() const noexcept { return view(); }
+  explicit operator std::string() const { return std::string(view()); }
+  std::string str() const { return std::string(view()); }
+  const char* data() const noexcept { return is_inline() ? raw_ : ptr(); }
+  std::size_t size() const noexcept { return is_inline() ? tag() : len(); }
+  bool empty() const noexcept { return size() == 0; }
+  char operator[](std::size_t i) const noexcept { return data()[i]; }
+  const char* begin() const noexcept { return data(); }
+  const char* end() const noexcept { return data() + size(); }
+  // True when the bytes sit in a decoded frame's block (tests).
+  bool in_frame_block() const noexcept { return tag() == NODE || tag() == CHUNK; }
+
+  friend bool operator==(const WireKey& a, const WireKey& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const WireKey& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const WireKey& a, const std::string& b) noexcept { return a.view() == b; }
+  friend bool operator==(const WireKey& a, const char* b) noexcept { return a.view() == b; }
+  friend auto operator<=>(const WireKey& a, const WireKey& b) noexcept { return a.view() <=> b.view(); }
+  friend auto operator<=>(const WireKey& a, std::string_view b) noexcept { return a.view() <=> b; }
+  friend auto operator<=>(const WireKey& a, const std::string& b) noexcept { return a.view() <=> std::string_view(b); }
+  friend auto operator<=>(const WireKey& a, const char* b) noexcept { return a.view() <=> std::string_view(b); }
+  friend std::string operator+(std::string a, const WireKey& b) { return std::move(a.append(b.view())); }
+  friend std::string operator+(const WireKey& a, std::string_view b) {
+    std::string s;
+    s.reserve(a.size() + b.size());
+    return std::move(s.append(a.view()).append(b));
+  }
+  friend std::string operator+(const char* a, const WireKey& b) { return std::string(a) + b; }
+  friend std::ostream& operator<<(std::ostream& o, const WireKey& k);
+
+ private:
+  friend struct detail::WireBuilder;
+  // The last byte: a short key's length, or the kind of a long key's storage. NODE bytes sit in
+  // the block of the map's own node, which outlives its entries, so they take no reference;
+  // moved out of that node they become CHUNK bytes, which hold one. Both have the block's
+  // address in the 8 bytes before them.
+  static constexpr unsigned char NODE = 16, HEAP = 17, CHUNK = 18;
+
+  unsigned char tag() const noexcept { return static_cast<unsigned char>(raw_[15]); }
+  bool is_inline() const noexcept { return tag() <= INLINE_MAX; }
+  const char* ptr() const noexcept {
+    const char* p;
+    std::memcpy(&p, raw_, sizeof p);
+    return p;
+  }
+  std::uint32_t len() const noexcept {
+    std::uint32_t n;
+    std::memcpy(&n, raw_ + 8, sizeof n);
+    return n;
+  }
+  void set_long(const char* p, std::size_t n, unsigned char kind) noexcept {
+    std::memcpy(raw_, &p, sizeof p);
+    auto n32 = static_cast<std::uint32_t>(n);
+    std::memcpy(raw_ + 8, &n32, sizeof n32);
+    raw_[15] = static_cast<char>(kind);
+  }
+  void init_owned(const char* s, std::size_t n) {
+    if (n <= INLINE_MAX) {
+      if (n) std::memcpy(raw_, s, n);
+      raw_[15] = static_cast<char>(n);
+      return;
+    }
+    if (n > UINT32_MAX) throw std::bad_array_new_length();  // a bad_alloc, as for a map too large
+    char* p = static_cast<char*>(::operator new(n));
+    std::memcpy(p, s, n);
+    set_long(p, n, HEAP);
+  }
+  static detail::Chunk* block_of(const char* p) noexcept {
+    detail::Chunk* c;
+    std::memcpy(&c, p - sizeof c, sizeof c);
+    return c;
+  }
+  void take(WireKey& o) noexcept {
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    if (tag() == NODE) {
+      add_block_ref(block_of(ptr()));
+      raw_[15] = static_cast<char>(CHUNK);
+    } else if (tag() > INLINE_MAX) {
+      o.raw_[15] = 0;
+    }
+  }
+  static void add_block_ref(detail::Chunk* c) noexcept;
+  void release() noexcept {
+    if (tag() > NODE) release_long();
+  }
+  void release_long() noexcept {
+    if (tag() == HEAP) ::operator delete(const_cast<char*>(ptr()));
+    else detail::release_chunk(block_of(ptr()));
+  }
+
+  alignas(8) char raw_[16];
+};
+
 using WireList = std::vector<WireValue>;
 using WireBytes = std::vector<std::uint8_t>;
 
@@ -185,19 +329,20 @@ const WireValue& wire_nil();
 // and maps above a few entries keep an open-addressing index, so a lookup costs one probe.
 class WireMap {
  public:
-  // The key's kind and hash sit in room the value's layout leaves (see WireValue): 72 bytes
-  // an entry instead of 80.
+  // The key's kind and hash sit in room the value's layout leaves (see WireValue): 56 bytes
+  // an entry instead of 64.
   struct Entry {
-    std::string key;
+    WireKey key;
     WireValue value;
 
     Entry(std::string_view k, WireValue v, bool bytes, std::uint32_t h) : key(k), value(std::move(v)) {
       set_key_info(bytes, h);
     }
-    // Builds the value in place from `make()`, the decoder's way (no move of the value).
+    // The decoder's way: the key placed beside the map in its frame block when long (see
+    // WireBuilder::append), the value built in place from `make()` (no move of the value).
     template <class Make>
-    Entry(std::string_view k, bool bytes, std::uint32_t h, Make&& make)
-        : key(detail::wire_string(k.data(), k.size())), value(std::forward<Make>(make)()) {
+    Entry(const WireKey::Decoded& k, bool bytes, std::uint32_t h, Make&& make)
+        : key(k), value(std::forward<Make>(make)()) {
       set_key_info(bytes, h);
     }
     Entry(const Entry& o) : key(o.key), value(o.value) { set_key_info(o.bytes_key(), o.hash()); }
@@ -327,6 +472,15 @@ class FrameArena {
     owner = cur_;
     return p;
   }
+  // Room for `n` bytes in block `c` if it is the one being carved and has the room, taking no
+  // reference (for what the holder of one already keeps alive); null otherwise.
+  void* allocate_beside(Chunk* c, std::size_t n) {
+    n = (n + 7) & ~std::size_t{7};
+    if (c != cur_ || static_cast<std::size_t>(end_ - next_) < n) return nullptr;
+    void* p = next_;
+    next_ += n;
+    return p;
+  }
 
   // What a kept part holds is bounded: a map under 16 KiB keeps at most its 64 KiB block
   // alive, a larger one has a block of its own. (Smaller blocks measured 10% slower on a
@@ -385,13 +539,14 @@ struct WireBuilder {
   // A map value with room for `n` entries, and its map (of a value from start_map only).
   static WireValue start_map(std::size_t n, FrameArena& arena);
   static WireMap& map_of(WireValue& v) { return std::get_if<MapRef>(&v.v_)->node()->map; }
+  static Chunk* block_of(WireValue& v) { return std::get_if<MapRef>(&v.v_)->node()->chunk; }
   // Appends an entry with a nil value to a map from start_map; never more than the announced
   // count, so earlier entries stay where they are.
   // `make` builds the value straight into the entry; it may throw, leaving the map as it was.
   template <class Make>
-  static void append(WireMap& m, std::string_view key, bool bytes_key, Make&& make) {
-    ::new (static_cast<void*>(m.data_ + m.size_))
-        WireMap::Entry(key, bytes_key, WireMap::hash_key(key, bytes_key), std::forward<Make>(make));
+  static void append(WireMap& m, const WireKey::Decoded& key, bool bytes_key, Make&& make) {
+    ::new (static_cast<void*>(m.data_ + m.size_)) WireMap::Entry(
+        key, bytes_key, WireMap::hash_key(std::string_view(key.s, key.n), bytes_key), std::forward<Make>(make));
     ++m.size_;
   }
   static void finish_map(WireMap& m);
@@ -410,6 +565,26 @@ struct WireBuilder {
   static MapNode* new_node(std::size_t cap, FrameArena* arena = nullptr);
 };
 }  // namespace detail
+
+inline WireKey::WireKey(const Decoded& d) {
+  if (d.n <= INLINE_MAX) {
+    // One 16-byte copy where the payload has the bytes; those past the key are never read.
+    if (d.end - d.s >= 16) std::memcpy(raw_, d.s, 16);
+    else if (d.n) std::memcpy(raw_, d.s, d.n);
+    raw_[15] = static_cast<char>(d.n);
+    return;
+  }
+  if (d.block && d.n <= UINT32_MAX) {
+    if (void* mem = d.arena->allocate_beside(d.block, sizeof(detail::Chunk*) + d.n)) {
+      std::memcpy(mem, &d.block, sizeof d.block);
+      char* p = static_cast<char*>(mem) + sizeof d.block;
+      std::memcpy(p, d.s, d.n);
+      set_long(p, d.n, NODE);
+      return;
+    }
+  }
+  init_owned(d.s, d.n);
+}
 
 namespace detail {
 inline std::uint64_t load64(const char* p) {

@@ -22,7 +22,7 @@ void handle_gm(Context& ctx, const WireValue& cmd) {
     WireList list;
     for (auto& e : ctx.world.players)
       list.push_back(WireValue::map({{"username", get_str(e.value, "username")}, {"level", get_int(e.value, "level", 1)},
-                                     {"id", e.key}}));
+                                     {"id", e.key.view()}}));
     replies.push_back(WireValue::map({{"type", "GM_DATA"}, {"subtype", "PLAYER_LIST"}, {"data", WireValue(std::move(list))}}));
   } else if (action == "SPECTATE") {
     if (WireValue* t = player_by_name(ctx.world, target, &target_id)) {

@@ -76,7 +76,7 @@ WireValue offers_for(const WorldState& world, const WireValue& p, Giver giver, s
         if (!ok) continue;
       }
     }
-    out.push_back(e.key);
+    out.push_back(e.key.view());
   }
   return WireValue(std::move(out));
 }
@@ -111,7 +111,7 @@ bool requirements_met(const WireValue& q) {
   for (const auto& cat : req.as_map()) {
     if (!cat.value.is_map()) continue;
     for (const auto& t : cat.value.as_map()) {
-      std::string key = cat.key == "shadows" ? "shadow_" + t.key : t.key;
+      std::string key = cat.key == "shadows" ? "shadow_" + t.key : std::string(t.key);
       if (get_int(prog, key) < goal_of(t.value)) return false;
     }
   }
@@ -166,17 +166,17 @@ void hand_in(WorldState& world, WireValue& p, Giver giver) {
   for (const auto& e : std::as_const(p)["quests"].as_map()) {
     const WireValue* def = world.quests_lib.find(e.key);
     if (e.value.is_map() && get_str(e.value, "status") == "completed" && def && def->is_map() && giver_of(*def) == giver)
-      due.push_back(e.key);
+      due.push_back(std::string(e.key));
   }
   for (const std::string& key : due) {
     const WireValue req = std::as_const(p)["quests"][key]["requirements"];
     bool still_held = true;
-    for (const auto& t : req["items"].as_map()) still_held = still_held && held_count(p, t.key) >= goal_of(t.value);
+    for (const auto& t : req["items"].as_map()) still_held = still_held && held_count(p, std::string(t.key)) >= goal_of(t.value);
     if (!still_held) {
       quests_of(p)[key]["status"] = "active";
       continue;
     }
-    for (const auto& t : req["items"].as_map()) take_items(p, t.key, goal_of(t.value));
+    for (const auto& t : req["items"].as_map()) take_items(p, std::string(t.key), goal_of(t.value));
     quests_of(p)[key]["status"] = "rewarded";
     notify(p, "Recompensa recebida: " + get_str(std::as_const(p)["quests"][key], "title", key));
     give_rewards(world, p, std::as_const(world.quests_lib)[key]);
@@ -194,7 +194,7 @@ namespace {
 std::vector<std::string> active_keys(const WireValue& p) {
   std::vector<std::string> keys;
   for (const auto& e : p["quests"].as_map())
-    if (e.value.is_map() && get_str(e.value, "status") == "active") keys.push_back(e.key);
+    if (e.value.is_map() && get_str(e.value, "status") == "active") keys.push_back(std::string(e.key));
   return keys;
 }
 
@@ -214,8 +214,8 @@ void refresh_quests(WireValue& p) {
   for (const std::string& key : active_keys(p)) {
     WireValue q = std::as_const(p)["quests"][key];
     const WireValue req = std::as_const(q)["requirements"];
-    for (const auto& t : req["items"].as_map()) q["progress"][t.key] = held_count(p, t.key);
-    for (const auto& t : req["shadows"].as_map()) q["progress"]["shadow_" + t.key] = shadow_count(p, t.key);
+    for (const auto& t : req["items"].as_map()) q["progress"][t.key] = held_count(p, std::string(t.key));
+    for (const auto& t : req["shadows"].as_map()) q["progress"]["shadow_" + t.key] = shadow_count(p, std::string(t.key));
     store_quest(p, key, std::move(q));
   }
 }

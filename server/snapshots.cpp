@@ -15,7 +15,12 @@ namespace tharvik::server::rules {
 namespace {
 
 // Fields a player record carries only to its own client.
-const std::unordered_set<std::string> PRIVATE_FIELDS = {
+// Looked up by the record's keys as they are, with no string made per field.
+struct FieldHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+const std::unordered_set<std::string, FieldHash, std::equal_to<>> PRIVATE_FIELDS = {
     "inventory", "hotbar", "quests", "learned_spells", "cooldowns", "item_cooldowns", "notifications",
     "ankil_offers", "pending_title_swap", "capture_target", "shadows", "user_id", "proficiencies",
     "orbcoins", "gold", "is_banned", "ban_reason", "ban_expires_at", "training_wand", "stat_points",
@@ -42,7 +47,7 @@ struct SnapshotCache::Impl {
   // Everything a round's state messages share is read and encoded at most once per round:
   // positions up front, bytes on first use.
   struct PlayerSlot {
-    const std::string* id;
+    const WireKey* id;
     const WireValue* record;
     std::int64_t x, y, z;
     bool invisible;
@@ -112,7 +117,7 @@ struct SnapshotCache::Impl {
     WireMap pub;
     pub.reserve(rec.size());
     for (const auto& e : rec.as_map())
-      if (!PRIVATE_FIELDS.count(e.key)) pub.set(e.key, e.value);
+      if (!PRIVATE_FIELDS.count(e.key.view())) pub.set(e.key, e.value);
     return slot.bytes = sp::serialize_data(WireValue(std::move(pub))).value_or(std::string("\xc0", 1));
   }
 

@@ -146,7 +146,7 @@ void training_step(WorldState& world) {
     }
     if (now < get_num(p, "training_next", 0)) continue;
     p["training_next"] = now + TRAINING_INTERVAL;
-    train_once(p, *dummy, e.key);
+    train_once(p, *dummy, std::string(e.key));
   }
 }
 

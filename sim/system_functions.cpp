@@ -390,8 +390,8 @@ void initialize_world(MobMap& mobs, WireList& loot_items, const WorldData& map_g
   const auto& forbidden = forbidden_items();
   for (const auto& e : GAME_ITEMS_LIB.as_map()) {
     if (std::find(forbidden.begin(), forbidden.end(), e.key) != forbidden.end()) continue;
-    if (e.key.find("Livro") != std::string::npos) continue;
-    valid.push_back(e.key);
+    if (e.key.view().find("Livro") != std::string_view::npos) continue;
+    valid.push_back(std::string(e.key));
   }
   Rng& r = sim_rng();
   double now = sim_now();

@@ -282,7 +282,7 @@ void GameClient::logic_tick() {
     if (WireValue* group = state.find("players"); group && group->is_map()) {
       for (auto& entry : group->as_map()) {
         if (!entry.value.is_map()) continue;
-        auto [it, fresh] = player_anim_timers.try_emplace(entry.key, 0.0);
+        auto [it, fresh] = player_anim_timers.try_emplace(std::string(entry.key), 0.0);
         if (fresh) it->second = get_num(std::as_const(entry.value), "anim_timer", 0.0);
         update_creature_animation(entry.value, LOGIC_STEP, it->second);
         update_visual_position(entry.value, t);
@@ -368,10 +368,10 @@ void GameClient::animate_creatures(double t) {
 
   for (auto& entry : group->as_map()) {
     if (!entry.value.is_map()) continue;
-    auto [it, fresh] = mob_anim_timers.try_emplace(entry.key, 0.0);
+    auto [it, fresh] = mob_anim_timers.try_emplace(std::string(entry.key), 0.0);
     if (fresh) it->second = get_num(std::as_const(entry.value), "anim_timer", 0.0);
     update_creature_animation(entry.value, LOGIC_STEP, it->second);
-    DrawnPosition& pos = mob_drawn_positions[entry.key];
+    DrawnPosition& pos = mob_drawn_positions[std::string(entry.key)];
     const WireValue& ro = std::as_const(entry.value);
     // Near the view by its tile, its true drawn position or the one its record shows (which
     // the world view culls by): such a record is brought up to date.

@@ -391,7 +391,7 @@ WorldFrameResult WorldView::draw(WireValue& state, const WorldFrameInput& in, co
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
 
-  const std::string* watched_id = nullptr;
+  const WireKey* watched_id = nullptr;
   for (auto& e : players)
     if (&e.value == watched) watched_id = &e.key;
   TTF_Font* bar_font = g_.fonts.bar.get();

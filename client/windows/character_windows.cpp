@@ -134,7 +134,7 @@ ButtonMap draw_stats_window(Graphics& g, const WireValue& p, Rect rect) {
     const std::int64_t level = get_int(e.value, "level", 0);
     const double xp = get_num(e.value, "xp", 0);
     const std::int64_t required = (level + 1) * 100;
-    const std::string line = title_case(e.key) + ": Lv." + std::to_string(level) + " (+" + std::to_string(level) +
+    const std::string line = title_case(std::string(e.key)) + ": Lv." + std::to_string(level) + " (+" + std::to_string(level) +
                              "% Dmg)  [" + std::to_string(static_cast<std::int64_t>(xp)) + "/" + std::to_string(required) + "]";
     text(g, g.fonts.std.get(), line, x, header_y + 18 + 35 * k, Color{100, 255, 100});
     thin_bar(g, x, header_y + 34 + 35 * k, 220, xp / static_cast<double>(required), Color{100, 255, 100});
@@ -197,7 +197,7 @@ std::vector<std::string> spell_hover_lines(const std::string& name, std::int64_t
   const WireValue* rec = lib ? lib->find(name) : nullptr;
   if (!rec && lib)
     for (const auto& e : lib->as_map())
-      if (lower(e.key) == lower(name)) {
+      if (lower(std::string(e.key)) == lower(name)) {
         rec = &e.value;
         break;
       }
@@ -257,12 +257,12 @@ SpellbookResult draw_spellbook_window(Graphics& g, const WireValue& p, Rect rect
     if (contains(r, mouse)) {
       fill(g, UI_THEME.btn_hover, r);
       out.hovered_spell = e.key;
-      out.hover = spell_hover_lines(e.key, level, services.spells_lib);
+      out.hover = spell_hover_lines(std::string(e.key), level, services.spells_lib);
     }
     SDL_Texture* icon = services.spell_icon ? services.spell_icon(e.key) : nullptr;
     if (icon) g.gpu().blit(icon, Rect{r.x + 2, r.y + 4, 32, 32});
     else fill(g, Color{100, 100, 250}, Rect{r.x + 2, r.y + 4, 32, 32});
-    text(g, g.fonts.hud.get(), e.key, r.x + 40, r.y + 5, Color{255, 255, 255});
+    text(g, g.fonts.hud.get(), std::string(e.key), r.x + 40, r.y + 5, Color{255, 255, 255});
     text(g, g.fonts.std.get(), "Lv." + std::to_string(level), r.x + 40, r.y + 22, Color{200, 200, 100});
   }
   return out;

@@ -124,7 +124,7 @@ void world_left_press(UiContext& ctx) {
                   static_cast<int>(std::clamp(ry * static_cast<double>(frame.ts) + frame.oy, -1e9, 1e9)),
                   static_cast<int>(frame.ts), static_cast<int>(frame.ts)};
     if (contains(sq, ui.mouse_pos) && ui.just_clicked) {
-      training_dummy_press(ctx, e.key, mob);
+      training_dummy_press(ctx, std::string(e.key), mob);
       ui.just_clicked = false;
       return;
     }

@@ -243,12 +243,12 @@ MissionLogLayout mission_log_layout(const WireValue& player, const WireValue& li
     any = true;
     const bool done = status == "completed";
     if (top - 50 < pen && pen < bottom + 50)
-      L.lines.push_back({LogLine::HUD, "» " + record_title(q, e.key) + (done ? " [CONCLUÍDA]" : ""), cx + 10, pen,
+      L.lines.push_back({LogLine::HUD, "» " + record_title(q, std::string(e.key)) + (done ? " [CONCLUÍDA]" : ""), cx + 10, pen,
                          done ? Color{0, 255, 0} : Color{255, 255, 200}});
     if (!done) {
       const Rect b{cx + L.content.w - 95, pen, 80, 20};
       const int mid_y = b.y + b.h / 2;
-      if (mid_y >= top && mid_y < bottom) L.abandon.push_back({e.key, b});
+      if (mid_y >= top && mid_y < bottom) L.abandon.push_back({std::string(e.key), b});
     }
     pen += 25;
     const auto visible = [&] { return top - 50 < pen && pen < bottom; };
@@ -276,7 +276,7 @@ MissionLogLayout mission_log_layout(const WireValue& player, const WireValue& li
           const std::int64_t goal = t.value.as_int();
           if (visible())
             L.lines.push_back({LogLine::STD,
-                               std::string("   - ") + verb + " " + quest_display_name(t.key) + ": " +
+                               std::string("   - ") + verb + " " + quest_display_name(std::string(t.key)) + ": " +
                                    std::to_string(count) + "/" + std::to_string(goal),
                                cx + 10, pen, count >= goal ? Color{150, 255, 150} : Color{200, 200, 200}});
           pen += 18;

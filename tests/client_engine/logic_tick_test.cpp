@@ -38,7 +38,7 @@ TEST(LogicTick, SnapshotHasExactlyThePublishedKeys) {
   c.game_state.as_map().set("new_chats", WireValue::list({WireValue::map({{"text", "oi"}})}));
   RenderSnapshot snap = build_render_snapshot(c.game_state);
   std::vector<std::string> keys;
-  for (const auto& e : snap.as_map()) keys.push_back(e.key);
+  for (const auto& e : snap.as_map()) keys.push_back(std::string(e.key));
   EXPECT_EQ(keys, (std::vector<std::string>{"players", "mobs", "loot", "effects", "doors", "group_data",
                                             "trade_data", "new_chats", "my_group_id"}));
   EXPECT_TRUE(snap["loot"].is_list());

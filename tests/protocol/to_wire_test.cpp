@@ -61,7 +61,7 @@ TEST(ToWire, ObjectsSetsAndForeignValuesTakeTheirWireForms) {
   const WireValue& mob = got->as_list()[0];
   ASSERT_TRUE(mob.is_map());
   std::vector<std::string> keys;
-  for (const auto& e : mob.as_map()) keys.push_back(e.key);
+  for (const auto& e : mob.as_map()) keys.push_back(std::string(e.key));
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "x", "owner_id", "combat_participants", "path",
                                             "cooldowns", "spot", "mood", "born"}));
   EXPECT_EQ(mob["x"], WireValue(4));

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "protocol/records.h"
 #include "protocol/server_protocol.h"
 #include "protocol/wire_value.h"
@@ -66,6 +70,160 @@ TEST(WireValue, CopyOnWriteOfAnIndexedMapFindsEveryKey) {
     copy["fresh"] = 1;  // grows the copy past its room
     EXPECT_EQ(get_int(copy, "fresh"), 1) << c.what;
     EXPECT_EQ(get_int(copy, "key" + std::to_string(c.erased)), c.erased) << c.what;
+  }
+}
+
+namespace {
+struct KeyCase {
+  std::string key;
+  bool bytes;
+};
+// Short, exactly at the inline limit, one past it, long, non-ASCII and bytes keys; a text key
+// and a bytes key of the same bytes are two keys.
+std::vector<KeyCase> key_cases() {
+  const std::string at_limit(WireKey::INLINE_MAX, 'q');
+  return {{"", false},
+          {"x", false},
+          {at_limit, false},
+          {at_limit + "q", false},
+          {"total_stamina_drain_of_every_single_step", false},
+          {"Poção de Vida", false},  // 15 bytes
+          {"Poção de Vida!", false},
+          {at_limit, true},
+          {at_limit + "q", true},
+          {std::string("\xff\x00 raw bytes, past the limit", 27), true}};
+}
+WireValue map_of_cases(int filler) {
+  WireMap m;
+  for (int i = 0; i < filler; ++i) m.set("f" + std::to_string(i), i);
+  int i = 0;
+  for (const KeyCase& c : key_cases()) m.set(c.key, i++, c.bytes);
+  return WireValue(std::move(m));
+}
+}  // namespace
+
+TEST(WireKey, EveryKindOfKeyLooksUpAlikeBuiltDecodedCopiedAndMoved) {
+  const std::vector<KeyCase> cases = key_cases();
+  for (int filler : {0, 20}) {  // below and above the size where a map keeps an index
+    const std::optional<WireValue> decoded = server_protocol::deserialize_data(*server_protocol::serialize_data(map_of_cases(filler)));
+    ASSERT_TRUE(decoded);
+    WireValue copied = *decoded;
+    copied.as_map().set("fresh", -1);  // copy on write of a decoded map
+    WireValue moved_from = *server_protocol::deserialize_data(*server_protocol::serialize_data(map_of_cases(filler)));
+    WireMap moved = std::move(moved_from.as_map());
+    moved_from = WireValue();  // the moved entries now keep the frame's block themselves
+    struct Form {
+      const char* what;
+      const WireMap& map;
+    };
+    const WireValue built = map_of_cases(filler);
+    for (const Form& f : {Form{"built", built.as_map()}, Form{"decoded", decoded->as_map()},
+                          Form{"copied", copied.as_map()}, Form{"moved", moved}}) {
+      SCOPED_TRACE(std::string(f.what) + " filler " + std::to_string(filler));
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        const KeyCase& c = cases[i];
+        const WireMap::Entry& e = f.map.entry(static_cast<std::size_t>(filler) + i);
+        EXPECT_EQ(e.key, c.key) << i;
+        EXPECT_EQ(e.key.size(), c.key.size()) << i;
+        EXPECT_EQ(std::string(e.key), c.key) << i;
+        EXPECT_EQ(e.bytes_key(), c.bytes) << i;
+        const WireValue* v = f.map.find(c.key, c.bytes);
+        ASSERT_NE(v, nullptr) << i;
+        EXPECT_EQ(v->as_int(-1), static_cast<std::int64_t>(i));
+        if (c.key.size() > WireKey::INLINE_MAX && std::string_view(f.what) == "decoded") {
+          EXPECT_TRUE(e.key.in_frame_block()) << i;  // no heap block per long decoded key
+        }
+        if (std::string_view(f.what) == "copied") {
+          EXPECT_FALSE(e.key.in_frame_block()) << i;  // a copy pins no frame block
+        }
+      }
+      EXPECT_EQ(f.map.find(std::string(WireKey::INLINE_MAX, 'q') + "qq"), nullptr);
+      EXPECT_EQ(f.map.find("x", /*bytes_key=*/true), nullptr);
+    }
+    EXPECT_EQ(*decoded, built);
+    EXPECT_EQ(WireValue(WireMap(moved)), built);
+  }
+  // Keys compare as their bytes, whatever their storage, and order as text.
+  const WireKey a(std::string(40, 'a')), b(std::string(40, 'a')), c("b");
+  EXPECT_EQ(a, b);
+  EXPECT_LT(a, c);
+  EXPECT_EQ("pre_" + c, "pre_b");
+  EXPECT_EQ(c + "_post", "b_post");
+}
+
+// A decoded map's long keys sit in its frame's blocks: whatever part of the frame is kept,
+// copied, edited, moved or taken apart, its keys and texts stay readable after the frame goes.
+TEST(WireKey, DecodedKeysAndTextsOutliveTheirFrame) {
+  const std::string long_key = "a key well past the inline limit";
+  const std::string long_text = "a text well past the short-string size of std::string";
+  WireList records;
+  for (int i = 0; i < 3000; ++i)  // several blocks' worth
+    records.push_back(WireValue::map({{long_key + std::to_string(i), long_text + std::to_string(i)},
+                                      {"short", i},
+                                      {long_key, WireValue::map({{long_key + "!", i}})}}));
+  std::optional<WireValue> frame =
+      server_protocol::deserialize_data(*server_protocol::serialize_data(WireValue(std::move(records))));
+  ASSERT_TRUE(frame);
+  const WireList& list = frame->as_list();
+  WireValue kept = list[2999];
+  WireValue shared = list[1500];
+  WireValue edited = list[10];
+  edited.as_map().set(long_key + " added", 1);  // copy on write
+  edited.as_map().erase("short");               // moves the later entries down
+  WireValue taken_from = list[20];
+  WireMap taken = std::move(taken_from.as_map());
+  taken_from = WireValue();
+  WireKey key_copy = list[30].as_map().entry(0).key;
+  WireMap holder = list[40].as_map();
+  WireKey key_moved = std::move(holder.entry(0).key);
+  WireValue apart = list[50].unshared();
+  frame.reset();
+  shared = WireValue();
+
+  EXPECT_EQ(get_str(kept, long_key + "2999"), long_text + "2999");
+  EXPECT_EQ(get_int(kept[long_key], long_key + "!", -1), 2999);
+  EXPECT_EQ(edited.as_map().entry(0).key, long_key + "10");
+  EXPECT_EQ(edited.as_map().entry(1).key, long_key);
+  EXPECT_EQ(get_int(edited, long_key + " added", -1), 1);
+  EXPECT_FALSE(edited.contains("short"));
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_EQ(taken.entry(2).key, long_key);
+  EXPECT_EQ(taken.get(long_key + "20").as_text(), long_text + "20");
+  EXPECT_EQ(key_copy, long_key + "30");
+  EXPECT_EQ(key_moved, long_key + "40");
+  EXPECT_EQ(get_str(apart, long_key + "50"), long_text + "50");
+  EXPECT_FALSE(apart.as_map().entry(0).key.in_frame_block());
+}
+
+// A repeated long key keeps its first place and its last value, as set() would.
+TEST(WireKey, RepeatedLongDecodedKeyKeepsFirstPlaceAndLastValue) {
+  const std::string k = "repeated key past the inline limit";
+  for (int filler : {0, 20}) {
+    std::string bytes = "\xde";  // a map with a 16-bit count
+    const int n = filler + 3;
+    bytes += static_cast<char>(n >> 8);
+    bytes += static_cast<char>(n & 0xff);
+    auto put_str = [&](const std::string& s) {
+      bytes += static_cast<char>(0xd9);
+      bytes += static_cast<char>(s.size());
+      bytes += s;
+    };
+    put_str(k);
+    bytes += '\x01';
+    for (int i = 0; i < filler; ++i) {
+      put_str("filler key number " + std::to_string(i));
+      bytes += static_cast<char>(i);
+    }
+    put_str("other");
+    bytes += '\x02';
+    put_str(k);
+    bytes += '\x03';
+    std::optional<WireValue> v = server_protocol::deserialize_data(bytes);
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->size(), static_cast<std::size_t>(filler + 2));
+    EXPECT_EQ(v->as_map().entry(0).key, k);
+    EXPECT_EQ(get_int(*v, k), 3);
+    EXPECT_EQ(get_int(*v, "other"), 2);
   }
 }
 

@@ -59,7 +59,7 @@ class Hardening : public GameServerTest {
   }
   static std::string player_id_named(const WireValue& state, const std::string& name) {
     for (const auto& e : state["players"].as_map())
-      if (get_str(e.value, "username") == name) return e.key;
+      if (get_str(e.value, "username") == name) return std::string(e.key);
     return {};
   }
 };

@@ -106,7 +106,7 @@ std::string equipment_summary(const WireValue& eq) {
   std::map<std::string, std::string> slots;
   for (const auto& e : eq.as_map())
     if (e.value.is_map())
-      slots[e.key] = get_str(e.value, "name") +
+      slots[std::string(e.key)] = get_str(e.value, "name") +
                      (get_int(e.value, "quantity", 1) != 1 ? "*" + std::to_string(get_int(e.value, "quantity", 1)) : "");
   std::string out;
   for (auto& [k, v] : slots) out += (out.empty() ? "" : ",") + k + "=" + v;
