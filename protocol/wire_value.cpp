@@ -26,19 +26,12 @@ std::ostream& operator<<(std::ostream& o, const WireKey& k) { return o << k.view
 
 void WireKey::add_block_ref(detail::Chunk* c) noexcept { c->refs.fetch_add(1, std::memory_order_relaxed); }
 
-WireValue::WireValue(WireList l) : v_(std::make_shared<WireList>(std::move(l))) {}
+WireValue::WireValue(WireList l) { emplace<ListRef>(std::make_shared<WireList>(std::move(l))); }
 WireValue::WireValue(WireMap m) {
   detail::MapNode* n = detail::WireBuilder::new_node(0);
   detail::MapRef ref(n);
   n->map = std::move(m);
-  v_.emplace<detail::MapRef>(std::move(ref));
-}
-
-void WireValue::set_unsigned(unsigned long long u) {
-  if (u <= static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()))
-    v_ = static_cast<std::int64_t>(u);
-  else
-    v_ = static_cast<std::uint64_t>(u);
+  emplace<detail::MapRef>(std::move(ref));
 }
 
 WireValue WireValue::list(std::initializer_list<WireValue> items) { return WireValue(WireList(items)); }
@@ -52,17 +45,17 @@ WireValue WireValue::bytes(std::string_view raw) {
 }
 
 bool WireValue::as_bool(bool fallback) const {
-  if (auto* b = std::get_if<bool>(&v_)) return *b;
+  if (auto* b = get_if<bool>()) return *b;
   return fallback;
 }
 
 std::int64_t WireValue::as_int(std::int64_t fallback) const {
   switch (type()) {
-    case WireType::Int: return std::get<std::int64_t>(v_);
-    case WireType::UInt: return static_cast<std::int64_t>(std::get<std::uint64_t>(v_));
-    case WireType::Bool: return std::get<bool>(v_) ? 1 : 0;
+    case WireType::Int: return get<std::int64_t>();
+    case WireType::UInt: return static_cast<std::int64_t>(get<std::uint64_t>());
+    case WireType::Bool: return get<bool>() ? 1 : 0;
     case WireType::Float: {
-      double d = std::get<double>(v_);
+      double d = get<double>();
       if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return fallback;
       return static_cast<std::int64_t>(d);
     }
@@ -71,9 +64,9 @@ std::int64_t WireValue::as_int(std::int64_t fallback) const {
 }
 
 std::uint64_t WireValue::as_uint(std::uint64_t fallback) const {
-  if (type() == WireType::UInt) return std::get<std::uint64_t>(v_);
+  if (type() == WireType::UInt) return get<std::uint64_t>();
   if (type() == WireType::Int) {
-    auto i = std::get<std::int64_t>(v_);
+    auto i = get<std::int64_t>();
     return i < 0 ? fallback : static_cast<std::uint64_t>(i);
   }
   return fallback;
@@ -81,40 +74,42 @@ std::uint64_t WireValue::as_uint(std::uint64_t fallback) const {
 
 double WireValue::as_double(double fallback) const {
   switch (type()) {
-    case WireType::Float: return std::get<double>(v_);
-    case WireType::Int: return static_cast<double>(std::get<std::int64_t>(v_));
-    case WireType::UInt: return static_cast<double>(std::get<std::uint64_t>(v_));
-    case WireType::Bool: return std::get<bool>(v_) ? 1.0 : 0.0;
+    case WireType::Float: return get<double>();
+    case WireType::Int: return static_cast<double>(get<std::int64_t>());
+    case WireType::UInt: return static_cast<double>(get<std::uint64_t>());
+    case WireType::Bool: return get<bool>() ? 1.0 : 0.0;
     default: return fallback;
   }
 }
 
 const std::string& WireValue::as_text() const {
-  if (auto* s = std::get_if<std::string>(&v_)) return *s;
+  if (auto* s = get_if<std::string>()) return *s;
   return EMPTY_TEXT;
 }
 
 const WireBytes& WireValue::as_bytes_value() const {
-  if (auto* b = std::get_if<std::shared_ptr<const WireBytes>>(&v_)) return **b;
+  if (auto* b = get_if<BytesRef>()) return **b;
   return EMPTY_BYTES;
 }
 
 const WireList& WireValue::as_list() const {
-  if (auto* l = std::get_if<std::shared_ptr<WireList>>(&v_)) return **l;
+  if (auto* l = get_if<ListRef>()) return **l;
   return EMPTY_LIST;
 }
 
 const WireMap& WireValue::as_map() const {
-  if (auto* m = std::get_if<detail::MapRef>(&v_))
+  if (auto* m = get_if<detail::MapRef>())
     if (const WireMap* p = m->get()) return *p;
   return EMPTY_MAP;
 }
 
 WireList& WireValue::as_list() {
-  auto* l = std::get_if<std::shared_ptr<WireList>>(&v_);
+  auto* l = get_if<ListRef>();
   if (!l) {
-    v_ = std::make_shared<WireList>();
-    l = std::get_if<std::shared_ptr<WireList>>(&v_);
+    ListRef fresh = std::make_shared<WireList>();
+    reset();
+    emplace<ListRef>(std::move(fresh));
+    l = get_if<ListRef>();
   } else if (l->use_count() > 1) {
     *l = std::make_shared<WireList>(**l);
   } else {
@@ -125,9 +120,11 @@ WireList& WireValue::as_list() {
 }
 
 WireMap& WireValue::as_map() {
-  auto* m = std::get_if<detail::MapRef>(&v_);
+  auto* m = get_if<detail::MapRef>();
   if (!m || !m->node()) {
-    m = &v_.emplace<detail::MapRef>(detail::WireBuilder::new_node(0));
+    detail::MapRef fresh(detail::WireBuilder::new_node(0));
+    reset();
+    m = &emplace<detail::MapRef>(std::move(fresh));
   } else if (m->use_count() > 1) {
     *m = detail::MapRef(detail::WireBuilder::copy_node(*m->get()));
   } else {
@@ -145,13 +142,13 @@ const WireValue& WireValue::operator[](std::string_view key) const {
 WireValue& WireValue::operator[](std::string_view key) { return as_map()[key]; }
 
 const WireValue* WireValue::find(std::string_view key) const {
-  auto* m = std::get_if<detail::MapRef>(&v_);
+  auto* m = get_if<detail::MapRef>();
   return m && m->node() ? m->get()->find(key) : nullptr;
 }
 
 std::size_t WireValue::size() const {
-  if (auto* l = std::get_if<std::shared_ptr<WireList>>(&v_)) return (*l)->size();
-  if (auto* m = std::get_if<detail::MapRef>(&v_)) return m->node() ? m->get()->size() : 0;
+  if (auto* l = get_if<ListRef>()) return (*l)->size();
+  if (auto* m = get_if<detail::MapRef>()) return m->node() ? m->get()->size() : 0;
   return 0;
 }
 
@@ -173,10 +170,10 @@ WireValue WireValue::unshared() const {
 }
 
 bool WireValue::shares_storage_with(const WireValue& other) const {
-  if (auto* l = std::get_if<std::shared_ptr<WireList>>(&v_))
-    if (auto* o = std::get_if<std::shared_ptr<WireList>>(&other.v_)) return *l == *o;
-  if (auto* m = std::get_if<detail::MapRef>(&v_))
-    if (auto* o = std::get_if<detail::MapRef>(&other.v_)) return m->node() == o->node();
+  if (auto* l = get_if<ListRef>())
+    if (auto* o = other.get_if<ListRef>()) return *l == *o;
+  if (auto* m = get_if<detail::MapRef>())
+    if (auto* o = other.get_if<detail::MapRef>()) return m->node() == o->node();
   return false;
 }
 
@@ -184,14 +181,14 @@ bool operator==(const WireValue& a, const WireValue& b) {
   if (a.type() != b.type()) return false;
   switch (a.type()) {
     case WireType::Nil: return true;
-    case WireType::Bool: return std::get<bool>(a.v_) == std::get<bool>(b.v_);
-    case WireType::Int: return std::get<std::int64_t>(a.v_) == std::get<std::int64_t>(b.v_);
-    case WireType::UInt: return std::get<std::uint64_t>(a.v_) == std::get<std::uint64_t>(b.v_);
+    case WireType::Bool: return a.get<bool>() == b.get<bool>();
+    case WireType::Int: return a.get<std::int64_t>() == b.get<std::int64_t>();
+    case WireType::UInt: return a.get<std::uint64_t>() == b.get<std::uint64_t>();
     case WireType::Float: {
-      double x = std::get<double>(a.v_), y = std::get<double>(b.v_);
+      double x = a.get<double>(), y = b.get<double>();
       return x == y || (std::isnan(x) && std::isnan(y));
     }
-    case WireType::Text: return std::get<std::string>(a.v_) == std::get<std::string>(b.v_);
+    case WireType::Text: return a.get<std::string>() == b.get<std::string>();
     case WireType::Bytes: return a.as_bytes_value() == b.as_bytes_value();
     case WireType::List:
       return a.shares_storage_with(b) || a.as_list() == b.as_list();

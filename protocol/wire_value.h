@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
+#include <type_traits>
 #include <vector>
 
 namespace tharvik {
@@ -224,32 +224,41 @@ struct BytesTag {};
 
 class WireValue {
  public:
-  WireValue() = default;
-  WireValue(const WireValue& o) : v_(o.v_) {}
-  WireValue(WireValue&& o) noexcept : v_(std::move(o.v_)) {}
+  WireValue() noexcept {}
+  WireValue(const WireValue& o) { copy_from(o); }
+  WireValue(WireValue&& o) noexcept { move_from(o); }
+  // Through a temporary, so that assigning a part of this value (v = v["x"]) is safe.
   WireValue& operator=(const WireValue& o) {
-    v_ = o.v_;
+    if (this != &o) {
+      WireValue tmp(o);
+      reset();
+      move_from(tmp);
+    }
     return *this;
   }
   WireValue& operator=(WireValue&& o) noexcept {
-    v_ = std::move(o.v_);
+    if (this != &o) {
+      WireValue tmp(std::move(o));
+      reset();
+      move_from(tmp);
+    }
     return *this;
   }
-  ~WireValue() = default;
-  WireValue(std::nullptr_t) {}
-  WireValue(bool b) : v_(b) {}
-  WireValue(int i) : v_(static_cast<std::int64_t>(i)) {}
-  WireValue(long i) : v_(static_cast<std::int64_t>(i)) {}
-  WireValue(long long i) : v_(static_cast<std::int64_t>(i)) {}
-  WireValue(unsigned u) : v_(static_cast<std::int64_t>(u)) {}
-  WireValue(unsigned long u) { set_unsigned(u); }
-  WireValue(unsigned long long u) { set_unsigned(u); }
-  WireValue(double d) : v_(d) {}
-  WireValue(float d) : v_(static_cast<double>(d)) {}
-  WireValue(const char* s) : v_(std::string(s)) {}
-  WireValue(std::string s) : v_(std::move(s)) {}
-  WireValue(std::string_view s) : v_(std::string(s)) {}
-  WireValue(WireBytes b) : v_(std::make_shared<const WireBytes>(std::move(b))) {}
+  ~WireValue() { reset(); }
+  WireValue(std::nullptr_t) noexcept {}
+  WireValue(bool b) noexcept { emplace<bool>(b); }
+  WireValue(int i) noexcept { emplace<std::int64_t>(i); }
+  WireValue(long i) noexcept { emplace<std::int64_t>(i); }
+  WireValue(long long i) noexcept { emplace<std::int64_t>(i); }
+  WireValue(unsigned u) noexcept { emplace<std::int64_t>(u); }
+  WireValue(unsigned long u) noexcept { set_unsigned(u); }
+  WireValue(unsigned long long u) noexcept { set_unsigned(u); }
+  WireValue(double d) noexcept { emplace<double>(d); }
+  WireValue(float d) noexcept { emplace<double>(static_cast<double>(d)); }
+  WireValue(const char* s) { emplace<std::string>(s); }
+  WireValue(std::string s) { emplace<std::string>(std::move(s)); }
+  WireValue(std::string_view s) { emplace<std::string>(s); }
+  WireValue(WireBytes b) { emplace<BytesRef>(std::make_shared<const WireBytes>(std::move(b))); }
   WireValue(WireList l);
   WireValue(WireMap m);
 
@@ -258,7 +267,7 @@ class WireValue {
   static WireValue map(std::initializer_list<std::pair<std::string_view, WireValue>> items = {});
   static WireValue bytes(std::string_view raw);
 
-  WireType type() const { return static_cast<WireType>(v_.index()); }
+  WireType type() const { return type_; }
   bool is_nil() const { return type() == WireType::Nil; }
   bool is_bool() const { return type() == WireType::Bool; }
   bool is_int() const { return type() == WireType::Int || type() == WireType::UInt; }
@@ -307,15 +316,87 @@ class WireValue {
   std::string debug_string() const;
 
  private:
-  void set_unsigned(unsigned long long u);
-  using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
-                               std::shared_ptr<const WireBytes>, std::shared_ptr<WireList>,
-                               detail::MapRef>;
+  using BytesRef = std::shared_ptr<const WireBytes>;
+  using ListRef = std::shared_ptr<WireList>;
+  template <class T>
+  static constexpr WireType kind_of() {
+    if constexpr (std::is_same_v<T, bool>) return WireType::Bool;
+    else if constexpr (std::is_same_v<T, std::int64_t>) return WireType::Int;
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return WireType::UInt;
+    else if constexpr (std::is_same_v<T, double>) return WireType::Float;
+    else if constexpr (std::is_same_v<T, std::string>) return WireType::Text;
+    else if constexpr (std::is_same_v<T, BytesRef>) return WireType::Bytes;
+    else if constexpr (std::is_same_v<T, ListRef>) return WireType::List;
+    else {
+      static_assert(std::is_same_v<T, detail::MapRef>);
+      return WireType::Map;
+    }
+  }
+  template <class T>
+  T* get_if() noexcept {
+    return type_ == kind_of<T>() ? std::launder(reinterpret_cast<T*>(buf_)) : nullptr;
+  }
+  template <class T>
+  const T* get_if() const noexcept {
+    return type_ == kind_of<T>() ? std::launder(reinterpret_cast<const T*>(buf_)) : nullptr;
+  }
+  template <class T>
+  T& get() noexcept { return *std::launder(reinterpret_cast<T*>(buf_)); }
+  template <class T>
+  const T& get() const noexcept { return *std::launder(reinterpret_cast<const T*>(buf_)); }
   template <class T, class... A>
-  WireValue(std::in_place_type_t<T> t, A&&... a) : v_(t, std::forward<A>(a)...) {}
-  Storage v_;
-  // Bytes the variant's padding would waste, lent to the map entry holding this value for its
-  // key's kind and hash. They belong to the entry: copies and moves of the value leave them.
+  WireValue(std::in_place_type_t<T>, A&&... a) {
+    emplace<T>(std::forward<A>(a)...);
+  }
+  // Only on a value holding nothing (just built, or just reset).
+  template <class T, class... A>
+  T& emplace(A&&... a) {
+    T* p = ::new (static_cast<void*>(buf_)) T(std::forward<A>(a)...);
+    type_ = kind_of<T>();
+    return *p;
+  }
+  void reset() noexcept {
+    switch (type_) {
+      case WireType::Text: std::destroy_at(&get<std::string>()); break;
+      case WireType::Bytes: std::destroy_at(&get<BytesRef>()); break;
+      case WireType::List: std::destroy_at(&get<ListRef>()); break;
+      case WireType::Map: std::destroy_at(&get<detail::MapRef>()); break;
+      default: break;
+    }
+    type_ = WireType::Nil;
+  }
+  void copy_from(const WireValue& o) {
+    switch (o.type_) {
+      case WireType::Text: emplace<std::string>(o.get<std::string>()); return;
+      case WireType::Bytes: emplace<BytesRef>(o.get<BytesRef>()); return;
+      case WireType::List: emplace<ListRef>(o.get<ListRef>()); return;
+      case WireType::Map: emplace<detail::MapRef>(o.get<detail::MapRef>()); return;
+      default:
+        std::memcpy(buf_, o.buf_, 8);
+        type_ = o.type_;
+    }
+  }
+  // Leaves `o` nil.
+  void move_from(WireValue& o) noexcept {
+    if (o.type_ == WireType::Text) {
+      emplace<std::string>(std::move(o.get<std::string>()));
+      std::destroy_at(&o.get<std::string>());
+    } else {
+      // The shared pointers and the map reference move as their bytes do.
+      std::memcpy(buf_, o.buf_, sizeof buf_);
+      type_ = o.type_;
+    }
+    o.type_ = WireType::Nil;
+  }
+  void set_unsigned(unsigned long long u) noexcept {
+    if (u <= static_cast<unsigned long long>(INT64_MAX)) emplace<std::int64_t>(static_cast<std::int64_t>(u));
+    else emplace<std::uint64_t>(u);
+  }
+
+  alignas(8) unsigned char buf_[32];
+  WireType type_ = WireType::Nil;
+  // Room the layout leaves, lent to the map entry holding this value for its key's kind and
+  // hash. They belong to the entry: copies and moves of the value leave them.
   bool entry_bytes_key_ = false;
   std::uint32_t entry_hash_ = 0;
   friend class WireMap;
@@ -538,8 +619,8 @@ inline long MapRef::use_count() const { return n_ ? n_->refs.load(std::memory_or
 struct WireBuilder {
   // A map value with room for `n` entries, and its map (of a value from start_map only).
   static WireValue start_map(std::size_t n, FrameArena& arena);
-  static WireMap& map_of(WireValue& v) { return std::get_if<MapRef>(&v.v_)->node()->map; }
-  static Chunk* block_of(WireValue& v) { return std::get_if<MapRef>(&v.v_)->node()->chunk; }
+  static WireMap& map_of(WireValue& v) { return v.get<MapRef>().node()->map; }
+  static Chunk* block_of(WireValue& v) { return v.get<MapRef>().node()->chunk; }
   // Appends an entry with a nil value to a map from start_map; never more than the announced
   // count, so earlier entries stay where they are.
   // `make` builds the value straight into the entry; it may throw, leaving the map as it was.
@@ -551,7 +632,7 @@ struct WireBuilder {
   }
   static void finish_map(WireMap& m);
   static WireValue start_list(std::size_t n, FrameArena& arena);
-  static WireList& list_of(WireValue& v) { return **std::get_if<std::shared_ptr<WireList>>(&v.v_); }
+  static WireList& list_of(WireValue& v) { return *v.get<WireValue::ListRef>(); }
   // Values made where they are returned to (no variant reset, no move).
   static WireValue text(const char* s, std::size_t n) {
     if (n > 15) return WireValue(std::in_place_type<std::string>, s, n);

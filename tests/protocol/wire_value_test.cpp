@@ -227,6 +227,21 @@ TEST(WireKey, RepeatedLongDecodedKeyKeepsFirstPlaceAndLastValue) {
   }
 }
 
+// The value on the right lives inside the one assigned to: it must be taken before the old
+// contents go.
+TEST(WireValue, AssigningAPartOfItselfIsSafe) {
+  const std::string text = "a text long enough to live on the heap, not in the string";
+  WireValue v = WireValue::map({{"inner", WireValue::map({{"t", text}})}, {"n", 1}});
+  v = v["inner"];
+  EXPECT_EQ(get_str(v, "t"), text);
+  v = std::move(v.as_map()["t"]);
+  EXPECT_EQ(v.as_text(), text);
+  WireValue l = WireValue::list({WireValue::list({text}), 2});
+  l = std::as_const(l).as_list()[0];
+  l = std::move(l.as_list()[0]);
+  EXPECT_EQ(l.as_text(), text);
+}
+
 TEST(WireValue, IntegersNormaliseAndCompare) {
   EXPECT_EQ(WireValue(5u).type(), WireType::Int);
   EXPECT_EQ(WireValue(18446744073709551615ull).type(), WireType::UInt);
