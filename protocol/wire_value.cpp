@@ -1,6 +1,7 @@
 #include "protocol/wire_value.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -322,7 +323,9 @@ MapNode* WireBuilder::new_node(std::size_t cap, FrameArena* arena) {
 }
 
 WireValue WireBuilder::start_map(std::size_t n, FrameArena& arena) {
-  return WireValue(std::in_place_type<MapRef>, new_node(n, &arena));
+  MapNode* node = new_node(n, &arena);
+  node->map.owners_ = 0;
+  return WireValue(std::in_place_type<MapRef>, node);
 }
 
 void WireBuilder::finish_map(WireMap& m) {
@@ -440,20 +443,33 @@ WireMap& WireMap::operator=(WireMap&& o) {
 
 WireMap::~WireMap() { release_storage(); }
 
-void WireMap::destroy_entries() noexcept {
-  for (Entry *e = data_, *end = data_ + size_; e != end; ++e) {
-    e->key.~WireKey();
-    // Scalars own nothing; skipping their destructor saves a dispatch per entry, and naming
-    // the kind lets each destructor below be inlined for it instead of dispatched.
-    switch (e->value.type()) {
-      case WireType::Text: std::destroy_at(&e->value); break;
-      case WireType::Map: std::destroy_at(&e->value); break;
-      case WireType::List: std::destroy_at(&e->value); break;
-      case WireType::Bytes: std::destroy_at(&e->value); break;
-      default: break;
-    }
+namespace {
+inline void destroy_entry(Entry* e) noexcept {
+  e->key.~WireKey();
+  // Scalars own nothing; skipping their destructor saves a dispatch per entry, and naming
+  // the kind lets each destructor below be inlined for it instead of dispatched.
+  switch (e->value.type()) {
+    case WireType::Text: std::destroy_at(&e->value); break;
+    case WireType::Map: std::destroy_at(&e->value); break;
+    case WireType::List: std::destroy_at(&e->value); break;
+    case WireType::Bytes: std::destroy_at(&e->value); break;
+    default: break;
   }
+}
+}  // namespace
+
+void WireMap::destroy_entries() noexcept {
+  Entry* e = data_;
+  Entry* end = data_ + size_;
+  if (owners_ != ~std::uint64_t{0}) {
+    // A decoded map as it came: the marked entries among the first 64, then the rest. The
+    // others hold only scalars, short texts and keys in the frame's block.
+    for (std::uint64_t m = owners_; m; m &= m - 1) destroy_entry(e + std::countr_zero(m));
+    e = size_ > 64 ? e + 64 : end;
+  }
+  for (; e != end; ++e) destroy_entry(e);
   size_ = 0;
+  touch();
 }
 
 void WireMap::release_storage() noexcept {
@@ -469,6 +485,8 @@ void WireMap::release_storage() noexcept {
 // Takes the contents of `o` into this empty map. Heap storage changes hands; inline storage
 // stays with its node, so its entries are moved out one by one (and `o` keeps the room).
 void WireMap::steal(WireMap& o) {
+  o.touch();
+  touch();
   bool move_data = !o.heap_data_ && o.data_ && o.size_;
   bool copy_index = !o.heap_index_ && o.index_;
   // Both allocations first, so that a failure leaves `o` as it was.
@@ -514,6 +532,7 @@ void WireMap::reserve(std::size_t n) {
 }
 
 void WireMap::grow_to(std::size_t cap) {
+  touch();
   Entry* nd = alloc_entries(cap);
   std::uninitialized_move_n(data_, size_, nd);
   std::destroy_n(data_, size_);
@@ -557,6 +576,7 @@ const WireValue* WireMap::find(std::string_view key, bool bytes_key) const {
 }
 
 WireValue* WireMap::find(std::string_view key, bool bytes_key) {
+  touch();
   auto pos = locate(key, hash_key(key, bytes_key), bytes_key);
   return pos < 0 ? nullptr : &data_[static_cast<std::size_t>(pos)].value;
 }
@@ -594,6 +614,7 @@ void WireMap::rebuild_index() {
 }
 
 WireValue& WireMap::set(std::string_view key, WireValue value, bool bytes_key) {
+  touch();
   std::uint32_t h = hash_key(key, bytes_key);
   auto pos = locate(key, h, bytes_key);
   if (pos >= 0) {
@@ -612,11 +633,13 @@ WireValue& WireMap::set(std::string_view key, WireValue value, bool bytes_key) {
 }
 
 WireValue& WireMap::operator[](std::string_view key) {
+  touch();
   if (WireValue* v = find(key)) return *v;
   return set(key, WireValue());
 }
 
 bool WireMap::erase(std::string_view key, bool bytes_key) {
+  touch();
   auto pos = locate(key, hash_key(key, bytes_key), bytes_key);
   if (pos < 0) return false;
   std::move(data_ + pos + 1, data_ + size_, data_ + pos);

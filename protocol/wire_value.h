@@ -486,10 +486,19 @@ class WireMap {
 
   const_iterator begin() const { return data_; }
   const_iterator end() const { return data_ + size_; }
-  iterator begin() { return data_; }
-  iterator end() { return data_ + size_; }
+  iterator begin() {
+    touch();
+    return data_;
+  }
+  iterator end() {
+    touch();
+    return data_ + size_;
+  }
   const Entry& entry(std::size_t i) const { return data_[i]; }
-  Entry& entry(std::size_t i) { return data_[i]; }
+  Entry& entry(std::size_t i) {
+    touch();
+    return data_[i];
+  }
 
   friend bool operator==(const WireMap& a, const WireMap& b);
 
@@ -511,6 +520,8 @@ class WireMap {
   void destroy_entries() noexcept;
   // Builds the index of entries placed in order and settles repeated keys as set() would.
   void finish_decoded(std::int32_t* inline_index);
+  // Every way to change an entry passes here first: from then on all entries are destroyed.
+  void touch() noexcept { owners_ = ~std::uint64_t{0}; }
 
   // Entries and index either come from the heap (owned here) or sit inline after this map in
   // its MapNode, sized once by the decoder; inline storage is never freed or handed on.
@@ -521,6 +532,10 @@ class WireMap {
   std::uint32_t slots_ = 0;
   bool heap_data_ = false;
   bool heap_index_ = false;
+  // Of a decoded map not changed since: bit i set when entry i holds storage to free (a
+  // container, a long text or bytes, a key of its own), so that letting go of a frame reads
+  // only those entries and the ones past 64. All ones for any other map.
+  std::uint64_t owners_ = ~std::uint64_t{0};
 };
 
 namespace detail {
@@ -626,9 +641,27 @@ struct WireBuilder {
   // `make` builds the value straight into the entry; it may throw, leaving the map as it was.
   template <class Make>
   static void append(WireMap& m, const WireKey::Decoded& key, bool bytes_key, Make&& make) {
-    ::new (static_cast<void*>(m.data_ + m.size_)) WireMap::Entry(
+    WireMap::Entry* e = ::new (static_cast<void*>(m.data_ + m.size_)) WireMap::Entry(
         key, bytes_key, WireMap::hash_key(std::string_view(key.s, key.n), bytes_key), std::forward<Make>(make));
+    if (m.size_ < 64 && owns_storage(*e)) m.owners_ |= std::uint64_t{1} << m.size_;
     ++m.size_;
+  }
+  static bool owns_storage(const WireMap::Entry& e) {
+    if (e.key.tag() > WireKey::NODE) return true;
+    const WireValue& v = e.value;
+    switch (v.type_) {
+      case WireType::Text: {
+        // Text kept inside the string itself frees nothing.
+        const std::string& s = v.get<std::string>();
+        const char* d = s.data();
+        const char* at = reinterpret_cast<const char*>(&s);
+        return !(d >= at && d < at + sizeof s);
+      }
+      case WireType::Bytes:
+      case WireType::List:
+      case WireType::Map: return true;
+      default: return false;
+    }
   }
   static void finish_map(WireMap& m);
   static WireValue start_list(std::size_t n, FrameArena& arena);

@@ -195,6 +195,36 @@ TEST(WireKey, DecodedKeysAndTextsOutliveTheirFrame) {
   EXPECT_FALSE(apart.as_map().entry(0).key.in_frame_block());
 }
 
+// Letting go of a decoded map skips the entries it decoded as holding nothing; whatever is
+// written into it afterwards, by any way in, must still be freed (the leak checker tells).
+TEST(WireKey, WritesIntoADecodedMapAreFreedWithIt) {
+  const std::string long_text = "a text long enough to live on the heap, not in the string";
+  using Write = void (*)(WireValue&, const std::string&);
+  const std::vector<std::pair<const char*, Write>> writes = {
+      {"find", [](WireValue& v, const std::string& t) { *v.as_map().find("n") = t; }},
+      {"entry", [](WireValue& v, const std::string& t) { v.as_map().entry(0).value = WireValue::list({t}); }},
+      {"iteration", [](WireValue& v, const std::string& t) {
+         for (auto& e : v.as_map()) e.value = t;
+       }},
+      {"operator[]", [](WireValue& v, const std::string& t) { v["n"] = t; }},
+      {"set", [](WireValue& v, const std::string& t) { v.as_map().set("n", WireValue::map({{t, t}})); }},
+      {"key", [](WireValue& v, const std::string& t) { v.as_map().entry(1).key = t; }},
+  };
+  for (const auto& [what, write] : writes) {
+    SCOPED_TRACE(what);
+    WireMap m;
+    for (int i = 0; i < 70; ++i) m.set(i == 0 ? "n" : "k" + std::to_string(i), i);  // past the 64 marked
+    for (int size : {3, 70}) {
+      WireMap part;
+      for (std::size_t i = 0; i < static_cast<std::size_t>(size); ++i) part.set(m.entry(i).key, m.entry(i).value);
+      std::optional<WireValue> v = server_protocol::deserialize_data(*server_protocol::serialize_data(WireValue(part)));
+      ASSERT_TRUE(v);
+      write(*v, long_text);
+      EXPECT_NE(v->debug_string().find(long_text), std::string::npos);
+    }
+  }
+}
+
 // A repeated long key keeps its first place and its last value, as set() would.
 TEST(WireKey, RepeatedLongDecodedKeyKeepsFirstPlaceAndLastValue) {
   const std::string k = "repeated key past the inline limit";
