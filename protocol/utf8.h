@@ -11,13 +11,23 @@
 namespace tharvik::utf8 {
 
 inline bool valid(const char* data, std::size_t n) {
-  // Short ASCII texts (most keys) in one or two overlapping loads.
-  if (n >= 4 && n <= 8) {
+  // ASCII texts (nearly all keys and names) in whole-word loads, the last one overlapping,
+  // with no byte loop for the tail.
+  if (n >= 8) {
+    std::uint64_t acc = 0, w;
+    const char* last = data + n - 8;
+    for (const char* p = data; p < last; p += 8) {
+      std::memcpy(&w, p, 8);
+      acc |= w;
+    }
+    std::memcpy(&w, last, 8);
+    if (((acc | w) & 0x8080808080808080ull) == 0) return true;
+  } else if (n >= 4) {
     std::uint32_t a, b;
     std::memcpy(&a, data, 4);
     std::memcpy(&b, data + n - 4, 4);
     if (((a | b) & 0x80808080u) == 0) return true;
-  } else if (n < 4) {
+  } else {
     unsigned bits = 0;
     for (std::size_t i = 0; i < n; ++i) bits |= static_cast<unsigned char>(data[i]);
     if ((bits & 0x80u) == 0) return true;

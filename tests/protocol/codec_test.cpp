@@ -419,6 +419,34 @@ TEST(CodecRefuses, MalformedPayloadsWithOneLine) {
   }
 }
 
+// The text check reads words at a time: a bad byte anywhere, in a text or a key of any length,
+// is refused, and a good multi-byte letter anywhere is taken.
+TEST(CodecRefuses, InvalidUtf8AtAnyPositionOfATextOrKey) {
+  auto str = [](const std::string& s) { return std::string(1, static_cast<char>(0xd9)) + static_cast<char>(s.size()) + s; };
+  for (std::size_t n = 1; n <= 40; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      SCOPED_TRACE("length " + std::to_string(n) + " at " + std::to_string(at));
+      std::string bad(n, 'a');
+      bad[at] = '\xff';
+      testing::internal::CaptureStdout();
+      EXPECT_FALSE(deserialize_data(str(bad)));
+      EXPECT_FALSE(deserialize_data("\x81" + str(bad) + "\xc0"));
+      testing::internal::GetCapturedStdout();
+      if (at + 1 < n) {
+        std::string good(n, 'a');
+        good[at] = '\xc3';
+        good[at + 1] = '\xa7';  // ç
+        std::optional<WireValue> v = deserialize_data(str(good));
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->as_text(), good);
+        std::optional<WireValue> m = deserialize_data("\x81" + str(good) + "\xc0");
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->as_map().entry(0).key, good);
+      }
+    }
+  }
+}
+
 // The decoder bounds the memory a payload may cost, not its counts: legal frames of millions
 // of values are read, payloads built to cost memory are refused with the decoding line.
 TEST(CodecLimits, MemoryNotCountsBoundsAPayload) {
