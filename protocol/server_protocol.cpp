@@ -377,14 +377,15 @@ class Decoder {
     WireValue out = detail::WireBuilder::start_map(static_cast<std::size_t>(n), arena_);
     WireMap& m = detail::WireBuilder::map_of(out);
     WireKey::Decoded key{nullptr, 0, reinterpret_cast<const char*>(end_), detail::WireBuilder::block_of(out), &arena_};
+    detail::WireBuilder::KeyCheck check;
     for (std::uint64_t i = 0; i < n; ++i) {
       bool bytes_key = false;
       std::string_view k = map_key(bytes_key);
       key.s = k.data();
       key.n = k.size();
-      detail::WireBuilder::append(m, key, bytes_key, [&] { return element(depth + 1); });
+      detail::WireBuilder::append(m, key, bytes_key, check, [&] { return element(depth + 1); });
     }
-    detail::WireBuilder::finish_map(m);
+    detail::WireBuilder::finish_map(m, check);
     return out;
   }
   std::string_view map_key(bool& bytes_key) {

@@ -324,15 +324,17 @@ MapNode* WireBuilder::new_node(std::size_t cap, FrameArena* arena) {
 
 WireValue WireBuilder::start_map(std::size_t n, FrameArena& arena) {
   MapNode* node = new_node(n, &arena);
-  node->map.owners_ = 0;
+  WireMap& m = node->map;
+  m.owners_ = 0;
+  if (n >= WireMap::INDEX_FROM) {
+    // The index sits inline after the entries and is filled as they are appended.
+    m.index_ = reinterpret_cast<std::int32_t*>(m.data_ + m.cap_);
+    m.slots_ = static_cast<std::uint32_t>(WireMap::index_slots_for(n));
+    std::memset(m.index_, 0xff, m.slots_ * sizeof(std::int32_t));
+  }
   return WireValue(std::in_place_type<MapRef>, node);
 }
 
-void WireBuilder::finish_map(WireMap& m) {
-  std::int32_t* inline_index = nullptr;
-  if (!m.heap_data_ && m.cap_ >= WireMap::INDEX_FROM) inline_index = reinterpret_cast<std::int32_t*>(m.data_ + m.cap_);
-  m.finish_decoded(inline_index);
-}
 
 namespace {
 // Places a list's shared block (its count and the vector itself) in the frame's arena. The
@@ -690,7 +692,10 @@ void WireMap::finish_decoded(std::int32_t* inline_index) {
     std::fill_n(index_, slots_, -1);
     for (std::size_t i = 0; i < size_ && unique; ++i) unique = index_insert_unique(i);
   }
-  if (unique) return;
+  if (!unique) settle_repeated_keys();
+}
+
+void WireMap::settle_repeated_keys() {
   // Rare: a peer repeated a key. Rebuild through set() for its rule; it never needs more room.
   std::vector<Entry> all(std::make_move_iterator(begin()), std::make_move_iterator(end()));
   clear();

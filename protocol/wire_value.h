@@ -512,6 +512,22 @@ class WireMap {
   std::ptrdiff_t locate(std::string_view key, std::uint32_t h, bool bytes_key) const;
   void index_insert(std::size_t pos);
   bool index_insert_unique(std::size_t pos);
+  // Indexes entry `pos` of hash `h`; false, leaving it out, when an earlier entry has its key.
+  bool index_insert_unique(std::size_t pos, std::uint32_t h) {
+    const Entry& e = data_[pos];
+    std::size_t mask = slots_ - 1;
+    for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
+      std::int32_t at = index_[slot];
+      if (at < 0) {
+        index_[slot] = static_cast<std::int32_t>(pos);
+        return true;
+      }
+      const Entry& o = data_[static_cast<std::size_t>(at)];
+      if (o.hash() == h && o.bytes_key() == e.bytes_key() && o.key == e.key) return false;
+    }
+  }
+  // Rebuilds the map through set() when a key came twice, for set()'s rule.
+  void settle_repeated_keys();
   void rebuild_index();
   void drop_index();
   void grow_to(std::size_t cap);
@@ -636,15 +652,40 @@ struct WireBuilder {
   static WireValue start_map(std::size_t n, FrameArena& arena);
   static WireMap& map_of(WireValue& v) { return v.get<MapRef>().node()->map; }
   static Chunk* block_of(WireValue& v) { return v.get<MapRef>().node()->chunk; }
-  // Appends an entry with a nil value to a map from start_map; never more than the announced
-  // count, so earlier entries stay where they are.
-  // `make` builds the value straight into the entry; it may throw, leaving the map as it was.
+  // What a map being decoded has seen of its keys: a repeated key is settled once at the end.
+  struct KeyCheck {
+    std::uint64_t seen[4] = {0, 0, 0, 0};  // a 256-bit filter of hashes, for maps without an index
+    bool repeated = false;
+  };
+  // Appends an entry to a map from start_map; never more than the announced count, so earlier
+  // entries stay where they are. The entry goes into the index (or the filter) at once, while
+  // its hash is at hand. `make` builds the value straight into the entry; it may throw, leaving
+  // the map as it was.
   template <class Make>
-  static void append(WireMap& m, const WireKey::Decoded& key, bool bytes_key, Make&& make) {
-    WireMap::Entry* e = ::new (static_cast<void*>(m.data_ + m.size_)) WireMap::Entry(
-        key, bytes_key, WireMap::hash_key(std::string_view(key.s, key.n), bytes_key), std::forward<Make>(make));
-    if (m.size_ < 64 && owns_storage(*e)) m.owners_ |= std::uint64_t{1} << m.size_;
+  static void append(WireMap& m, const WireKey::Decoded& key, bool bytes_key, KeyCheck& check, Make&& make) {
+    std::uint32_t h = WireMap::hash_key(std::string_view(key.s, key.n), bytes_key);
+    std::size_t pos = m.size_;
+    WireMap::Entry* e = ::new (static_cast<void*>(m.data_ + pos)) WireMap::Entry(key, bytes_key, h, std::forward<Make>(make));
+    if (pos < 64 && owns_storage(*e)) m.owners_ |= std::uint64_t{1} << pos;
     ++m.size_;
+    if (check.repeated) return;
+    if (m.slots_) {
+      check.repeated = !m.index_insert_unique(pos, h);
+      return;
+    }
+    std::uint32_t bit = h >> 24;
+    std::uint64_t mask = std::uint64_t{1} << (bit & 63);
+    if (check.seen[bit >> 6] & mask) {
+      // Only a filter hit needs a scan of the earlier keys.
+      for (std::size_t j = 0; j < pos; ++j) {
+        const WireMap::Entry& o = m.data_[j];
+        if (o.hash() == h && o.bytes_key() == bytes_key && o.key == e->key) {
+          check.repeated = true;
+          return;
+        }
+      }
+    }
+    check.seen[bit >> 6] |= mask;
   }
   static bool owns_storage(const WireMap::Entry& e) {
     if (e.key.tag() > WireKey::NODE) return true;
@@ -663,7 +704,9 @@ struct WireBuilder {
       default: return false;
     }
   }
-  static void finish_map(WireMap& m);
+  static void finish_map(WireMap& m, const KeyCheck& check) {
+    if (check.repeated) [[unlikely]] m.settle_repeated_keys();
+  }
   static WireValue start_list(std::size_t n, FrameArena& arena);
   static WireList& list_of(WireValue& v) { return *v.get<WireValue::ListRef>(); }
   // Values made where they are returned to (no variant reset, no move).
