@@ -78,6 +78,18 @@ inline const char* value_extent_bytes(const char* p, const char* end, int depth,
   return nullptr;
 }
 
+// The bytes of a 64-byte block from each quote up to the next: with q the block's unescaped
+// quotes, a running parity (a string open at the block's start flips all of it).
+inline std::uint64_t inside_quotes(std::uint64_t q) {
+  q ^= q << 1;
+  q ^= q << 2;
+  q ^= q << 4;
+  q ^= q << 8;
+  q ^= q << 16;
+  q ^= q << 32;
+  return q;
+}
+
 inline const char* value_extent(const char* p, const char* end) {
 #if defined(__SSE2__)
   // 64 bytes a step: the quotes give which bytes lie inside strings (a running parity), and
@@ -96,13 +108,7 @@ inline const char* value_extent(const char* p, const char* end) {
     const std::ptrdiff_t n = end - b;
     const std::uint64_t valid = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
     if (bs & valid) return value_extent_bytes(b, end, depth, in_string);
-    std::uint64_t inside = q & valid;
-    inside ^= inside << 1;
-    inside ^= inside << 2;
-    inside ^= inside << 4;
-    inside ^= inside << 8;
-    inside ^= inside << 16;
-    inside ^= inside << 32;
+    std::uint64_t inside = inside_quotes(q & valid);
     if (in_string) inside = ~inside;
     std::uint64_t m = (open | close) & valid & ~inside;
     while (m) {

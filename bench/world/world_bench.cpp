@@ -318,13 +318,7 @@ class LeanWalk {
     block_bs_ = bs;
     if (state_ == IN_KEY) key_bs_ |= bs != 0;
     if (bs | prev_escaped_) q &= ~escaped(bs);
-    std::uint64_t inside = q;
-    inside ^= inside << 1;
-    inside ^= inside << 2;
-    inside ^= inside << 4;
-    inside ^= inside << 8;
-    inside ^= inside << 16;
-    inside ^= inside << 32;
+    std::uint64_t inside = tharvik::map_generator::json_scan::inside_quotes(q);
     if (in_string_) inside = ~inside;
     in_string_ = (inside >> 63) & 1;
     // Braces only: arrays balance inside a tile, so they never move where one ends.
