@@ -80,16 +80,8 @@ void BM_ClientFrame(benchmark::State& st) {
     });
     st.SetIterationTime((frame.wall - before) / 1e3);
   }
-  const double n = double(st.iterations());
-  st.counters["baseline_ms"] = base.wall / n;
-  st.counters["ratio"] = frame.wall / base.wall;
-  st.counters["main_thread_ms"] = frame.main / n;
-  st.counters["baseline_main_thread_ms"] = base.main / n;
-  st.counters["ratio_main_thread"] = frame.main / base.main;
-  st.counters["process_ms"] = frame.process / n;
+  bench::report_against_baseline(st, frame, base, r);
   st.counters["draw_calls"] = double(list.size());
-  SDL_RendererInfo info;
-  if (SDL_GetRendererInfo(r, &info) == 0) st.SetLabel(info.name);
 }
 
 // A turn whose frame is the one on screen (nothing moved, no input) against a drawn turn of the
@@ -136,16 +128,8 @@ int main(int argc, char** argv) {
     else
       rest.push_back(argv[i]);
   }
-  if (g_game.empty() || !std::filesystem::exists(std::filesystem::path(g_game) / "custom_map.json")) {
-    std::fprintf(stderr, "bench_client_frame --game=DIR: the install folder with custom_map.json\n");
-    return 1;
-  }
-  // The client reads its files and assets from its working directory.
-  if (chdir(g_game.c_str()) != 0) return 1;
+  if (!bench::enter_install_folder(g_game, "bench_client_frame", "1920x1080")) return 1;
   map_generator::load_custom_map("custom_map.json");
-  setenv("THARVIK_WINDOW", "1920x1080", 0);
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
-  if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 0);
   benchmark::RegisterBenchmark("client_frame/whole_turn_against_same_copies", BM_ClientFrame)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()

@@ -233,15 +233,7 @@ void BM_WorldFrameInterleaved(benchmark::State& st) {
     });
     st.SetIterationTime((frame.wall - before) / 1e3);
   }
-  const double n = double(st.iterations());
-  st.counters["baseline_ms"] = base.wall / n;
-  st.counters["ratio"] = frame.wall / base.wall;
-  st.counters["main_thread_ms"] = frame.main / n;
-  st.counters["baseline_main_thread_ms"] = base.main / n;
-  st.counters["ratio_main_thread"] = frame.main / base.main;
-  st.counters["process_ms"] = frame.process / n;
-  SDL_RendererInfo info;
-  if (SDL_GetRendererInfo(r, &info) == 0) st.SetLabel(info.name);
+  tharvik::bench::report_against_baseline(st, frame, base, r);
 }
 
 void BM_BaselineSameCalls(benchmark::State& st) {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/client_presentation/busy_scene.h"
 #include "client/engine/game_client.h"
 #include "client/presentation/minimap.h"
 #include "client/presentation/sdl_front_end.h"
@@ -132,15 +133,7 @@ int main(int argc, char** argv) {
     else
       rest.push_back(argv[i]);
   }
-  if (g_game.empty() || !std::filesystem::exists(std::filesystem::path(g_game) / "custom_map.json")) {
-    std::fprintf(stderr, "bench_map_pictures --game=DIR: the install folder with custom_map.json\n");
-    return 1;
-  }
-  // The client reads its files and assets from its working directory.
-  if (chdir(g_game.c_str()) != 0) return 1;
-  setenv("THARVIK_WINDOW", "1280x720", 0);
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
-  if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  if (!bench::enter_install_folder(g_game, "bench_map_pictures", "1280x720")) return 1;
   static const std::string normal = (std::filesystem::path(g_game) / "custom_map.json").string();
 
   benchmark::RegisterBenchmark("paint/plain_pixels_baseline", BM_PlainPixels)->Unit(benchmark::kMillisecond);

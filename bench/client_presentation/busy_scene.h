@@ -62,8 +62,13 @@ inline WireValue busy_state(int cx, int cy) {
 }  // namespace tharvik::bench
 
 #include <SDL2/SDL.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string_view>
 
 namespace tharvik::bench {
@@ -107,5 +112,33 @@ struct Times {
     process += process_cpu_ms() - p0;
   }
 };
+
+// The counters of a frame timed against its baseline in the same loop, per iteration.
+inline void report_against_baseline(benchmark::State& st, const Times& frame, const Times& base, SDL_Renderer* r) {
+  const double n = double(st.iterations());
+  st.counters["baseline_ms"] = base.wall / n;
+  st.counters["ratio"] = frame.wall / base.wall;
+  st.counters["main_thread_ms"] = frame.main / n;
+  st.counters["baseline_main_thread_ms"] = base.main / n;
+  st.counters["ratio_main_thread"] = frame.main / base.main;
+  st.counters["process_ms"] = frame.process / n;
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(r, &info) == 0) st.SetLabel(info.name);
+}
+
+// Runs from the install folder `game`, as the client does (it reads its files and assets from
+// where it runs), with a window of `window` and no sound; without a display, off screen.
+// False, with a line saying so, when `game` holds no custom_map.json.
+inline bool enter_install_folder(const std::string& game, const char* program, const char* window) {
+  if (game.empty() || !std::filesystem::exists(std::filesystem::path(game) / "custom_map.json")) {
+    std::fprintf(stderr, "%s --game=DIR: the install folder with custom_map.json\n", program);
+    return false;
+  }
+  if (chdir(game.c_str()) != 0) return false;
+  setenv("THARVIK_WINDOW", window, 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  return true;
+}
 
 }  // namespace tharvik::bench

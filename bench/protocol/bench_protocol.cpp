@@ -16,6 +16,7 @@
 
 #include <msgpack.hpp>
 
+#include "bench/median_reporter.h"
 #include "protocol/server_protocol.h"
 
 using namespace tharvik;
@@ -329,16 +330,8 @@ BENCHMARK(BM_Encode_Ours)->Unit(benchmark::kMillisecond)->MinTime(0.2)->Repetiti
 BENCHMARK(BM_Encode_MsgpackCxx)->Unit(benchmark::kMillisecond)->MinTime(0.2)->Repetitions(7);
 
 // Console output as usual, plus the ratio of each of ours to the library's.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::MedianReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // The median CPU time of the repetitions, which shrugs off the other jobs on a shared
-    // machine better than wall time.
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        times_[r.run_name.function_name] = r.GetAdjustedCPUTime();
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("snapshot payload: %zu bytes\n", snapshot_bytes().size());
@@ -348,24 +341,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   void ratio(const char* what, const std::string& ours, const std::string& theirs) {
-    auto a = times_.find(ours), b = times_.find(theirs);
-    if (a == times_.end() || b == times_.end()) return;
-    std::printf("%s: ours / msgpack-cxx = %.2f (goal <= 1.0)\n", what, a->second / b->second);
+    const double *a = median(ours), *b = median(theirs);
+    if (a && b) std::printf("%s: ours / msgpack-cxx = %.2f (goal <= 1.0)\n", what, *a / *b);
   }
-  std::map<std::string, double> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions of the four run interleaved, so a burst of load hits ours and theirs alike.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  args.push_back(interleave.data());
-  args.push_back(aggregates.data());
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
+  tharvik::bench::initialize_interleaved(argc, argv);
   // One heap for both sides: nothing trimmed or mapped afresh per decode, and warmed by a round
   // of each side before any timing.
   mallopt(M_TRIM_THRESHOLD, 1 << 30);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median_reporter.h"
 #include "protocol/records.h"
 #include "protocol/server_protocol.h"
 #include "server/rules.h"
@@ -175,44 +176,25 @@ BENCHMARK(BM_WholeStateSerialize)->Arg(50)->Arg(200)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_PlainRound)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->MinTime(0.2)->Repetitions(5);
 
 // Console output as usual, plus each round's time over the two baselines'.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::MedianReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // Median CPU time of the repetitions: steadier than wall time on a shared machine.
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        times_[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedCPUTime();
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const char* n : {"50", "200"}) {
-      auto round = times_.find(std::string("BM_SnapshotRound/") + n);
-      auto whole = times_.find(std::string("BM_WholeStateSerialize/") + n);
-      auto plain = times_.find(std::string("BM_PlainRound/") + n);
-      if (round == times_.end()) continue;
-      if (whole != times_.end())
-        std::printf("%s players: snapshot round / whole state encoded once = %.2f\n", n, round->second / whole->second);
-      if (plain != times_.end())
-        std::printf("%s players: snapshot round / plain per-player encoding = %.3f\n", n, round->second / plain->second);
+      const double* round = median(std::string("BM_SnapshotRound/") + n);
+      const double* whole = median(std::string("BM_WholeStateSerialize/") + n);
+      const double* plain = median(std::string("BM_PlainRound/") + n);
+      if (!round) continue;
+      if (whole) std::printf("%s players: snapshot round / whole state encoded once = %.2f\n", n, *round / *whole);
+      if (plain) std::printf("%s players: snapshot round / plain per-player encoding = %.3f\n", n, *round / *plain);
     }
   }
-
- private:
-  std::map<std::string, double> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions run interleaved, so a burst of load on the shared machine hits all alike.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  args.push_back(interleave.data());
-  args.push_back(aggregates.data());
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
+  bench::initialize_interleaved(argc, argv);
   world_of(50);
   world_of(200);  // built outside the timings
   RatioReporter reporter;

@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "world/json_scan.h"
 #include "world/map_generator.h"
 
 namespace mg = tharvik::map_generator;
@@ -317,13 +318,7 @@ class LeanWalk {
     block_bs_ = bs;
     if (state_ == IN_KEY) key_bs_ |= bs != 0;
     if (bs | prev_escaped_) q &= ~escaped(bs);
-    std::uint64_t inside = q;
-    inside ^= inside << 1;
-    inside ^= inside << 2;
-    inside ^= inside << 4;
-    inside ^= inside << 8;
-    inside ^= inside << 16;
-    inside ^= inside << 32;
+    std::uint64_t inside = tharvik::map_generator::json_scan::inside_quotes(q);
     if (in_string_) inside = ~inside;
     in_string_ = (inside >> 63) & 1;
     // Braces only: arrays balance inside a tile, so they never move where one ends.
@@ -437,87 +432,32 @@ class LeanWalk {
   Result res_;
 };
 
-// The loader's own outer scan, as it stands in the loader, for the lean walk to be checked
+// The loader's own outer scan, with the loader's own pieces, for the lean walk to be checked
 // against: per tile the key found 16 bytes a step, the blanks skipped, and the object's end
 // found 64 bytes a step from its opening brace. Over the whole file in memory (the cheaper
 // way), with no window to manage and nothing stored.
 #if defined(__SSE2__)
-inline unsigned mask16(__m128i v, char c) {
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
-}
-const char* outer_string_end(const char* p, const char* end) {
-  for (; p < end; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const unsigned lim = end - p >= 16 ? 0xFFFFu : (1u << (end - p)) - 1u;
-    const unsigned quote = mask16(v, '"') & lim;
-    const unsigned odd =
-        (mask16(v, '\\') | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))))) & lim;
-    if (quote) {
-      const unsigned at = static_cast<unsigned>(__builtin_ctz(quote));
-      return (odd & ((1u << at) - 1u)) ? nullptr : p + at;
-    }
-    if (odd) return nullptr;
-  }
-  return nullptr;
-}
-const char* outer_extent(const char* p, const char* end) {
-  int depth = 0;
-  bool in_string = false;
-  for (const char* b = p; b < end; b += 64) {
-    std::uint64_t q = 0, bs = 0, open = 0, close = 0;
-    for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
-      q |= std::uint64_t{mask16(v, '"')} << (16 * k);
-      bs |= std::uint64_t{mask16(v, '\\')} << (16 * k);
-      open |= std::uint64_t{mask16(v, '{') | mask16(v, '[')} << (16 * k);
-      close |= std::uint64_t{mask16(v, '}') | mask16(v, ']')} << (16 * k);
-    }
-    const std::ptrdiff_t n = end - b;
-    const std::uint64_t valid = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-    if (bs & valid) return nullptr;  // the benchmark's maps have no backslash
-    std::uint64_t inside = q & valid;
-    inside ^= inside << 1;
-    inside ^= inside << 2;
-    inside ^= inside << 4;
-    inside ^= inside << 8;
-    inside ^= inside << 16;
-    inside ^= inside << 32;
-    if (in_string) inside = ~inside;
-    std::uint64_t m = (open | close) & valid & ~inside;
-    while (m) {
-      const unsigned i = static_cast<unsigned>(__builtin_ctzll(m));
-      m &= m - 1;
-      if ((open >> i) & 1) ++depth;
-      else if (--depth == 0) return b + i + 1;
-    }
-    in_string = (inside >> 63) & 1;
-  }
-  return nullptr;
-}
-inline const char* outer_ws(const char* p, const char* end) {
-  while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
-  return p;
-}
 std::size_t outer_scan(std::string_view text) {
+  namespace mgs = tharvik::map_generator::json_scan;
   const char* p = text.data();
   const char* const end = p + text.size();
-  p = outer_ws(p, end);
+  p = mgs::skip_ws(p, end);
   if (p == end || *p != '{') return 0;
-  p = outer_ws(p + 1, end);
+  p = mgs::skip_ws(p + 1, end);
   std::size_t tiles = 0, sum = 0;
   while (p < end && *p == '"') {
-    const char* ke = outer_string_end(p + 1, end);
+    const char* ke = mgs::plain_string_end(p + 1, end);
     if (!ke) return 0;
     sum += static_cast<std::size_t>(ke - p - 1);
-    p = outer_ws(ke + 1, end);
+    p = mgs::skip_ws(ke + 1, end);
     if (p == end || *p != ':') return 0;
-    p = outer_ws(p + 1, end);
-    const char* oe = outer_extent(p, end);
+    p = mgs::skip_ws(p + 1, end);
+    const char* oe = mgs::value_extent(p, end);
     if (!oe) return 0;
     sum += static_cast<std::size_t>(oe - p);
     ++tiles;
-    p = outer_ws(oe, end);
-    if (p < end && *p == ',') p = outer_ws(p + 1, end);
+    p = mgs::skip_ws(oe, end);
+    if (p < end && *p == ',') p = mgs::skip_ws(p + 1, end);
   }
   benchmark::DoNotOptimize(sum);
   return tiles;

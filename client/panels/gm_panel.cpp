@@ -9,9 +9,12 @@
 #include "client/presentation/sprites.h"
 #include "client/windows/tooltip.h"
 #include "protocol/gm_ranks.h"
+#include "client/windows/window_draw.h"
 #include "protocol/records.h"
 
 namespace tharvik {
+
+using namespace window_draw;
 
 const std::vector<std::string> GM_CLASSES = {"Guerreiro", "Mago", "Arqueiro", "Necromante"};
 
@@ -19,16 +22,6 @@ namespace {
 
 constexpr Color WHITE{255, 255, 255}, BLACK{0, 0, 0}, LABEL{200, 200, 200};
 
-void text(Graphics& g, TTF_Font* font, const std::string& s, int x, int y, Color c) {
-  if (font) draw_text(g.canvas, font, s, x, y, c);
-}
-
-void text_centred(Graphics& g, TTF_Font* font, const std::string& s, const Rect& r, Color c) {
-  if (!font) return;
-  int w = 0, h = 0;
-  TTF_SizeUTF8(font, s.c_str(), &w, &h);
-  draw_text(g.canvas, font, s, r.x + (r.w - w) / 2, r.y + (r.h - h) / 2, c);
-}
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -57,7 +50,7 @@ WireValue draw_gm_panel(Graphics& g, const WireValue& me, const WireValue& playe
   auto hit = [&](const Rect& r) { return click && contains(r, mouse); };
   auto button = [&](const Rect& r, Color fill, const std::string& label, Color label_c) {
     gpu_draw_rect(gpu, fill, r);
-    text_centred(g, bar, label, r, label_c);
+    centred_in(g, bar, label, r, label_c);
   };
 
   gpu_draw_rect(gpu, UI_THEME.bg, panel);
@@ -170,7 +163,7 @@ WireValue draw_gm_panel(Graphics& g, const WireValue& me, const WireValue& playe
     const Rect b{c4, y + 50 + 35 * static_cast<int>(i), 100, 30};
     gpu_draw_rect(gpu, contains(b, mouse) ? Color{80, 80, 150} : Color{60, 60, 100}, b);
     gpu_draw_rect(gpu, Color{100, 100, 200}, b, 1);
-    text_centred(g, bar, GM_CLASSES[i], b, WHITE);
+    centred_in(g, bar, GM_CLASSES[i], b, WHITE);
     if (hit(b)) return gm_action("SET_CLASS", {{"target_class", WireValue(GM_CLASSES[i])}});
   }
 

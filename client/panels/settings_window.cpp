@@ -6,8 +6,11 @@
 #include "client/engine/front_end.h"
 #include "client/engine/game_client.h"
 #include "client/presentation/sprites.h"
+#include "client/windows/window_draw.h"
 
 namespace tharvik {
+
+using namespace window_draw;
 
 namespace {
 
@@ -29,11 +32,6 @@ constexpr Row ROWS[] = {
     {330, "Barra de Stamina", &SettingsShown::hud_stamina, "TOGGLE_HUD_STAMINA"},
 };
 
-std::pair<int, int> text_size(TTF_Font* font, const std::string& s) {
-  int w = 0, h = 0;
-  if (font) TTF_SizeUTF8(font, s.c_str(), &w, &h);
-  return {w, h};
-}
 
 }  // namespace
 

@@ -263,6 +263,10 @@ struct Canvas {
   GPURenderer gpu{nullptr};
   TextCache text_cache;
   OverlayCache overlay_cache;
+  // Interface pictures drawn on the CPU that stay alike for many frames (the curved bars), by
+  // name: the key of what the picture shows, and the picture. A new key replaces it, so an
+  // unchanged picture is the same texture frame after frame.
+  std::map<std::string, std::pair<std::string, TexturePtr>, std::less<>> kept_pictures;
 
   SDL_Renderer* renderer() const { return gpu.renderer(); }
 };

@@ -5,9 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "client/windows/tooltip.h"
+#include "client/windows/window_draw.h"
 #include "protocol/records.h"
 
 namespace tharvik {
+
+using namespace window_draw;
 
 const char* const ATTRIBUTE_KEYS[4] = {"strength", "intelligence", "agility", "vitality"};
 const char* const CLASS_CHOICES[4] = {"Guerreiro", "Mago", "Arqueiro", "Necromante"};
@@ -16,37 +20,12 @@ namespace {
 
 const char* const ATTRIBUTE_LABELS[4] = {"Força", "Inteligência", "Agilidade", "Vitalidade"};
 
-std::string number_text(const WireValue& v) {
-  if (v.is_int()) return std::to_string(v.as_int());
-  if (v.is_float()) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%g", v.as_double());
-    return buf;
-  }
-  if (v.is_text()) return v.as_text();
-  return "";
-}
-
 std::string one_decimal(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f", v);
   return buf;
 }
 
-void fill(Graphics& g, Color c, Rect r) { gpu_draw_rect(g.gpu(), c, r); }
-void outline(Graphics& g, Color c, Rect r) { gpu_draw_rect(g.gpu(), c, r, 1); }
-void text(Graphics& g, TTF_Font* f, const std::string& s, int x, int y, Color c) {
-  if (f && !s.empty()) draw_text(g.canvas, f, s, x, y, c);
-}
-std::pair<int, int> text_size(TTF_Font* f, const std::string& s) {
-  int w = 0, h = 0;
-  if (f) TTF_SizeUTF8(f, s.c_str(), &w, &h);
-  return {w, h};
-}
-void centred(Graphics& g, TTF_Font* f, const std::string& s, Rect r, Color c) {
-  const auto [tw, th] = text_size(f, s);
-  text(g, f, s, r.x + (r.w - tw) / 2, r.y + (r.h - th) / 2, c);
-}
 
 void thin_bar(Graphics& g, int x, int y, int w, double fraction, Color c) {
   fraction = std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0);
@@ -174,7 +153,7 @@ ButtonMap draw_points_window(Graphics& g, const WireValue& p, Rect rect, const W
     auto button = [&](Rect b, const char* label, Color on, Color off, const std::string& name) {
       fill(g, contains(b, mouse) ? on : off, b);
       outline(g, UI_THEME.btn_border, b);
-      centred(g, g.fonts.std.get(), label, b, Color{255, 255, 255});
+      centred_in(g, g.fonts.std.get(), label, b, Color{255, 255, 255});
       out[name] = b;
     };
     if (available > 0)
@@ -186,7 +165,7 @@ ButtonMap draw_points_window(Graphics& g, const WireValue& p, Rect rect, const W
     const Rect b{rect.x + 20, rect.y + rect.h - 50, rect.w - 40, 35};
     fill(g, contains(b, mouse) ? Color{0, 200, 200} : Color{0, 150, 150}, b);
     outline(g, Color{255, 255, 255}, b);
-    centred(g, hud, "CONFIRMAR ALTERAÇÕES", b, Color{0, 0, 0});
+    centred_in(g, hud, "CONFIRMAR ALTERAÇÕES", b, Color{0, 0, 0});
     out["CONFIRM"] = b;
   }
   return out;

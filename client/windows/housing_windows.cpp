@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client/windows/window_draw.h"
 #include "protocol/records.h"
 
 #ifdef THARVIK_HAVE_SDL_FRONT_END
@@ -10,24 +11,12 @@
 
 namespace tharvik {
 
+using namespace window_draw;
+
 namespace {
 
-int text_w(TTF_Font* f, const std::string& s) {
-  int tw = 0, th = 0;
-  if (f && !s.empty()) TTF_SizeUTF8(f, s.c_str(), &tw, &th);
-  return tw;
-}
-
-void text(Graphics& g, TTF_Font* f, const std::string& s, int x, int y, Color c) {
-  if (f && !s.empty()) draw_text(g.canvas, f, s, x, y, c);
-}
-
-void centred(Graphics& g, TTF_Font* f, const std::string& s, const Rect& box, int y, Color c) {
-  text(g, f, s, box.x + (box.w - text_w(f, s)) / 2, y, c);
-}
-
 void right_aligned(Graphics& g, TTF_Font* f, const std::string& s, int right, int y, Color c) {
-  text(g, f, s, right - text_w(f, s), y, c);
+  text(g, f, s, right - text_width(f, s), y, c);
 }
 
 std::string date_text(std::int64_t t) {

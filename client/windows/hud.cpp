@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 #include "protocol/records.h"
@@ -235,13 +236,27 @@ SurfacePtr render_curved_hud(const WireValue& p, double zoom, bool show_hp, bool
 void draw_curved_hud(Graphics& g, const WireValue* player, int w, int h, double zoom, bool show_hp, bool show_mana,
                      bool show_stamina) {
   if (!player || !player->is_map() || !(show_hp || show_mana || show_stamina)) return;
-  SurfacePtr s = render_curved_hud(*player, zoom, show_hp, show_mana, show_stamina);
-  if (!s) return;
-  TexturePtr t(SDL_CreateTextureFromSurface(g.renderer(), s.get()));
-  if (!t) return;
-  SDL_SetTextureBlendMode(t.get(), SDL_BLENDMODE_BLEND);
-  g.gpu().blit(t.get(), Rect{w / 2 - s->w / 2, h / 2 - s->h / 2, s->w, s->h});
-  keep_for_frame(std::move(t));
+  // The picture depends on the zoom, the bars shown and their three fractions only: it is made
+  // again when one of them changes, and otherwise the same texture is drawn (so a still frame
+  // stays recognisably the same and is not drawn again).
+  const WireValue& p = *player;
+  char key[200];
+  std::snprintf(key, sizeof key, "%.17g %d%d%d %.17g %.17g %.17g", zoom, show_hp, show_mana, show_stamina,
+                fraction(get_num(p, "hp"), get_num(p, "max_hp")), fraction(get_num(p, "mana"), get_num(p, "max_mana")),
+                fraction(get_num(p, "stamina", 0), get_num(p, "vitality", 1) * 50));
+  auto& [shown, picture] = g.canvas.kept_pictures["curved_hud"];
+  if (!picture || shown != key) {
+    picture.reset();
+    shown.clear();
+    SurfacePtr s = render_curved_hud(p, zoom, show_hp, show_mana, show_stamina);
+    if (!s) return;
+    picture.reset(SDL_CreateTextureFromSurface(g.renderer(), s.get()));
+    if (!picture) return;
+    SDL_SetTextureBlendMode(picture.get(), SDL_BLENDMODE_BLEND);
+    shown = key;
+  }
+  const auto [pw, ph] = texture_size(picture.get());
+  g.gpu().blit(picture.get(), Rect{w / 2 - pw / 2, h / 2 - ph / 2, pw, ph});
 }
 
 void run_curved_hud(WindowPassContext& ctx) {

@@ -5,25 +5,17 @@
 #include <cstdio>
 
 #include "client/windows/quantity_popup.h"
+#include "client/windows/tooltip.h"
+#include "client/windows/window_draw.h"
 #include "protocol/records.h"
 
 namespace tharvik {
 
+using namespace window_draw;
+
 namespace {
 
 const char* const OUTFIT_SLOT_NAMES[] = {"outfit_head", "outfit_left", "outfit_chest", "outfit_right", "outfit_legs", "outfit_feet"};
-
-std::string number_text(const WireValue& v) {
-  if (v.is_int()) return std::to_string(v.as_int());
-  if (v.is_float()) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%g", v.as_double());
-    return buf;
-  }
-  if (v.is_text()) return v.as_text();
-  if (v.is_bool()) return v.as_bool() ? "True" : "False";
-  return "";
-}
 
 const WireValue* field(const WireValue& item, std::string_view key) {
   const WireValue* v = item.find(key);
@@ -43,16 +35,6 @@ bool broken(const WireValue& item) {
   return get_num(item, "max_durability", 0) > 0 && get_num(item, "durability", 1) <= 0;
 }
 
-void fill(Graphics& g, Color c, Rect r) { gpu_draw_rect(g.gpu(), c, r); }
-void outline(Graphics& g, Color c, Rect r) { gpu_draw_rect(g.gpu(), c, r, 1); }
-void text(Graphics& g, TTF_Font* f, const std::string& s, int x, int y, Color c) {
-  if (f && !s.empty()) draw_text(g.canvas, f, s, x, y, c);
-}
-std::pair<int, int> text_size(TTF_Font* f, const std::string& s) {
-  int w = 0, h = 0;
-  if (f) TTF_SizeUTF8(f, s.c_str(), &w, &h);
-  return {w, h};
-}
 
 // The scroll bar of the inventory and outfit grids for n entries.
 void grid_scroll_bar(Graphics& g, Rect rect, std::size_t n, int scroll) {

@@ -4,9 +4,12 @@
 #include <cctype>
 #include <cmath>
 
+#include "client/windows/window_draw.h"
 #include "protocol/records.h"
 
 namespace tharvik {
+
+using namespace window_draw;
 
 namespace {
 
@@ -41,19 +44,6 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
-int text_w(TTF_Font* f, const std::string& s) {
-  int tw = 0, th = 0;
-  if (f && !s.empty()) TTF_SizeUTF8(f, s.c_str(), &tw, &th);
-  return tw;
-}
-
-void text(Graphics& g, TTF_Font* f, const std::string& s, int x, int y, Color c) {
-  if (f && !s.empty()) draw_text(g.canvas, f, s, x, y, c);
-}
-
-void centred(Graphics& g, TTF_Font* f, const std::string& s, const Rect& box, int y, Color c) {
-  text(g, f, s, box.x + (box.w - text_w(f, s)) / 2, y, c);
-}
 
 void erase_all(std::string& s, const std::string& what) {
   for (std::size_t at; (at = s.find(what)) != std::string::npos;) s.erase(at, what.size());

@@ -8,30 +8,17 @@
 #include <tuple>
 
 #include "client/presentation/sprites.h"
+#include "client/windows/window_draw.h"
 #include "protocol/records.h"
 
 namespace tharvik {
+
+using namespace window_draw;
 
 namespace {
 
 constexpr Color WHITE{255, 255, 255};
 
-int text_width(TTF_Font* font, const std::string& s) {
-  int w = 0, h = 0;
-  if (font) TTF_SizeUTF8(font, s.c_str(), &w, &h);
-  return w;
-}
-
-void text(Graphics& g, TTF_Font* font, const std::string& s, int x, int y, Color c) {
-  if (font) draw_text(g.canvas, font, s, x, y, c);
-}
-
-void text_centred(Graphics& g, TTF_Font* font, const std::string& s, const Rect& r, Color c) {
-  if (!font) return;
-  int w = 0, h = 0;
-  TTF_SizeUTF8(font, s.c_str(), &w, &h);
-  draw_text(g.canvas, font, s, r.x + (r.w - w) / 2, r.y + (r.h - h) / 2, c);
-}
 
 void popup_frame(Graphics& g, const Rect& r) {
   gpu_draw_rect(g.gpu(), UI_THEME.bg, r);
@@ -209,7 +196,7 @@ std::optional<std::string> draw_training_window(Graphics& g, const WireValue& wa
   }
   gpu_draw_rect(g.gpu(), active ? Color{0, 150, 0} : Color{80, 80, 80}, r.toggle);
   draw_outline(g.gpu(), WHITE, r.toggle, active ? 2 : 1);
-  text_centred(g, g.fonts.bar.get(), std::string("AUTO: ") + (active ? "LIGADO" : "DESLIGADO"), r.toggle, WHITE);
+  centred_in(g, g.fonts.bar.get(), std::string("AUTO: ") + (active ? "LIGADO" : "DESLIGADO"), r.toggle, WHITE);
   if (click && contains(r.toggle, mouse)) action = "TOGGLE";
   return action;
 }

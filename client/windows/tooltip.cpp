@@ -8,8 +8,6 @@
 
 namespace tharvik {
 
-namespace {
-
 std::string number_text(const WireValue& v) {
   if (v.is_int()) return std::to_string(v.as_int());
   if (v.is_float()) {
@@ -21,8 +19,6 @@ std::string number_text(const WireValue& v) {
   if (v.is_bool()) return v.as_bool() ? "True" : "False";
   return "";
 }
-
-}  // namespace
 
 std::vector<std::string> _get_item_tooltip_text(const WireValue& item) {
   std::vector<std::string> lines;

@@ -12,6 +12,10 @@
 
 namespace tharvik {
 
+// A record's number or text as the windows show it: integers plainly, reals in their shortest
+// form, texts as they are, true and false as "True" and "False"; anything else is empty.
+std::string number_text(const WireValue& v);
+
 // Name (with " (n)" above 1), "Atk:.. Def:.. Arm:..", the description, "Peso: w oz". An absent
 // (nil) item gives no lines.
 std::vector<std::string> _get_item_tooltip_text(const WireValue& item);

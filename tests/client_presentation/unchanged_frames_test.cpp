@@ -128,6 +128,10 @@ TEST_F(UnchangedFrames, StillSceneIsDrawnOnceAndEveryVisibleChangeIsDrawnAtOnce)
          SDL_PushEvent(&e);
        }},
       {"a texture is freed (its address may come back)", [&] { note_texture_change(); }},
+      {"the curved bars are switched on",
+       [&] { fe_->ui().show_curved_hp = fe_->ui().show_curved_mana = fe_->ui().show_curved_stamina = true; }},
+      {"the own hp changes under the curved bars", [&] { state()["players"]["me"]["hp"] = 60; }},
+      {"the own stamina changes under the curved bars", [&] { state()["players"]["me"]["stamina"] = 40; }},
       {"a second passes with nothing changed", [&] { now_ += SdlFrontEnd::UNCHANGED_REDRAW_SECONDS; }},
   };
   for (const Change& ch : changes) {
@@ -142,7 +146,7 @@ TEST_F(UnchangedFrames, StillSceneIsDrawnOnceAndEveryVisibleChangeIsDrawnAtOnce)
 
 TEST_F(UnchangedFrames, RecordedFrameShowsWhatDrawingAtOnceShows) {
   // What each kind of drawing step goes through: the world with creatures and loot, the
-  // curved bars (a picture made for each frame, which must live until the frame is drawn),
+  // curved bars (a picture drawn on the CPU, kept while it shows the same),
   // windows with clips, outlines, lines, translucent overlays and text, the caret.
   struct Setup {
     const char* what;

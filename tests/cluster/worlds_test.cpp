@@ -350,8 +350,14 @@ TEST(TwoWorldsOnACluster, BotsKeepPlayingAndLoggingInWhileANodeIsKilledAndRestar
     ::pclose(f);
   }
   EXPECT_EQ(counts, "1 16\n2 16\n3 16\n") << "every node, the restarted one too, holds every character";
-  if (::testing::Test::HasFailure())
+  if (::testing::Test::HasFailure()) {
     for (auto& s : servers) std::printf("---- game_server log ----\n%s\n", s.log_text().c_str());
+    // The restarted node's own account of its restart.
+    std::ifstream in(base / "db" / "n1" / "error.log");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto from = text.rfind("starting as process");
+    std::printf("---- node 1 error.log since its restart ----\n%s\n", text.substr(from == std::string::npos ? 0 : from).c_str());
+  }
   std::system(stop_cluster.command.c_str());  // before its folder goes
   for (const char* k : {"DB_HOST", "DB_PORT", "DB_HOSTS", "DB_USER", "DB_PASS", "DB_NAME"}) {
     if (auto it = saved.find(k); it != saved.end()) ::setenv(k, it->second.c_str(), 1);

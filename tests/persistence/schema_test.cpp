@@ -17,9 +17,15 @@ class InitDb : public DbTest {
     DbTest::SetUp();
     if (IsSkipped()) return;
     StdoutCapture out;
-    init_db(::testing::TempDir() + "/items-" + test_schema() + ".json");
+    init_db(items_file());
     seeded_output = out.text();
   }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove(items_file(), ec);
+    DbTest::TearDown();
+  }
+  static std::string items_file() { return ::testing::TempDir() + "/items-" + test_schema() + ".json"; }
   std::string seeded_output;
 };
 
@@ -39,7 +45,7 @@ std::string schema_fingerprint(Connection& c) {
 TEST_F(InitDb, SeedsOnceAndASecondRunChangesNothing) {
   EXPECT_THAT(seeded_output, HasSubstr("[DB] Gerando tabela de XP (DECIMAL para números grandes)..."));
   EXPECT_THAT(seeded_output, HasSubstr("[DB] XP concluída."));
-  EXPECT_TRUE(std::filesystem::exists(::testing::TempDir() + "/items-" + test_schema() + ".json"));
+  EXPECT_TRUE(std::filesystem::exists(items_file()));
   auto c = admin();
   auto count = c->query_one("SELECT COUNT(*) AS n FROM levels");
   EXPECT_EQ((*count)["n"].as_int(), 1'000'001);
@@ -49,7 +55,7 @@ TEST_F(InitDb, SeedsOnceAndASecondRunChangesNothing) {
 
   std::string before = schema_fingerprint(*c);
   StdoutCapture out;
-  init_db(::testing::TempDir() + "/items-" + test_schema() + ".json");
+  init_db(items_file());
   EXPECT_THAT(out.text(), ::testing::Not(HasSubstr("Gerando tabela de XP")));
   EXPECT_EQ(schema_fingerprint(*c), before);
 

@@ -173,9 +173,8 @@ TEST_F(GmSaveTraining, TheRealClientTrainsAtADummyOnceVip) {
   ASSERT_GT(client.pid(), 0);
   auto tiago_where = [&](const std::function<bool(const WireValue&)>& pred, double seconds) {
     return watcher.state_where([&](const WireValue& m) {
-      for (const auto& e : m["players"].as_map())
-        if (get_str(e.value, "username") == "Tiago" && pred(e.value)) return true;
-      return false;
+      const WireValue* p = player_named(m, "Tiago");
+      return p && pred(*p);
     }, seconds).has_value();
   };
   if (!tiago_where([](const WireValue&) { return true; }, 15)) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -251,6 +252,13 @@ class Peer {
   tcp::socket socket_;
   bool connected_ = false;
 };
+
+// The record of the player named `name` in a state message's "players", or null.
+inline const WireValue* player_named(const WireValue& state, std::string_view name) {
+  for (const auto& e : state["players"].as_map())
+    if (get_str(e.value, "username") == name) return &e.value;
+  return nullptr;
+}
 
 // A shell command's standard output.
 inline std::string shell_output(const std::string& cmd) {

@@ -36,9 +36,8 @@ TEST_F(HotbarBinding, KeysOverAnInventoryItemAndASpellBindSlotsThatTheSameKeysTh
   Peer watcher(port_);
   ASSERT_FALSE(enter(watcher, "Otto", watcher_token).empty());
   auto hp_of_lumi = [](const WireValue& m) -> double {
-    for (const auto& e : m["players"].as_map())
-      if (get_str(e.value, "username") == "Lumi") return get_num(e.value, "hp");
-    return -1;
+    const WireValue* p = player_named(m, "Lumi");
+    return p ? get_num(*p, "hp") : -1;
   };
   auto hp_reaches = [&](double hp, double seconds) {
     return watcher.state_where([&](const WireValue& m) { return hp_of_lumi(m) >= hp; }, seconds).has_value();

@@ -565,11 +565,7 @@ TEST_F(ItemCommandsTest, TheRealClientEquipsMovesLootsAndSpendsPoints) {
     x("key --window " + win + " " + k);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   };
-  auto in_world = watcher.peer->recv_until([&](const WireValue& m) {
-    for (const auto& e : m["players"].as_map())
-      if (get_str(e.value, "username") == nick) return true;
-    return false;
-  }, 60);
+  auto in_world = watcher.peer->recv_until([&](const WireValue& m) { return player_named(m, nick) != nullptr; }, 60);
   ASSERT_TRUE(in_world) << "the client never entered the world:\n" << client.log();
   std::this_thread::sleep_for(std::chrono::seconds(1));  // its first frames
   // Inventory at (940, 160); item slot k at (952 + 58 k, 410), 40 x 40.

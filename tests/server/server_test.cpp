@@ -232,9 +232,8 @@ TEST_F(GameServerTest, TheRealClientLogsInAndItsStepsAreAcknowledged) {
   std::string wid = enter(watcher, "Lia", watcher_token);
   ASSERT_FALSE(wid.empty());
   auto kaio_x = [](const WireValue& m) -> std::int64_t {
-    for (const auto& e : m["players"].as_map())
-      if (get_str(e.value, "username") == "Kaio") return get_int(e.value, "x");
-    return -1;
+    const WireValue* p = player_named(m, "Kaio");
+    return p ? get_int(*p, "x") : -1;
   };
   auto in_world = watcher.state_where([&](const WireValue& m) { return kaio_x(m) == CITY_X; }, 30);
   ASSERT_TRUE(in_world) << "the client never entered the world:\n" << client.log();
@@ -268,11 +267,7 @@ TEST_F(GameServerTest, TheRealClientsHotbarAndGroundDrag) {
   ASSERT_GT(client.pid(), 0);
   Peer watcher(port_);
   ASSERT_FALSE(enter(watcher, "Ivo", watcher_token).empty());
-  auto hana = [](const WireValue& m) -> const WireValue* {
-    for (const auto& e : m["players"].as_map())
-      if (get_str(e.value, "username") == "Hana") return &e.value;
-    return nullptr;
-  };
+  auto hana = [](const WireValue& m) { return player_named(m, "Hana"); };
   auto hp_at_least = [&](double hp) {
     return watcher.state_where([&](const WireValue& m) { return hana(m) && get_num(*hana(m), "hp") >= hp; }, 10).has_value();
   };
@@ -389,11 +384,7 @@ TEST_F(GameServerTest, TheRealClientsShadowsTrainingAndGameMasterPanel) {
 
   RealClient client(dir_, port_, "800x600", "Nera", token);
   ASSERT_GT(client.pid(), 0);
-  auto nera_in = [](const WireValue& m) -> const WireValue* {
-    for (const auto& e : m["players"].as_map())
-      if (get_str(e.value, "username") == "Nera") return &e.value;
-    return nullptr;
-  };
+  auto nera_in = [](const WireValue& m) { return player_named(m, "Nera"); };
   if (!vito.state_where([&](const WireValue& m) { return nera_in(m) != nullptr; }, 15)) {
     client.stop();
     FAIL() << "the client never entered the world:\n" << client.log();
@@ -550,11 +541,7 @@ TEST_F(GameServerTest, TheLauncherRegistersLogsInAndStartsTheClient) {
   ASSERT_FALSE(enter(watcher, "Otavio", watcher_token).empty());
   say("click\taction");
   EXPECT_TRUE(log_has("CLIENT_STARTED", 15)) << launcher_log();
-  auto seen = watcher.state_where([](const WireValue& m) {
-    for (const auto& e : m["players"].as_map())
-      if (get_str(e.value, "username") == "Nadia") return true;
-    return false;
-  }, 30);
+  auto seen = watcher.state_where([](const WireValue& m) { return player_named(m, "Nadia") != nullptr; }, 30);
   EXPECT_TRUE(seen) << "the started client never entered the world";
   int status = 0;
   for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -594,11 +581,7 @@ TEST_F(GameServerTest, TheRealClientTakesMelissasHuntAndRentsAHouse) {
   Peer gm(port_), gm2(port_);
   ASSERT_FALSE(enter(gm, "Gema", gm_token).empty());
   ASSERT_FALSE(enter(gm2, "Gil", gm2_token).empty());
-  auto mel = [](const WireValue& m) -> const WireValue* {
-    for (const auto& e : m["players"].as_map())
-      if (get_str(e.value, "username") == "Mel") return &e.value;
-    return nullptr;
-  };
+  auto mel = [](const WireValue& m) { return player_named(m, "Mel"); };
   // Mel stands far from the town: the first game master goes to her once she is in.
   bool seen = false;
   for (int i = 0; i < 30 && !seen; ++i) {
