@@ -110,19 +110,17 @@ WorldAccess open_ground() {
 
 // Where the own player stands, as the world view sees it.
 enum View {
-  NOT_TOLD = 0,  // no view extent given: every creature's record is written
-  AWAY = 1,      // a 1920x1080 view at zoom 1, about 300 tiles from the creatures
-  AMID = 2,      // the same view in the middle of the crowd: about 670 of the 1,000 in it
+  AWAY = 1,  // a 1920x1080 view at zoom 1, about 300 tiles from the creatures
+  AMID = 2,  // the same view in the middle of the crowd: about 670 of the 1,000 in it
 };
 
 struct Bench {
   ManualClock clock;
   GameClient client{nullptr, ClientSettings{}, clock.as_clock(), open_ground()};
-  explicit Bench(int walking_every = 3, int view = NOT_TOLD) {
+  explicit Bench(int walking_every = 3, int view = AWAY) {
     client.my_id = "me";
     client.game_state = big_state(clock.now, walking_every);
     client.last_ping_sent = 1e18;  // no pings in the measurement
-    if (view != NOT_TOLD) client.set_view_extent(1920 / 2.0 / 32 + 2, 1080 / 2.0 / 32 + 2);
     if (view == AMID) {
       WireMap& me = client.game_state.as_map()["players"].as_map()["me"].as_map();
       me.set("x", 3050);
@@ -131,12 +129,13 @@ struct Bench {
   }
   // The animation work of one tick exactly as the tick does it, without any publication.
   void animate() {
-    for (auto [key, timers] : {std::pair{"players", &client.player_anim_timers}, std::pair{"mobs", &client.mob_anim_timers}}) {
-      for (auto& e : client.game_state.as_map()[key].as_map()) {
-        double& timer = (*timers)[e.key];
-        update_creature_animation(e.value, LOGIC_STEP, timer);
-        update_visual_position(e.value, clock.now);
-      }
+    for (auto& e : client.game_state.as_map()["players"].as_map()) {
+      update_creature_animation(e.value, LOGIC_STEP, client.player_anim_timers[e.key]);
+      update_visual_position(e.value, clock.now);
+    }
+    for (auto& e : client.game_state.as_map()["mobs"].as_map()) {
+      update_creature_animation(e.value, LOGIC_STEP, client.mob_anim_timers[e.key]);
+      update_visual_position(e.value, clock.now, client.mob_drawn_positions[e.key]);
     }
     clock.now += LOGIC_STEP;
   }
@@ -206,11 +205,12 @@ void BM_PublicationShareOfTickBudget(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   const double publication = (t_with - t_without) / n;
   state.counters["publication_ms"] = publication * 1e3;
+  state.counters["tick_ms"] = t_with / n * 1e3;  // the whole tick, publication included
   state.counters["budget_fraction"] = publication / LOGIC_STEP;
   state.counters["vs_deep_copy"] = publication / (t_copy / copies);
 }
 BENCHMARK(BM_PublicationShareOfTickBudget)
-    ->ArgsProduct({{0, 3, 1}, {NOT_TOLD, AWAY, AMID}})
+    ->ArgsProduct({{0, 3, 1}, {AWAY, AMID}})
     ->ArgNames({"walk_every", "view"})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);

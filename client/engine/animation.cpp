@@ -94,35 +94,24 @@ void update_visual_position(WireValue& rec, double now) {
   place(fx + (tx - fx) * t, fy + (ty - fy) * t);
 }
 
-void update_visual_position(WireValue& rec, double now, DrawnPosition& pos, bool write_position) {
+void update_visual_position(WireValue& rec, double now, DrawnPosition& pos) {
   const WireValue& ro = std::as_const(rec);
   const double cx = get_num(ro, "x"), cy = get_num(ro, "y");
-  if (!pos.known) {
-    pos = {get_num(ro, "render_x", cx), get_num(ro, "render_y", cy), true};
-  }
-  const bool missing = !ro.contains("render_x") || !ro.contains("render_y");
+  if (!pos.known) pos = {get_num(ro, "render_x", cx), get_num(ro, "render_y", cy), true};
   if (!ro.contains("is_moving")) set(rec, "is_moving", false);
-  // A record that is written anyway (its step ends) gets its position in the same copy.
-  auto finish = [&](double x, double y, bool written = false) {
+  auto place = [&](double x, double y) {
     pos.x = x;
     pos.y = y;
-    if (write_position || missing || written) {
-      set_float(rec, "render_x", x);
-      set_float(rec, "render_y", y);
-    }
   };
   const bool moving = get_bool(ro, "is_moving");
   if ((pos.x - cx) * (pos.x - cx) + (pos.y - cy) * (pos.y - cy) > 25.0) {
     set_flag(rec, "is_moving", false);
-    finish(cx, cy, moving);
+    place(cx, cy);
     return;
   }
-  if (!moving && ro.contains("correction_target")) {
-    finish(pos.x, pos.y);
-    return;
-  }
+  if (!moving && ro.contains("correction_target")) return;
   if (!moving) {
-    finish(cx, cy);
+    place(cx, cy);
     return;
   }
   const double start = get_num(ro, "move_start", now);
@@ -130,12 +119,30 @@ void update_visual_position(WireValue& rec, double now, DrawnPosition& pos, bool
   const double t = length > 0.0 ? std::clamp((now - start) / length, 0.0, 1.0) : 1.0;
   if (t >= 1.0) {
     set_flag(rec, "is_moving", false);
-    finish(cx, cy, true);
+    place(cx, cy);
     return;
   }
   const double fx = get_num(ro, "from_x", cx), fy = get_num(ro, "from_y", cy);
   const double tx = get_num(ro, "to_x", cx), ty = get_num(ro, "to_y", cy);
-  finish(fx + (tx - fx) * t, fy + (ty - fy) * t);
+  place(fx + (tx - fx) * t, fy + (ty - fy) * t);
+}
+
+const DrawnPositions::Entry* DrawnPositions::find(std::string_view id, std::size_t index) const {
+  const std::size_t n = entries_.size();
+  if (n == 0) return nullptr;
+  // A record that is not a map has no entry, so an id sits at its index or a little before it.
+  for (std::size_t i = std::min(index, n - 1) + 1; i-- > 0;)
+    if (entries_[i].id == id) return &entries_[i];
+  for (std::size_t i = index + 1; i < n; ++i)
+    if (entries_[i].id == id) return &entries_[i];
+  return nullptr;
+}
+
+std::pair<double, double> drawn_position_of(const DrawnPositions* table, std::string_view id, std::size_t index,
+                                            const WireValue& rec) {
+  if (table)
+    if (const DrawnPositions::Entry* e = table->find(id, index)) return {e->x, e->y};
+  return {get_num(rec, "render_x", get_num(rec, "x")), get_num(rec, "render_y", get_num(rec, "y"))};
 }
 
 }  // namespace tharvik::client

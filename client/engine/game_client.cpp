@@ -60,7 +60,7 @@ bool OneShotEvent::is_set() const {
   return set_;
 }
 
-RenderSnapshot build_render_snapshot(const WireValue& state) {
+RenderSnapshot build_render_snapshot(const WireValue& state, std::shared_ptr<const DrawnPositions> mob_positions) {
   WireMap out;
   out.reserve(11);
   auto copy_or = [&](std::string_view key, WireValue fallback) {
@@ -81,7 +81,7 @@ RenderSnapshot build_render_snapshot(const WireValue& state) {
   copy_or("new_chats", WireValue::list());
   copy_if("my_group_id");
   copy_if("my_invite");
-  return WireValue(std::move(out));
+  return RenderSnapshot{WireValue(std::move(out)), std::move(mob_positions)};
 }
 
 // A thread whose end can be awaited with a bound; one that overruns is left behind.
@@ -243,22 +243,23 @@ void carry_unshown(const WireValue& older_record, WireValue& newer_record, bool 
 }
 
 void carry_unshown_players(const RenderSnapshot& older, RenderSnapshot& newer) {
-  const WireValue& old_players = older["players"];
+  const WireValue& old_players = older.state["players"];
   if (!old_players.is_map()) return;
   for (const auto& e : old_players.as_map()) {
     const WireValue& notes = e.value["notifications"];
     if (!(notes.is_list() && notes.size() > 0) && !e.value.contains("force_camera_snap")) continue;
     // A player gone from the newer state takes its unshown texts with it.
-    const WireValue* target = std::as_const(newer)["players"].find(e.key);
+    const WireValue* target = std::as_const(newer.state)["players"].find(e.key);
     if (!target || !target->is_map()) continue;
-    carry_unshown(e.value, *newer.as_map()["players"].as_map().find(e.key));
+    carry_unshown(e.value, *newer.state.as_map()["players"].as_map().find(e.key));
   }
 }
 
 bool GameClient::pick_up_render_snapshot() {
   std::optional<RenderSnapshot> newest = render_queue.take_newest(carry_unshown_players);
   if (!newest) return false;
-  current_visual_state = std::move(*newest);
+  current_visual_state = std::move(newest->state);
+  current_mob_positions = std::move(newest->mob_positions);
   return true;
 }
 
@@ -297,7 +298,7 @@ void GameClient::logic_tick() {
       }
     }
 
-    render_queue.push(build_render_snapshot(game_state), carry_unshown_players);
+    render_queue.push(build_render_snapshot(game_state, std::move(tick_mob_positions_)), carry_unshown_players);
 
     // Each notification and camera snap reaches exactly one published snapshot.
     if (WireValue* players = game_state.as_map().find("players"); players && players->is_map()) {
@@ -330,56 +331,21 @@ void GameClient::forget_departed_timers() {
   std::erase_if(mob_drawn_positions, [&](const auto& kv) { return !mobs.contains(kv.first); });
 }
 
-void GameClient::set_view_extent(double half_width_tiles, double half_height_tiles) {
-  view_half_w_ = half_width_tiles;
-  view_half_h_ = half_height_tiles;
-}
-
 void GameClient::animate_creatures(double t) {
   WireValue* group = game_state.as_map().find("mobs");
   if (!group || !group->is_map()) return;
-
-  // The view's centre is the watched player's drawn position (the players went first); a
-  // margin covers a creature stepping in and the camera gliding during the next frames.
-  constexpr double MARGIN = 3.0;
-  const double hw = view_half_w_.load() + MARGIN, hh = view_half_h_.load() + MARGIN;
-  bool everywhere = view_half_w_.load() < 0.0 || view_half_h_.load() < 0.0;
-  // Around the own player and the spectated one, so that switching the camera between them
-  // finds their surroundings written.
-  std::vector<std::pair<double, double>> centres;
-  if (!everywhere) {
-    const WireValue& players = std::as_const(game_state)["players"];
-    auto add_centre = [&](const std::string& id) {
-      const WireValue* p = players.find(id);
-      if (!p || !p->is_map()) return;
-      const double x = get_num(*p, "render_x", get_num(*p, "x")), y = get_num(*p, "render_y", get_num(*p, "y"));
-      if (!std::isfinite(x) || !std::isfinite(y)) everywhere = true;
-      centres.emplace_back(x, y);
-    };
-    if (std::optional<std::string> spec = spectating_id.get()) add_centre(*spec);
-    if (my_id) add_centre(*my_id);
-    if (centres.empty()) everywhere = true;
-  }
-  auto near_view = [&](double x, double y) {
-    for (auto [vx, vy] : centres)
-      if (std::abs(x - vx) <= hw && std::abs(y - vy) <= hh) return true;
-    return false;
-  };
-
+  auto published = std::make_shared<DrawnPositions>();
+  published->reserve(group->size());
   for (auto& entry : group->as_map()) {
     if (!entry.value.is_map()) continue;
     auto [it, fresh] = mob_anim_timers.try_emplace(std::string(entry.key), 0.0);
     if (fresh) it->second = get_num(std::as_const(entry.value), "anim_timer", 0.0);
     update_creature_animation(entry.value, LOGIC_STEP, it->second);
     DrawnPosition& pos = mob_drawn_positions[std::string(entry.key)];
-    const WireValue& ro = std::as_const(entry.value);
-    // Near the view by its tile, its true drawn position or the one its record shows (which
-    // the world view culls by): such a record is brought up to date.
-    const bool write = everywhere || near_view(get_num(ro, "x"), get_num(ro, "y")) ||
-                       (pos.known && near_view(pos.x, pos.y)) ||
-                       (ro.contains("render_x") && near_view(get_num(ro, "render_x"), get_num(ro, "render_y")));
-    update_visual_position(entry.value, t, pos, write);
+    update_visual_position(entry.value, t, pos);
+    published->add(entry.key, pos.x, pos.y);
   }
+  tick_mob_positions_ = std::move(published);
 }
 
 void GameClient::update_music_state_hook(AudioControl& a, const WireValue& me) {

@@ -76,12 +76,16 @@ inline constexpr std::size_t MOVE_QUEUE_CAPACITY = 3;
 inline constexpr std::size_t INPUT_HISTORY_CAPACITY = 50;
 inline constexpr double LOGIC_STEP = 0.016;
 
-// One published copy of the state for drawing: exactly the keys players, mobs, loot, effects,
-// doors, group_data, new_chats, and, when the live state has them, trade_data, trade_invite,
-// my_group_id, my_invite. Copies share storage until written (copy on write), so a write by its
-// holder never reaches the live state.
-using RenderSnapshot = WireValue;
-RenderSnapshot build_render_snapshot(const WireValue& state);
+// One published copy of the state for drawing: `state` holds exactly the keys players, mobs,
+// loot, effects, doors, group_data, new_chats, and, when the live state has them, trade_data,
+// trade_invite, my_group_id, my_invite; `mob_positions` the creatures' drawn positions at that
+// tick (null: the records' own). The state's copies share storage until written (copy on write),
+// so a write by its holder never reaches the live state.
+struct RenderSnapshot {
+  WireValue state;
+  std::shared_ptr<const DrawnPositions> mob_positions;
+};
+RenderSnapshot build_render_snapshot(const WireValue& state, std::shared_ptr<const DrawnPositions> mob_positions = nullptr);
 // What a player record holds for one showing only (its notifications, the camera snap), moved
 // from a record that will never be shown into the one that replaces it: older notifications
 // first. Each notification is thus shown exactly once however states and frames fall.
@@ -118,14 +122,9 @@ class GameClient {
   // Logic thread: makes the current `game_state` the one other threads see.
   void publish_live_state();
 
-  // Main thread, each frame: takes the newest published snapshot into `current_visual_state`.
+  // Main thread, each frame: takes the newest published snapshot into `current_visual_state`
+  // and `current_mob_positions`.
   bool pick_up_render_snapshot();
-  // Main thread: how far the world view reaches around the watched player, in tiles each way.
-  // Creatures farther off are still animated every tick, but their drawn position is written
-  // into their records (and so reaches the published copies) only once they come near the
-  // view, when their step ends or when the record is new. Until it is told, every creature
-  // is written.
-  void set_view_extent(double half_width_tiles, double half_height_tiles);
   // Main thread: queues this frame's held movement keys for the logic thread.
   void queue_movement_input(bool up, bool down, bool left, bool right);
 
@@ -158,6 +157,7 @@ class GameClient {
   // ---- world state ----
   WireValue game_state = WireValue::map();           // logic thread's own copy
   WireValue current_visual_state = WireValue::map();  // main thread
+  std::shared_ptr<const DrawnPositions> current_mob_positions;  // main thread; null: the records' own
 
   // ---- hand-offs ----
   ThreadQueue<WireValue> input_queue;         // main -> logic, MovementInput
@@ -194,7 +194,7 @@ class GameClient {
   // written (and so copied away from the published snapshots) only when its frame changes.
   std::unordered_map<std::string, double> player_anim_timers;
   std::unordered_map<std::string, double> mob_anim_timers;
-  // Drawn positions of creatures by id, the logic thread's own; records carry them near the view.
+  // Drawn positions of creatures by id, the logic thread's own; each tick publishes a copy.
   std::unordered_map<std::string, DrawnPosition> mob_drawn_positions;
   std::uint64_t state_merges = 0;  // state messages merged so far
 
@@ -223,7 +223,7 @@ class GameClient {
   WorldAccess world_;
   mutable std::mutex live_mutex_;
   std::shared_ptr<const WireValue> live_state_;
-  std::atomic<double> view_half_w_{-1.0}, view_half_h_{-1.0};  // negative: not told
+  std::shared_ptr<const DrawnPositions> tick_mob_positions_;  // this tick's, for its snapshot
   std::mutex session_mutex_;
   std::shared_ptr<NetworkSession> session_;
 

@@ -61,9 +61,9 @@ void merge_state(GameClient& c, WireValue m) {
   if (m.contains("mobs")) {
     const WireValue& old_mobs = old_state["mobs"];
     if (old_mobs.size() > 0) {
-      static constexpr std::string_view CARRIED[] = {"anim_frame", "anim_timer", "render_x", "render_y",
-                                                     "is_moving",  "from_x",     "from_y",   "to_x",
-                                                     "to_y",       "move_start", "move_dur"};
+      // The drawn position is not among them: the logic thread keeps it by id, apart.
+      static constexpr std::string_view CARRIED[] = {"anim_frame", "anim_timer", "is_moving", "from_x",  "from_y",
+                                                     "to_x",       "to_y",       "move_start", "move_dur"};
       for (auto& entry : m.as_map()["mobs"].as_map()) {
         const WireValue* old_rec = old_mobs.find(entry.key);
         if (!old_rec || !old_rec->is_map() || !entry.value.is_map()) continue;

@@ -243,7 +243,8 @@ void SdlFrontEnd::input_pass(client::GameClient& c) {
     const WireValue* trade = live->find("trade_data");
     env.trade_running = trade && !trade->is_nil();
   }
-  UiContext mouse{ui_, rects_, drawn, env.own_player, ui_.screen_w, ui_.screen_h, c.now(), env.send, services(c)};
+  UiContext mouse{ui_, rects_, drawn, env.own_player, ui_.screen_w, ui_.screen_h, c.now(), env.send, services(c),
+                  c.current_mob_positions.get()};
   env.on_mouse = [&mouse](const InputEvent& ev) { return handle_mouse_event(mouse, ev); };
   handle_input_and_send_to_logic(ui_, frame, env);
   write_back(c);
@@ -265,9 +266,6 @@ void SdlFrontEnd::input_pass(client::GameClient& c) {
 void SdlFrontEnd::draw_frame(client::GameClient& c, double now) {
   // The map pictures reach the GPU a band at a time once painted, never stalling a frame.
   map_pictures_.poll(g_->renderer());
-  // The widest view (zoom 1, tiles of 32 pixels), so a zoom change never shows a creature the
-  // logic thread had left unwritten.
-  c.set_view_extent(ui_.screen_w / 64.0 + 2, ui_.screen_h / 64.0 + 2);
   WorldFrameInput in;
   in.own_id = c.my_id;
   in.spectating_id = c.spectating_id.get();
@@ -276,6 +274,7 @@ void SdlFrontEnd::draw_frame(client::GameClient& c, double now) {
   in.screen_h = ui_.screen_h;
   in.now = now;
   in.mouse = ui_.mouse_pos;
+  in.mob_positions = c.current_mob_positions.get();
   in.dragging_loot = ui_.dragged_loot.has_value();
   WorldViewSinks sinks;
   sinks.floating_texts = &floating_texts_;
@@ -295,6 +294,7 @@ void SdlFrontEnd::draw_frame(client::GameClient& c, double now) {
   WindowPassContext ctx{*g_, ui_, rects_, *r.player, c.current_visual_state, r.screen_w, r.screen_h, now,
                         buttons, tooltip, [&c](WireValue cmd) { c.send_to_server(std::move(cmd)); }};
   ctx.services = services(c);
+  ctx.mob_positions = c.current_mob_positions.get();
   WindowPassInput pass;
   pass.floating_texts = &floating_texts_;
   pass.open_bag = ui_.open_bag_container.is_map() ? &ui_.open_bag_container : nullptr;

@@ -57,6 +57,7 @@ struct WindowPassContext {
   UiServices services{};
   std::optional<TooltipLines> inventory_hover{};  // the inventory's hover lines, used at step 11
   const ButtonMap* active_btns = nullptr;         // render loop pass: the world pass's buttons
+  const client::DrawnPositions* mob_positions = nullptr;  // the creatures' drawn positions; null: their records'
 };
 
 using WindowSlot = std::function<void(WindowPassContext&)>;

@@ -341,15 +341,20 @@ WorldFrameResult WorldView::draw(WireValue& state, const WorldFrameInput& in, co
   for (std::size_t i = 0; i < objects.size(); ++i)
     entries.push_back({objects[i].y * double(ts) + ts - pz * 10000.0, OBJ, i, pz});
 
-  std::vector<WireValue*> mobs;
-  for (auto& e : state["mobs"].as_map()) {
-    WireValue& m = e.value;
+  struct ShownMob {
+    const WireValue* rec;
+    double rx, ry;
+  };
+  std::vector<ShownMob> mobs;
+  const WireMap& all_mobs = std::as_const(state)["mobs"].as_map();
+  for (std::size_t i = 0; i < all_mobs.size(); ++i) {
+    const WireValue& m = all_mobs.entry(i).value;
     if (!m.is_map()) continue;
-    double rx = get_num(m, "render_x", get_num(m, "x")), ry = get_num(m, "render_y", get_num(m, "y"));
+    const auto [rx, ry] = client::drawn_position_of(in.mob_positions, all_mobs.entry(i).key, i, m);
     int z = static_cast<int>(get_int(m, "z", 7));
     if (!inside(rx, ry) || !level_ok(rx, ry, z, true)) continue;
     entries.push_back({ry * ts + ts - z * 10000.0 + 0.1, MOB, mobs.size(), z});
-    mobs.push_back(&m);
+    mobs.push_back({&m, rx, ry});
   }
   std::vector<WireValue*> shown_players;
   for (auto& e : players) {
@@ -476,7 +481,8 @@ WorldFrameResult WorldView::draw(WireValue& state, const WorldFrameInput& in, co
         break;
       }
       case MOB: {
-        const WireValue& m = *mobs[en.idx];
+        const WireValue& m = *mobs[en.idx].rec;
+        const double rx = mobs[en.idx].rx, ry = mobs[en.idx].ry;
         const std::string type = get_str(m, "type"), state_name = get_str(m, "state", "idle");
         SDL_Texture* sheet = nullptr;
         bool tinted = false;
@@ -492,7 +498,6 @@ WorldFrameResult WorldView::draw(WireValue& state, const WorldFrameInput& in, co
         auto [sw, sh] = texture_size(sheet);
         const int frame_side = sheet ? sw / frames : 32;
         const int side = itrunc(frame_side * zoom);
-        const double rx = get_num(m, "render_x", get_num(m, "x")), ry = get_num(m, "render_y", get_num(m, "y"));
         const int x = itrunc(sx_of(rx) + fdiv(ts - side, 2)) + s;
         const int y = itrunc(sy_of(ry) + ts - side) + s;
         if (sheet && frame_side > 0) {

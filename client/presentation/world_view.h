@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/presentation/client_renderer.h"
+#include "client/engine/animation.h"
 #include "client/presentation/sprites.h"
 #include "protocol/wire_value.h"
 
@@ -64,6 +65,7 @@ struct WorldFrameInput {
   double now = 0;                     // wall-clock seconds: animation, bubbles, projectiles
   std::pair<int, int> mouse{-1, -1};
   bool dragging_loot = false;
+  const client::DrawnPositions* mob_positions = nullptr;  // the creatures' drawn positions; null: their records'
 };
 
 // What the world view hands to the rest of the client while drawing.

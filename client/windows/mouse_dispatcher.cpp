@@ -116,10 +116,12 @@ void world_left_press(UiContext& ctx) {
     });
     if (any) return;
   }
-  for (const auto& e : ctx.state["mobs"].as_map()) {
+  const WireMap& mobs = ctx.state["mobs"].as_map();
+  for (std::size_t i = 0; i < mobs.size(); ++i) {
+    const auto& e = mobs.entry(i);
     const WireValue& mob = e.value;
     if (!mob.is_map() || !is_dummy(mob) || get_int(mob, "z", 7) != z) continue;
-    const double rx = get_num(mob, "render_x", get_num(mob, "x")), ry = get_num(mob, "render_y", get_num(mob, "y"));
+    const auto [rx, ry] = client::drawn_position_of(ctx.mob_positions, e.key, i, mob);
     const Rect sq{static_cast<int>(std::clamp(rx * static_cast<double>(frame.ts) + frame.ox, -1e9, 1e9)),
                   static_cast<int>(std::clamp(ry * static_cast<double>(frame.ts) + frame.oy, -1e9, 1e9)),
                   static_cast<int>(frame.ts), static_cast<int>(frame.ts)};

@@ -21,7 +21,8 @@ void UiContext::notice(std::string text, Color c) const {
 }
 
 UiContext ui_context(WindowPassContext& ctx) {
-  return UiContext{ctx.ui, ctx.rects, ctx.state, &ctx.player, ctx.w, ctx.h, ctx.now, ctx.send, ctx.services};
+  return UiContext{ctx.ui, ctx.rects, ctx.state, &ctx.player, ctx.w, ctx.h, ctx.now, ctx.send, ctx.services,
+                   ctx.mob_positions};
 }
 
 WireValue pair_cmd(std::string_view name, WireValue arg) {

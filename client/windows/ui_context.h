@@ -28,6 +28,7 @@ struct UiContext {
   double now;
   std::function<void(WireValue)> send;
   UiServices services{};
+  const client::DrawnPositions* mob_positions = nullptr;  // the creatures' drawn positions; null: their records'
 
   void send_cmd(WireValue cmd) const {
     if (send) send(std::move(cmd));

@@ -48,38 +48,50 @@ TEST(Animation, FrameRateFollowsTheState) {
   EXPECT_EQ(get_int(dead, "anim_frame"), 0);
 }
 
+// The drawn position as players have it (in the record) and as creatures have it (kept apart):
+// the same steps, and the creature's record never gains one.
+struct BothWays {
+  WireValue in_record, apart;
+  DrawnPosition pos;
+  explicit BothWays(WireValue rec) : in_record(rec), apart(std::move(rec)) {}
+  std::pair<double, double> at(double now) {
+    update_visual_position(in_record, now);
+    const bool had_x = apart.contains("render_x");
+    update_visual_position(apart, now, pos);
+    EXPECT_EQ(apart.contains("render_x"), had_x);
+    EXPECT_DOUBLE_EQ(pos.x, get_num(in_record, "render_x"));
+    EXPECT_DOUBLE_EQ(pos.y, get_num(in_record, "render_y"));
+    EXPECT_EQ(apart["is_moving"], in_record["is_moving"]);
+    return {pos.x, pos.y};
+  }
+  bool moving() const { return get_bool(apart, "is_moving"); }
+};
+
 TEST(Animation, DrawnPositionInterpolatesTheStep) {
   const double now = 1000.0;
-  WireValue rec = WireValue::map({{"x", 11}, {"y", 10}, {"render_x", 10.0}, {"render_y", 10.0}, {"is_moving", true},
-                                  {"from_x", 10}, {"from_y", 10}, {"to_x", 11}, {"to_y", 10},
-                                  {"move_start", now - 0.25}, {"move_dur", 0.5}});
-  update_visual_position(rec, now);
-  EXPECT_DOUBLE_EQ(get_num(rec, "render_x"), 10.5);
-  EXPECT_TRUE(get_bool(rec, "is_moving"));
-  update_visual_position(rec, now + 0.25);
-  EXPECT_DOUBLE_EQ(get_num(rec, "render_x"), 11.0);
-  EXPECT_FALSE(get_bool(rec, "is_moving"));
+  BothWays rec(WireValue::map({{"x", 11}, {"y", 10}, {"render_x", 10.0}, {"render_y", 10.0}, {"is_moving", true},
+                               {"from_x", 10}, {"from_y", 10}, {"to_x", 11}, {"to_y", 10},
+                               {"move_start", now - 0.25}, {"move_dur", 0.5}}));
+  EXPECT_DOUBLE_EQ(rec.at(now).first, 10.5);
+  EXPECT_TRUE(rec.moving());
+  EXPECT_DOUBLE_EQ(rec.at(now + 0.25).first, 11.0);
+  EXPECT_FALSE(rec.moving());
 
-  WireValue zero = WireValue::map({{"x", 3}, {"y", 4}, {"render_x", 2.0}, {"render_y", 4.0}, {"is_moving", true}, {"move_dur", 0}});
-  update_visual_position(zero, now);
-  EXPECT_FALSE(get_bool(zero, "is_moving"));
-  EXPECT_DOUBLE_EQ(get_num(zero, "render_x"), 3.0);
+  BothWays zero(WireValue::map({{"x", 3}, {"y", 4}, {"render_x", 2.0}, {"render_y", 4.0}, {"is_moving", true}, {"move_dur", 0}}));
+  EXPECT_DOUBLE_EQ(zero.at(now).first, 3.0);
+  EXPECT_FALSE(zero.moving());
 
-  WireValue jump = WireValue::map({{"x", 16}, {"y", 10}, {"render_x", 10.0}, {"render_y", 10.0}, {"is_moving", true},
-                                   {"move_start", now}, {"move_dur", 0.5}});
-  update_visual_position(jump, now);
-  EXPECT_DOUBLE_EQ(get_num(jump, "render_x"), 16.0);
-  EXPECT_FALSE(get_bool(jump, "is_moving"));
+  BothWays jump(WireValue::map({{"x", 16}, {"y", 10}, {"render_x", 10.0}, {"render_y", 10.0}, {"is_moving", true},
+                                {"move_start", now}, {"move_dur", 0.5}}));
+  EXPECT_DOUBLE_EQ(jump.at(now).first, 16.0);
+  EXPECT_FALSE(jump.moving());
 
-  WireValue bare = WireValue::map({{"x", 7}, {"y", 8}});
-  update_visual_position(bare, now);
-  EXPECT_DOUBLE_EQ(get_num(bare, "render_x"), 7.0);
-  EXPECT_DOUBLE_EQ(get_num(bare, "render_y"), 8.0);
-  EXPECT_TRUE(bare["is_moving"].is_bool());
+  BothWays bare(WireValue::map({{"x", 7}, {"y", 8}}));
+  EXPECT_EQ(bare.at(now), (std::pair{7.0, 8.0}));
+  EXPECT_TRUE(bare.apart["is_moving"].is_bool());
 
-  WireValue gliding = WireValue::map({{"x", 7}, {"y", 8}, {"render_x", 6.5}, {"render_y", 8.0}, {"correction_target", WireValue::list({8, 8})}});
-  update_visual_position(gliding, now);
-  EXPECT_DOUBLE_EQ(get_num(gliding, "render_x"), 6.5);
+  BothWays gliding(WireValue::map({{"x", 7}, {"y", 8}, {"render_x", 6.5}, {"render_y", 8.0}, {"correction_target", WireValue::list({8, 8})}}));
+  EXPECT_DOUBLE_EQ(gliding.at(now).first, 6.5);
 }
 
 }  // namespace

@@ -38,11 +38,11 @@ TEST(LogicTick, SnapshotHasExactlyThePublishedKeys) {
   c.game_state.as_map().set("new_chats", WireValue::list({WireValue::map({{"text", "oi"}})}));
   RenderSnapshot snap = build_render_snapshot(c.game_state);
   std::vector<std::string> keys;
-  for (const auto& e : snap.as_map()) keys.push_back(std::string(e.key));
+  for (const auto& e : snap.state.as_map()) keys.push_back(std::string(e.key));
   EXPECT_EQ(keys, (std::vector<std::string>{"players", "mobs", "loot", "effects", "doors", "group_data",
                                             "trade_data", "new_chats", "my_group_id"}));
-  EXPECT_TRUE(snap["loot"].is_list());
-  EXPECT_EQ(snap["new_chats"].size(), 1u);
+  EXPECT_TRUE(snap.state["loot"].is_list());
+  EXPECT_EQ(snap.state["new_chats"].size(), 1u);
 }
 
 TEST(LogicTick, RenderThreadWritesNeverReachTheLiveState) {
@@ -59,7 +59,7 @@ TEST(LogicTick, RenderThreadWritesNeverReachTheLiveState) {
     WireValue& snap = c.current_visual_state;
     snap.as_map()["players"].as_map()["me"].as_map().set("hotbar_cache", WireValue::map({{"1", "x"}}));
     snap.as_map()["players"].as_map()["me"].as_map().set("x", 999);
-    snap.as_map()["mobs"].as_map()["m1"].as_map().set("render_x", -5.0);
+    snap.as_map()["mobs"].as_map()["m1"].as_map().set("drawn_by_render", true);
     snap.as_map()["loot"].as_list().push_back(WireValue::map({{"x", 0}}));
   });
   render.join();
@@ -87,13 +87,13 @@ TEST(LogicTick, NotificationsReachExactlyOnePublishedSnapshot) {
   f.tick();
   std::optional<RenderSnapshot> first = c.render_queue.take_newest();
   ASSERT_TRUE(first);
-  EXPECT_EQ((*first)["players"]["me"]["notifications"].size(), 1u);
+  EXPECT_EQ(first->state["players"]["me"]["notifications"].size(), 1u);
   f.tick();
   std::optional<RenderSnapshot> second = c.render_queue.take_newest();
   ASSERT_TRUE(second);
-  EXPECT_TRUE((*second)["players"]["me"]["notifications"].is_list());
-  EXPECT_EQ((*second)["players"]["me"]["notifications"].size(), 0u);
-  EXPECT_EQ((*first)["players"]["me"]["notifications"].size(), 1u);  // the earlier copy is untouched
+  EXPECT_TRUE(second->state["players"]["me"]["notifications"].is_list());
+  EXPECT_EQ(second->state["players"]["me"]["notifications"].size(), 0u);
+  EXPECT_EQ(first->state["players"]["me"]["notifications"].size(), 1u);  // the earlier copy is untouched
 }
 
 // However many ticks (and state messages) fall between two frames, every notification reaches

@@ -81,8 +81,11 @@ TEST(Merge, StateReplacesTheWorldKeepingLocalFields) {
   WireValue& state = c.game_state;
   state.as_map()["players"].as_map().set(
       "p2", WireValue::map({{"x", 20}, {"y", 20}, {"render_x", 19.5}, {"render_y", 20.0}, {"anim_frame", 3}}));
+  // m1 is half way through a step from (4, 5) to (5, 5), and drawn there.
   state.as_map()["mobs"].as_map().set(
-      "m1", WireValue::map({{"x", 5}, {"y", 5}, {"anim_frame", 2}, {"render_x", 4.5}, {"is_moving", true}}));
+      "m1", WireValue::map({{"x", 5}, {"y", 5}, {"anim_frame", 2}, {"is_moving", true}, {"from_x", 4}, {"from_y", 5},
+                            {"to_x", 5}, {"to_y", 5}, {"move_start", f.clock.now - 0.25}, {"move_dur", 0.5}}));
+  c.mob_drawn_positions["m1"] = {4.5, 5.0, true};
   state.as_map()["mobs"].as_map().set("m2", WireValue::map({{"x", 1}, {"y", 1}}));
   state.as_map().set("loot", WireValue::list({WireValue::map({{"x", 1}})}));
 
@@ -100,7 +103,6 @@ TEST(Merge, StateReplacesTheWorldKeepingLocalFields) {
   EXPECT_DOUBLE_EQ(get_num(s["players"]["p2"], "render_x"), 19.5);
   EXPECT_EQ(get_str(s["players"]["p2"], "future_key"), "kept");
   EXPECT_EQ(get_int(s["mobs"]["m1"], "anim_frame"), 2);
-  EXPECT_DOUBLE_EQ(get_num(s["mobs"]["m1"], "render_x"), 4.5);
   EXPECT_TRUE(get_bool(s["mobs"]["m1"], "is_moving"));
   EXPECT_FALSE(s["mobs"].contains("m2"));
   EXPECT_FALSE(s.contains("loot"));  // replaced as a whole
@@ -108,9 +110,13 @@ TEST(Merge, StateReplacesTheWorldKeepingLocalFields) {
   c.logic_tick();
   std::optional<RenderSnapshot> snap = c.render_queue.take_newest();
   ASSERT_TRUE(snap);
-  EXPECT_EQ(get_str((*snap)["players"]["p2"], "future_key"), "kept");
-  EXPECT_TRUE((*snap)["new_chats"].is_list());  // absent from the message: an empty list
+  EXPECT_EQ(get_str(snap->state["players"]["p2"], "future_key"), "kept");
+  EXPECT_TRUE(snap->state["new_chats"].is_list());  // absent from the message: an empty list
   EXPECT_FALSE(c.game_state.contains("new_chats"));
+  // The creature glides on from where it was drawn, whatever drawn position the server sent.
+  ASSERT_TRUE(snap->mob_positions && snap->mob_positions->find("m1"));
+  EXPECT_DOUBLE_EQ(snap->mob_positions->find("m1")->x, 4.5);
+  EXPECT_EQ(snap->mob_positions->find("m2"), nullptr);
 
   // A message without creatures removes them all.
   apply_server_snapshot(c, WireValue::map({{"players", WireValue::map()}}));

@@ -269,7 +269,7 @@ TEST(Prediction, LargeDisagreementSnapsAndForgetsPendingSteps) {
     // The snap reaches the published copy once and is gone from the live state after it.
     std::optional<RenderSnapshot> snap = c.render_queue.take_newest();
     ASSERT_TRUE(snap);
-    EXPECT_TRUE(get_bool((*snap)["players"]["me"], "force_camera_snap"));
+    EXPECT_TRUE(get_bool(snap->state["players"]["me"], "force_camera_snap"));
     EXPECT_FALSE(f.me_ro().contains("force_camera_snap"));
   }
 }

@@ -30,23 +30,21 @@ struct ClientWithWindow {
     if (!std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("SDL_RENDER_DRIVER", "software", 1);
-    setenv("THARVIK_WINDOW", "800x600", 1);
-    if (capture_frame > 0) {
-      setenv("THARVIK_CAPTURE", png.string().c_str(), 1);
-      setenv("THARVIK_CAPTURE_FRAME", std::to_string(capture_frame).c_str(), 1);
-      setenv("THARVIK_CAPTURE_QUIT", "1", 1);
-    } else {
-      unsetenv("THARVIK_CAPTURE");
-      unsetenv("THARVIK_CAPTURE_FRAME");
-      unsetenv("THARVIK_CAPTURE_QUIT");
-    }
-    setenv("THARVIK_SERVER_HOST", "127.0.0.1", 1);
-    setenv("THARVIK_SERVER_PORT", std::to_string(server.port()).c_str(), 1);
+    unsetenv("THARVIK_CAPTURE");
     unsetenv("THARVIK_HEADLESS");
     // Mesa's driver is unloaded at exit, so its leftovers cannot be attributed; the leak
     // check of the program belongs to the headless tests.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    proc = std::make_unique<ClientProcess>(CLIENT_BINARY, std::vector<std::string>{"Heroi", "tok"}, dir.string());
+    // The client's own settings go to the child alone: a capture left set in this process
+    // would make the in-process front ends of later tests draw every frame.
+    std::vector<std::string> env = {"THARVIK_WINDOW=800x600", "THARVIK_SERVER_HOST=127.0.0.1",
+                                    "THARVIK_SERVER_PORT=" + std::to_string(server.port())};
+    if (capture_frame > 0) {
+      env.push_back("THARVIK_CAPTURE=" + png.string());
+      env.push_back("THARVIK_CAPTURE_FRAME=" + std::to_string(capture_frame));
+      env.push_back("THARVIK_CAPTURE_QUIT=1");
+    }
+    proc = std::make_unique<ClientProcess>(CLIENT_BINARY, std::vector<std::string>{"Heroi", "tok"}, dir.string(), env);
   }
   ~ClientWithWindow() {
     proc.reset();

@@ -86,6 +86,7 @@ class WorldFrames : public GraphicsTest {
     in.screen_w = 800;
     in.screen_h = 600;
     in.now = 1000.0;
+    in.mob_positions = mob_positions_;
     WorldViewSinks sinks;
     sinks.floating_texts = &floating_;
     sinks.append_chat = [this](const WireValue& line) { chat_.push_back(line); };
@@ -104,6 +105,7 @@ class WorldFrames : public GraphicsTest {
   std::vector<WireValue> chat_;
   std::vector<std::string> sounds_;
   WorldFrameResult last_;
+  const client::DrawnPositions* mob_positions_ = nullptr;
 };
 
 // A house: indoor floor on 10..14 of level 7 under a roof on 9..15 of level 6.
@@ -225,6 +227,32 @@ TEST_F(WorldFrames, NearerCreatureCoversFartherOne) {
     auto [bx, by] = centre(12, 11, -8, 6);
     EXPECT_EQ(f.at(bx, by), (Rgb{0, 0, 255})) << "the bear's upper half stays visible";
   }
+}
+
+TEST_F(WorldFrames, CreaturesAndTheirBarsAreDrawnAtTheirPublishedPositions) {
+  write_png(assets_ / "wolf.png", 128, 32, {255, 255, 0});
+  load();
+  WireValue s = state_with(player(12, 16));
+  s["mobs"].as_map().set("b", mob("wolf", 20, 20));  // off screen: the wolf is not first in the map
+  s["mobs"].as_map().set("w", mob("wolf", 14, 12));
+  client::DrawnPositions drawn;
+  drawn.add("b", 20.0, 20.0);
+  drawn.add("w", 13.5, 12.0);  // half way through a step west
+  for (bool published : {true, false}) {
+    mob_positions_ = published ? &drawn : nullptr;
+    draw(s);
+    Frame f = capture(published ? "drawn_mid_step" : "drawn_at_tile");
+    // Three quarters across tile 13 and across tile 14, low in the figure and in the bar.
+    auto [ax, ay] = centre(13, 12, 24, 28);
+    auto [bx, by] = centre(14, 12, 24, 28);
+    EXPECT_EQ(f.at(ax, ay) == (Rgb{255, 255, 0}), published);
+    EXPECT_EQ(f.at(bx, by) == (Rgb{255, 255, 0}), !published);
+    auto [hx, hy] = centre(13, 12, 24, -4);
+    auto [ix, iy] = centre(14, 12, 24, -4);
+    EXPECT_EQ(f.at(hx, hy) == (Rgb{255, 0, 0}), published) << "the HP bar follows the figure";
+    EXPECT_EQ(f.at(ix, iy) == (Rgb{255, 0, 0}), !published);
+  }
+  mob_positions_ = nullptr;
 }
 
 TEST_F(WorldFrames, EmptyAssetsFolderDrawsFallbackSquares) {

@@ -28,6 +28,7 @@ struct Desk {
   std::vector<WireValue> sent;
   std::vector<FloatingText> notices;
   bool with_player = true;
+  const client::DrawnPositions* mob_positions = nullptr;  // the creatures' published drawn positions
 
   Desk() { rects.inv = Rect{W - 340, (H - 400) / 2, 320, 400}; }
 
@@ -38,6 +39,7 @@ struct Desk {
                 [this](WireValue v) { sent.push_back(std::move(v)); }};
     c.services.floating_texts = &notices;
     c.services.places = &places;
+    c.mob_positions = mob_positions;
     return c;
   }
   // The centre of a tile on screen, the player standing still at (100, 100) at zoom 1.

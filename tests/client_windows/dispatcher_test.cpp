@@ -289,6 +289,34 @@ TEST(LeftPress, NpcsOnThePressedTile) {
   }
 }
 
+TEST(LeftPress, ADummyIsFoundWhereItIsDrawn) {
+  // Drawn half a tile east of its tile, as a creature is mid-step.
+  client::DrawnPositions drawn;
+  drawn.add("d1", 101.5, 100.0);
+  struct Case {
+    const char* name;
+    const client::DrawnPositions* table;
+    int dx;  // pixels from the centre of tile (101, 100)
+    bool found;
+  } cases[] = {
+      {"at its drawn position", &drawn, 20, true},
+      {"on the part of its tile it has left", &drawn, -12, false},
+      {"without a published position: at its tile", nullptr, -12, true},
+      {"without a published position: not beside it", nullptr, 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk d;
+    d.me()["is_vip"] = true;
+    d.state["mobs"]["w"] = WireValue::map({{"type", "wolf"}, {"x", 90}, {"y", 90}, {"z", 7}});  // shifts the index
+    d.state["mobs"]["d1"] = WireValue::map({{"type", "Training_Dummy_h"}, {"x", 101}, {"y", 100}, {"z", 7}});
+    d.mob_positions = c.table;
+    d.left({Desk::tile_centre(101, 100).first + c.dx, Desk::tile_centre(101, 100).second});
+    EXPECT_EQ(d.ui.show_training, c.found);
+    EXPECT_EQ(d.ui.training_target_id, c.found ? std::optional<std::string>("d1") : std::nullopt);
+  }
+}
+
 TEST(LeftPress, WorldTilesFollowThePlayersDrawnPosition) {
   Desk d;
   d.places[NPC_ANKIL] = {{101, 100, 7}};
