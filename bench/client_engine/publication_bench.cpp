@@ -130,12 +130,12 @@ struct Bench {
   // The animation work of one tick exactly as the tick does it, without any publication.
   void animate() {
     for (auto& e : client.game_state.as_map()["players"].as_map()) {
-      update_creature_animation(e.value, LOGIC_STEP, client.player_anim_timers[e.key]);
+      update_creature_animation(e.value, LOGIC_STEP, client.player_anim_timers[std::string(e.key)]);
       update_visual_position(e.value, clock.now);
     }
     for (auto& e : client.game_state.as_map()["mobs"].as_map()) {
-      update_creature_animation(e.value, LOGIC_STEP, client.mob_anim_timers[e.key]);
-      update_visual_position(e.value, clock.now, client.mob_drawn_positions[e.key]);
+      update_creature_animation(e.value, LOGIC_STEP, client.mob_anim_timers[std::string(e.key)]);
+      update_visual_position(e.value, clock.now, client.mob_drawn_positions[std::string(e.key)]);
     }
     clock.now += LOGIC_STEP;
   }
