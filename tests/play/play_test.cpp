@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
+#include "tests/tools/free_port.h"
 #include "protocol/records.h"
 #include "protocol/server_protocol.h"
 #include "x11_window.h"
@@ -68,11 +69,7 @@ void replace_file(const fs::path& p, std::string_view data) {
 
 std::string sha_of(const fs::path& p) { return sha256_hex(read_file(p)); }
 
-int free_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
+using test::free_port;
 
 std::string command_output(const std::string& cmd) {
   std::string out;

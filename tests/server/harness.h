@@ -29,6 +29,7 @@
 #include <asio/write.hpp>
 
 #include "protocol/records.h"
+#include "tests/tools/free_port.h"
 #include "protocol/server_protocol.h"
 
 namespace tharvik::test_harness {
@@ -54,11 +55,7 @@ inline bool sql(const std::string& db, const std::string& statement) {
   return ok;
 }
 
-inline int free_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
+using test::free_port;
 
 // The first column of the first row of a query, or absent.
 inline std::optional<std::string> sql_value(const std::string& db, const std::string& query) {
