@@ -42,6 +42,14 @@ std::filesystem::path bench_dir() {
       std::filesystem::temp_directory_path() / ("tharvik_bench_" + std::to_string(::getpid()));
   return p;
 }
+// Seconds that f() takes.
+template <class F>
+double timed(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 std::filesystem::path map_path() { return bench_dir() / "custom_map.json"; }
 // The same map where every tile object also carries its own number, so no two are alike: the
 // worst case for the loader, which then reads every object member by member.
@@ -466,7 +474,6 @@ std::size_t outer_scan(std::string_view text) {
 // The lean walk against the loader's outer scan over the same file, in alternating rounds; the
 // file is read into memory once, outside the timing, so the scan pays for no reading at all.
 void BM_LeanWalkVsOuterScan(benchmark::State& state) {
-  using clock = std::chrono::steady_clock;
   std::ifstream in(map_path(), std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   text.append(64, '\0');
@@ -476,11 +483,6 @@ void BM_LeanWalkVsOuterScan(benchmark::State& state) {
   std::size_t walk_tiles = 0, scan_tiles = 0;
   int round = 0;
   for (auto _ : state) {
-    auto timed = [](auto&& f) {
-      const auto t0 = clock::now();
-      f();
-      return std::chrono::duration<double>(clock::now() - t0).count();
-    };
     auto walk = [&] { walks.push_back(timed([&] { walk_tiles = lean.walk(map_path()).tiles; })); };
     auto scan = [&] { scans.push_back(timed([&] { scan_tiles = outer_scan(body); })); };
     if (round++ % 2) walk(), scan();
@@ -502,7 +504,6 @@ BENCHMARK(BM_LeanWalkVsOuterScan)->Unit(benchmark::kMillisecond)->UseManualTime(
 // none always meets the heap another left; the time shown is the load's, the counters the
 // median round of each and the ratios of the medians.
 void load_vs_walks(benchmark::State& state, const std::filesystem::path& path) {
-  using clock = std::chrono::steady_clock;
   std::vector<double> loads, leans, sjs, bares;
   std::size_t bare_tiles = 0, sj_tiles = 0, sj_key_bytes = 0;
   LeanWalk lean;
@@ -511,11 +512,6 @@ void load_vs_walks(benchmark::State& state, const std::filesystem::path& path) {
     QuietStdout quiet;
     int round = 0;
     for (auto _ : state) {
-      auto timed = [](auto&& f) {
-        const auto t0 = clock::now();
-        f();
-        return std::chrono::duration<double>(clock::now() - t0).count();
-      };
       double load = 0;
       auto run = [&](int which) {
         switch (which) {
