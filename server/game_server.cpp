@@ -646,15 +646,19 @@ void GameServer::release_if_idle(const std::string& name) {
   if (id_by_key_.count(key) || parked_.count(key) || entering_.count(key) || releasing_.count(key)) return;
   releasing_.insert(key);
   asio::co_spawn(io_, [this, name, key]() -> asio::awaitable<void> {
-    try {
-      std::string me = server_id_;
-      co_await database::with_async_connection(
-          [&](database::Connection& c) { database::release_character(c, name, me); });
-    } catch (const std::exception& e) {
-      std::printf("[SERVER] Falha ao liberar %s: %s\n", name.c_str(), e.what());
-    }
+    co_await release_claim(name, "liberar");
     releasing_.erase(key);
   }, asio::detached);
+}
+
+asio::awaitable<void> GameServer::release_claim(const std::string& name, const char* what) {
+  try {
+    std::string me = server_id_;
+    co_await database::with_async_connection(
+        [&](database::Connection& c) { database::release_character(c, name, me); });
+  } catch (const std::exception& e) {
+    std::printf("[SERVER] Falha ao %s %s: %s\n", what, name.c_str(), e.what());
+  }
 }
 
 void GameServer::take_drops_home(const std::string& key, WireValue* record) {
@@ -707,15 +711,7 @@ void GameServer::hand_over(const std::string& name) {
       co_await sleep_for(0.05);
     }
     bool saved = !parked_.count(key);
-    if (saved && !stopping_) {
-      try {
-        std::string me = server_id_;
-        co_await database::with_async_connection(
-            [&](database::Connection& c) { database::release_character(c, name, me); });
-      } catch (const std::exception& e) {
-        std::printf("[SERVER] Falha ao entregar %s: %s\n", name.c_str(), e.what());
-      }
-    }
+    if (saved && !stopping_) co_await release_claim(name, "entregar");
     releasing_.erase(key);
     if (!stopping_) co_await backend::update_online_count(static_cast<int>(online_.size()));
   }, asio::detached);

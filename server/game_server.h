@@ -123,6 +123,8 @@ class GameServer {
   void hand_over(const std::string& name);
   // Gives up the claim of a character this server no longer has in any form.
   void release_if_idle(const std::string& name);
+  // Deletes this server's claim of the character; a failure is printed as "Falha ao <what>".
+  asio::awaitable<void> release_claim(const std::string& name, const char* what);
   // Characters whose claims another server took while this one was not seen: out of this world
   // unsaved, so that nothing stored here overwrites the new holder's progress.
   void forget_lost(const std::vector<std::string>& held, std::uint64_t seq);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using tharvik::testing::ClientProcess;
 using tharvik::testing::TestGameServer;
 
-// Settings go into this process's environment, which the child inherits.
+// The client with its settings (window, server, capture) in its own environment.
 struct ClientWithWindow {
   fs::path dir = temp_dir("client");
   fs::path png = dir / "frame.png";
