@@ -55,7 +55,7 @@ inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c ==
 
 // Three whole numbers separated by commas, each with optional blanks around it and an optional
 // sign, each within the int range; one pass over the text.
-bool parse_key(std::string_view key, Position& p) {
+bool parse_key_slow(std::string_view key, Position& p) {
   const char* c = key.data();
   const char* const end = c + key.size();
   int* out[3] = {&p.x, &p.y, &p.z};
@@ -80,6 +80,28 @@ bool parse_key(std::string_view key, Position& p) {
     }
   }
   return c == end;
+}
+
+// The common form first: three runs of 1 to 9 digits, the first two followed by a comma, the
+// last by the key's end; anything else (blanks, signs, longer numbers) goes to the full reader.
+inline bool parse_key(std::string_view key, Position& p) {
+  const char* c = key.data();
+  const char* const end = c + key.size();
+  int v[3];
+  for (int part = 0; part < 3; ++part) {
+    const char* const digits = c;
+    unsigned n = 0;
+    while (c < end && static_cast<unsigned>(*c - '0') <= 9) n = n * 10 + static_cast<unsigned>(*c++ - '0');
+    if (c == digits || c - digits > 9) return parse_key_slow(key, p);
+    v[part] = static_cast<int>(n);
+    if (part < 2) {
+      if (c == end || *c != ',') return parse_key_slow(key, p);
+      ++c;
+    }
+  }
+  if (c != end) return parse_key_slow(key, p);
+  p = {v[0], v[1], v[2]};
+  return true;
 }
 
 std::string_view trim_right(std::string_view s) {
@@ -823,8 +845,7 @@ struct MapBuilder {
   }
 
   // The tile and tile data of a tile object's text, read member by member the first time.
-  TextHeader tile_from_text(std::string_view raw) {
-    const std::uint64_t hash = hash_text(raw);
+  TextHeader tile_from_text(std::string_view raw, std::uint64_t hash) {
     TextHeader h{};
     std::size_t slot;
     if (texts.find(raw, hash, h, slot)) return h;
@@ -1054,6 +1075,12 @@ struct MapBuilder {
           more(start);
           continue;
         }
+        // The text's slot is fetched while the key is read.
+        std::uint64_t text_hash = 0;
+        if (use_text_cache && oe) {
+          text_hash = hash_text(std::string_view(p, static_cast<std::size_t>(oe - p)));
+          texts.prefetch(text_hash);
+        }
         Position pos;
         if (!parse_key(key, pos)) {
           std::string k(key.substr(0, 60));
@@ -1066,7 +1093,7 @@ struct MapBuilder {
         if (!oe) throw LoadError("a tile object is not closed");
         std::uint32_t mob, entry;
         if (use_text_cache) {
-          const TextHeader ct = tile_from_text(std::string_view(p, static_cast<std::size_t>(oe - p)));
+          const TextHeader ct = tile_from_text(std::string_view(p, static_cast<std::size_t>(oe - p)), text_hash);
           entry = store(pos, ct.tile, ct.data);
           mob = mob_of(ct.tile);
           // Checked over each stretch of the file, since a map may change character half-way.

@@ -291,6 +291,43 @@ TEST_F(MapFiles, TheSamePositionTwiceKeepsTheLaterTileAndItsSpawnOnly) {
   }
 }
 
+// Every form of a position key a map may use, on both sides of the short digits-only form.
+TEST_F(MapFiles, PositionKeysInEveryAcceptedForm) {
+  struct Case {
+    const char* key;
+    Position at;
+  } cases[] = {
+      {"0,0,7", {0, 0, 7}},
+      {"007,010,8", {7, 10, 8}},
+      {"-5,3,7", {-5, 3, 7}},
+      {"+4,3,-1", {4, 3, -1}},
+      {" 6 , 3 ,\\t7 ", {6, 3, 7}},  // a blank given as an escape
+      {"999999999,1,7", {999999999, 1, 7}},
+      {"1000000000,2,7", {1000000000, 2, 7}},
+      {"2147483647,3,7", {2147483647, 3, 7}},
+      {"-2147483648,4,7", {-2147483647 - 1, 4, 7}},
+      {"000000000012,5,7", {12, 5, 7}},
+  };
+  std::string json = "{";
+  for (const Case& c : cases) json += std::string(json.size() > 1 ? ", " : "") + "\"" + c.key + "\": {\"base\": \"sand\"}";
+  const std::string out = load_text("keys.json", json + "}");
+  EXPECT_NE(out.find("Mapa de 10 blocos"), std::string::npos) << out;
+  auto entry = CUSTOM_MAP_DATA.begin();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    ASSERT_NE(entry, CUSTOM_MAP_DATA.end());
+    EXPECT_EQ(entry->pos, c.at);
+    EXPECT_TRUE(CUSTOM_MAP_DATA.contains(c.at.x, c.at.y, c.at.z));
+    ++entry;
+  }
+  for (const char* bad : {"2147483648,1,7", "1,2,7 x", "1,2,", ",1,2", "1,2,7,"}) {
+    SCOPED_TRACE(bad);
+    const std::string refused = load_text("bad_key.json", std::string("{\"") + bad + "\": {}}");
+    EXPECT_NE(refused.find("invalid position key"), std::string::npos) << refused;
+    EXPECT_EQ(CUSTOM_MAP_DATA.size(), 0u);
+  }
+}
+
 TEST_F(MapFiles, BrokenFilesKeepWhatWasStoredBeforeTheError) {
   const std::string good = R"("1,1,7": {"base": "grass", "mob": "wolf"}, "2,1,7": {"base": "sand"})";
   struct Case {
