@@ -320,16 +320,21 @@ inline const char* text_end(const char* p, const char* end) {
 // others are kept as read.
 enum class PlainKind : std::uint8_t { kept, base, overlays, safe_zone, is_indoor, physics, mob };
 
+// Whether a member's name is `name` (compared as a few words, without a call).
+template <std::size_t N>
+inline bool is_name(std::string_view k, const char (&name)[N]) {
+  return k.size() == N - 1 && std::memcmp(k.data(), name, N - 1) == 0;
+}
+
 // The member of the format a key names, for a text value and for a boolean or number.
 inline PlainKind text_kind(std::string_view k) {
-  if (k.size() == 4 && std::memcmp(k.data(), "base", 4) == 0) return PlainKind::base;
-  if (k.size() == 3 && std::memcmp(k.data(), "mob", 3) == 0) return PlainKind::mob;
+  if (is_name(k, "base")) return PlainKind::base;
+  if (is_name(k, "mob")) return PlainKind::mob;
   return PlainKind::kept;
 }
 inline PlainKind flag_kind(std::string_view k) {
-  if (k.size() != 9) return PlainKind::kept;
-  if (std::memcmp(k.data(), "safe_zone", 9) == 0) return PlainKind::safe_zone;
-  if (std::memcmp(k.data(), "is_indoor", 9) == 0) return PlainKind::is_indoor;
+  if (is_name(k, "safe_zone")) return PlainKind::safe_zone;
+  if (is_name(k, "is_indoor")) return PlainKind::is_indoor;
   return PlainKind::kept;
 }
 
@@ -399,11 +404,11 @@ struct PlainTileScanner {
           if (!(p = literal_end(p, end, "null"))) return nullptr;
           break;
         case '[':
-          if (m.key != "overlays" || !(p = scan_names(p, end, m))) return nullptr;
+          if (!is_name(m.key, "overlays") || !(p = scan_names(p, end, m))) return nullptr;
           m.kind = PlainKind::overlays;
           break;
         case '{':
-          if (m.key != "physics") return nullptr;
+          if (!is_name(m.key, "physics")) return nullptr;
           m.first = static_cast<std::uint32_t>(physics.size());
           if (!(p = scan_physics(p, end, physics.emplace_back()))) return nullptr;
           m.type = od::json_type::object;
