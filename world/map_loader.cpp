@@ -300,7 +300,7 @@ inline const char* after_value(const char* p, const char* end, char close, bool&
 
 // plain_string_end for the scanner, whose texts are mostly shorter than 16 bytes: the first 16
 // are judged without first masking off those from `end` on (none of them is taken past it).
-inline const char* text_end(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* text_end(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i v = load16(p);
   const unsigned quote = byte_mask(v, '"');
@@ -449,20 +449,19 @@ struct PlainTileScanner {
   }
 
   static const char* scan_physics(const char* p, const char* end, TilePhysics& ph) {
-    p = skip_ws(p + 1, end);
+    p = skip_blanks(p + 1, end);
     if (p < end && *p == '}') return p + 1;
     for (;;) {
       if (p >= end || *p != '"') return nullptr;
-      const char* ke = plain_string_end(p + 1, end);
+      const char* ke = text_end(p + 1, end);
       if (!ke || ke - p != 2) return nullptr;
       const char k = p[1];
-      p = skip_ws(ke + 1, end);
-      if (p >= end || *p != ':') return nullptr;
-      p = skip_ws(p + 1, end);
+      p = value_start(ke + 1, end);
+      if (!p || p >= end) return nullptr;
       ph.empty = false;
       if (k == 'w') {
-        if (p < end && *p == 't') p = literal_end(p, end, "true"), ph.w = true;
-        else if (p < end && *p == 'f') p = literal_end(p, end, "false"), ph.w = false;
+        if (*p == 't') p = literal_end(p, end, "true"), ph.w = true;
+        else if (*p == 'f') p = literal_end(p, end, "false"), ph.w = false;
         else return nullptr;
         if (!p) return nullptr;
       } else if (k == 'd' || k == 's') {
@@ -472,18 +471,23 @@ struct PlainTileScanner {
         const char* ne = plain_number_end(p, end, is_int, nonzero);
         if (!ne) return nullptr;
         double d = 0;
-        if (std::from_chars(p, ne, d).ptr != ne) return nullptr;
+        if (is_int && ne - p <= 15) {
+          // A whole number of at most 15 digits is exact as a double, as from_chars gives it.
+          std::int64_t v = 0;
+          for (const char* c = *p == '-' ? p + 1 : p; c < ne; ++c) v = v * 10 + (*c - '0');
+          d = static_cast<double>(*p == '-' ? -v : v);
+        } else if (std::from_chars(p, ne, d).ptr != ne) {
+          return nullptr;
+        }
         if (k == 'd') ph.d = d, ph.d_is_int = is_int;
         else ph.s = d, ph.s_is_int = is_int;
         p = ne;
       } else {
         return nullptr;
       }
-      p = skip_ws(p, end);
-      if (p >= end) return nullptr;
-      if (*p == '}') return p + 1;
-      if (*p != ',') return nullptr;
-      p = skip_ws(p + 1, end);
+      bool more;
+      p = after_value(p, end, '}', more);
+      if (!p || !more) return p;
     }
   }
 };

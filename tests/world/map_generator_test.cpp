@@ -671,6 +671,8 @@ TEST_F(MapFiles, TileTextsAtThePlainFormsEdgesReadAsAPlainParseDoes) {
       R"({ })",
       R"({"physics": { "w" : false , "d" : 2 }})",
       R"({"physics":{"s":0.25,"w":true}})",
+      R"({"physics": {"d": -7, "s": 123456789012345}, "n": 1})",
+      R"({"physics": {"d": 1234567890123456, "s": -1.5}})",
       R"({"n": 0, "a": -0, "b": 0.0, "c": -0.0, "d": 0.000001, "e": -12.25})",
       R"({"n": 12345678, "a": 123456789, "b": 1234567890123456, "c": 123456789012345678})",
       R"({"n": 1234567890123456789, "a": 0.12345678901234567, "b": 12345678.5})",
@@ -717,11 +719,20 @@ TEST_F(MapFiles, TileTextsAtThePlainFormsEdgesReadAsAPlainParseDoes) {
       }
     }
   }
-  // Members kept as read keep their text as written.
-  EXPECT_EQ(CUSTOM_MAP_DATA.find(11, 1, 7)->extra_json(), R"({"n":0,"a":-0,"b":0.0,"c":-0.0,"d":0.000001,"e":-12.25})");
-  EXPECT_EQ(CUSTOM_MAP_DATA.find(14, 1, 7)->extra_json(), R"({"safe_zone":0.0,"is_indoor":10})");
-  EXPECT_TRUE(get_tile_data_at(15, 1, 7).safe_zone);  // 0.001 counts as true
-  EXPECT_FALSE(get_tile_data_at(15, 1, 7).is_indoor);  // -0 as false
+  // Members kept as read keep their text as written; numbers of the format count by their truth.
+  auto x_of = [&](const std::string& text) {
+    return static_cast<int>(std::find(valid.begin(), valid.end(), text) - valid.begin());
+  };
+  const int numbers = x_of(R"({"n": 0, "a": -0, "b": 0.0, "c": -0.0, "d": 0.000001, "e": -12.25})");
+  const int falsy = x_of(R"({"base": "g", "safe_zone": 0.0, "is_indoor": 10})");
+  const int truthy = x_of(R"({"base": "g", "safe_zone": 0.001, "is_indoor": -0})");
+  ASSERT_LT(std::max({numbers, falsy, truthy}), static_cast<int>(valid.size()));
+  EXPECT_EQ(CUSTOM_MAP_DATA.find(numbers, 1, 7)->extra_json(), R"({"n":0,"a":-0,"b":0.0,"c":-0.0,"d":0.000001,"e":-12.25})");
+  EXPECT_EQ(CUSTOM_MAP_DATA.find(falsy, 1, 7)->extra_json(), R"({"safe_zone":0.0,"is_indoor":10})");
+  EXPECT_FALSE(get_tile_data_at(falsy, 1, 7).safe_zone);
+  EXPECT_TRUE(get_tile_data_at(falsy, 1, 7).is_indoor);
+  EXPECT_TRUE(get_tile_data_at(truthy, 1, 7).safe_zone);
+  EXPECT_FALSE(get_tile_data_at(truthy, 1, 7).is_indoor);
 
   const std::vector<std::string> broken = {
       R"({"n": 01})", R"({"n": 1.})", R"({"n": .5})", R"({"n": -})", R"({"n": +1})", R"({"n": 1e})",
