@@ -192,10 +192,6 @@ struct KeptMembers {
 // (escapes, non-ASCII text, nested kept values, exponents) to simdjson as a snippet. Every
 // byte is thus checked by one of the two, or is a verbatim repeat of a text already checked.
 
-// Just past a JSON number starting at p in its plain forms (no exponent, at most 18 digits);
-// null for any other text, which the full reader then judges.
-inline const char* plain_number_end(const char* p, const char* end, bool& is_int, bool& nonzero);
-
 // The first byte from p on that is no digit (end when all are). Eight bytes a step: the window
 // the scanner reads has readable padding past `end`, and bytes from `end` on count as no digit.
 inline const char* digits_end(const char* p, const char* end) {
@@ -217,6 +213,8 @@ inline const char* digits_end(const char* p, const char* end) {
 #endif
 }
 
+// Just past a JSON number starting at p in its plain forms (no exponent, at most 18 digits);
+// null for any other text, which the full reader then judges.
 inline const char* plain_number_end(const char* p, const char* end, bool& is_int, bool& nonzero) {
   const char* c = p;
   if (c < end && *c == '-') ++c;
@@ -355,7 +353,8 @@ struct PlainMember {
 // and texts are printable ASCII without escapes; texts, plain numbers, true, false, null;
 // "overlays" as a list of texts and "physics" as an object of a boolean "w" and numbers "d"
 // and "s". Answers just past its end, or null when the object is anything else (including
-// broken), leaving it to the full reader.
+// broken), leaving it to the full reader. As the outer scan, it reads up to 16 bytes past
+// `end` (the read window's padding, or the window's own text after the object).
 struct PlainTileScanner {
   std::vector<PlainMember> members;
   std::vector<std::string_view> names;
