@@ -130,6 +130,21 @@ struct KeptMembers {
     }
     put(len_ == 0 ? '{' : ',', key, raw, true);
   }
+  // A member whose key needs no escaping (as the plain scanner's keys). Key and value are
+  // mostly a few bytes, copied here without a call.
+  void add_plain(std::string_view key, std::string_view raw) {
+    reserve(len_ + key.size() + raw.size() + 5);
+    char* o = buf_.get() + len_;
+    *o++ = len_ == 0 ? '{' : ',';
+    *o++ = '"';
+    copy_short(o, key);
+    o += key.size();
+    *o++ = '"';
+    *o++ = ':';
+    copy_short(o, raw);
+    o += raw.size();
+    len_ = static_cast<std::size_t>(o - buf_.get());
+  }
   bool empty() const { return len_ == 0; }
   void clear() { len_ = 0; }
   // The object text, closed; the members stay until cleared.
@@ -162,6 +177,30 @@ struct KeptMembers {
     o += raw.size();
     len_ = static_cast<std::size_t>(o - buf_.get());
   }
+  // Copies t to o, reading and writing no byte outside either.
+  static void copy_short(char* o, std::string_view t) {
+    const char* p = t.data();
+    const std::size_t n = t.size();
+    if (n >= 8 && n <= 16) {
+      std::uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+      std::memcpy(o, &a, 8);
+      std::memcpy(o + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+      std::uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      std::memcpy(o, &a, 4);
+      std::memcpy(o + n - 4, &b, 4);
+    } else if (n > 0 && n < 4) {
+      o[0] = p[0];
+      o[n / 2] = p[n / 2];
+      o[n - 1] = p[n - 1];
+    } else if (n > 16) {
+      std::memcpy(o, p, n);
+    }
+  }
   std::unique_ptr<char[]> buf_;
   std::size_t len_ = 0, cap_ = 0;
 };
@@ -175,19 +214,43 @@ struct KeptMembers {
 // (escapes, non-ASCII text, nested kept values, exponents) to simdjson as a snippet. Every
 // byte is thus checked by one of the two, or is a verbatim repeat of a text already checked.
 
-// Just past a JSON number starting at p in its plain forms (no exponent, at most 18 digits, not
-// "-0" where `no_minus_zero`); null for any other text, which the full reader then judges.
+// The first byte from p on that is no digit (end when all are). Eight bytes a step: the window
+// the scanner reads has readable padding past `end`, and bytes from `end` on count as no digit.
+inline const char* digits_end(const char* p, const char* end) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (;; p += 8) {
+    if (p >= end) return end;
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    // A byte is a digit when its high half is 3 and its low half below 10: x is zero there.
+    const std::uint64_t x = ((v & 0xF0F0F0F0F0F0F0F0ULL) ^ 0x3030303030303030ULL) |
+                            (((v & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0x1010101010101010ULL);
+    std::uint64_t stop = (((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | x) & 0x8080808080808080ULL;
+    if (end - p < 8) stop |= std::uint64_t{0x80} << (8 * (end - p));
+    if (stop) return p + (__builtin_ctzll(stop) >> 3);
+  }
+#else
+  while (p < end && *p >= '0' && *p <= '9') ++p;
+  return p;
+#endif
+}
+
+// Just past a JSON number starting at p in its plain forms (no exponent, at most 18 digits);
+// null for any other text, which the full reader then judges.
 inline const char* plain_number_end(const char* p, const char* end, bool& is_int, bool& nonzero) {
   const char* c = p;
   if (c < end && *c == '-') ++c;
-  int digits = 0;
   nonzero = false;
   if (c >= end) return nullptr;
+  std::ptrdiff_t digits;
   if (*c == '0') {
-    ++c, ++digits;
+    ++c, digits = 1;
     if (c < end && *c >= '0' && *c <= '9') return nullptr;
   } else if (*c >= '1' && *c <= '9') {
-    while (c < end && *c >= '0' && *c <= '9') nonzero |= *c++ != '0', ++digits;
+    const char* e = digits_end(c + 1, end);
+    digits = e - c;
+    nonzero = true;
+    c = e;
   } else {
     return nullptr;
   }
@@ -195,8 +258,10 @@ inline const char* plain_number_end(const char* p, const char* end, bool& is_int
   if (c < end && *c == '.') {
     is_int = false;
     const char* f = ++c;
-    while (c < end && *c >= '0' && *c <= '9') nonzero |= *c++ != '0', ++digits;
+    c = digits_end(c, end);
     if (c == f) return nullptr;
+    digits += c - f;
+    for (const char* d = f; d < c && !nonzero; ++d) nonzero = *d != '0';
   }
   if (c < end && (*c == 'e' || *c == 'E')) return nullptr;
   if (digits > 18) return nullptr;
@@ -209,12 +274,97 @@ inline const char* literal_end(const char* p, const char* end, std::string_view 
   return p + word.size();
 }
 
+// skip_ws for the scanner: a tile's members mostly stand one blank or none apart, so the byte
+// at p is looked at first. Reading it is safe at `end` too (the padding, or the text after the
+// tile object), and a byte above the blanks at `end` still answers `end`.
+inline const char* skip_blanks(const char* p, const char* end) {
+  if (static_cast<unsigned char>(*p) > ' ') return p;
+  if (*p == ' ' && end - p > 1 && static_cast<unsigned char>(p[1]) > ' ') return p + 1;
+  return skip_ws(p, end);
+}
+
+// The separators of a tile object, as its members are mostly written (`"k": v, "k2"` or
+// `"k":v,"k2"`) checked first, the rest through skip_blanks. Bytes at and past `end` may be
+// read (see skip_blanks), and an answer past `end` is refused by the caller as `end` is.
+
+// From just past a member's name: its value's first byte, or null without a ':'.
+inline const char* value_start(const char* p, const char* end) {
+  if (*p == ':') {
+    if (static_cast<unsigned char>(p[1]) > ' ') return p + 1;
+    if (p[1] == ' ' && static_cast<unsigned char>(p[2]) > ' ') return p + 2;
+  }
+  p = skip_blanks(p, end);
+  if (p >= end || *p != ':') return nullptr;
+  return skip_blanks(p + 1, end);
+}
+
+// From just past a value in an object or list closed by `close`: the next value's first byte
+// after a ',' (more = true), or just past `close` (more = false); null for anything else.
+inline const char* after_value(const char* p, const char* end, char close, bool& more) {
+  if (*p == ',') {
+    more = true;
+    if (static_cast<unsigned char>(p[1]) > ' ') return p + 1;
+    if (p[1] == ' ' && static_cast<unsigned char>(p[2]) > ' ') return p + 2;
+    return skip_blanks(p + 1, end);
+  }
+  p = skip_blanks(p, end);
+  if (p >= end) return nullptr;
+  if (*p == close) {
+    more = false;
+    return p + 1;
+  }
+  if (*p != ',') return nullptr;
+  more = true;
+  return skip_blanks(p + 1, end);
+}
+
+// plain_string_end for the scanner, whose texts are mostly shorter than 16 bytes: the first 16
+// are judged without first masking off those from `end` on (none of them is taken past it).
+[[gnu::always_inline]] inline const char* text_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i v = load16(p);
+  const unsigned quote = byte_mask(v, '"');
+  if (quote) {
+    const unsigned at = static_cast<unsigned>(__builtin_ctz(quote));
+    if (at < end - p) {
+      const unsigned odd =
+          byte_mask(v, '\\') | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))));
+      return (odd & ((1u << at) - 1u)) ? nullptr : p + at;
+    }
+  }
+#endif
+  return plain_string_end(p, end);
+}
+
+// Which member of the format a plain member is, when it has the format's type for it; the
+// others are kept as read.
+enum class PlainKind : std::uint8_t { kept, base, overlays, safe_zone, is_indoor, physics, mob };
+
+// Whether a member's name is `name` (compared as a few words, without a call).
+template <std::size_t N>
+inline bool is_name(std::string_view k, const char (&name)[N]) {
+  return k.size() == N - 1 && std::memcmp(k.data(), name, N - 1) == 0;
+}
+
+// The member of the format a key names, for a text value and for a boolean or number.
+inline PlainKind text_kind(std::string_view k) {
+  if (is_name(k, "base")) return PlainKind::base;
+  if (is_name(k, "mob")) return PlainKind::mob;
+  return PlainKind::kept;
+}
+inline PlainKind flag_kind(std::string_view k) {
+  if (is_name(k, "safe_zone")) return PlainKind::safe_zone;
+  if (is_name(k, "is_indoor")) return PlainKind::is_indoor;
+  return PlainKind::kept;
+}
+
 // One member of a tile object in its plain form, as the scanner read it (plain data, filled
 // field by field: a tile has a few of them and they are scanned by the million).
 struct PlainMember {
   std::string_view key;
   std::string_view raw;  // the value's text; a string's content lies inside its quotes
   od::json_type type;
+  PlainKind kind;        // found once here, so that the tile's reading asks no name again
   bool flag;             // a boolean's value, or a number's truth
   std::uint32_t first;   // overlays: their first scanned name; physics: its record
   std::uint32_t count;   // overlays: how many
@@ -225,7 +375,8 @@ struct PlainMember {
 // and texts are printable ASCII without escapes; texts, plain numbers, true, false, null;
 // "overlays" as a list of texts and "physics" as an object of a boolean "w" and numbers "d"
 // and "s". Answers just past its end, or null when the object is anything else (including
-// broken), leaving it to the full reader.
+// broken), leaving it to the full reader. As the outer scan, it reads up to 16 bytes past
+// `end` (the read window's padding, or the window's own text after the object).
 struct PlainTileScanner {
   std::vector<PlainMember> members;
   std::vector<std::string_view> names;
@@ -235,64 +386,67 @@ struct PlainTileScanner {
     members.clear();
     names.clear();
     physics.clear();
-    p = skip_ws(p + 1, end);
+    p = skip_blanks(p + 1, end);
     if (p < end && *p == '}') return p + 1;
     for (;;) {
       if (p >= end || *p != '"') return nullptr;
-      const char* ke = plain_string_end(p + 1, end);
+      const char* ke = text_end(p + 1, end);
       if (!ke) return nullptr;
-      PlainMember m;
+      PlainMember& m = members.emplace_back();
       m.key = std::string_view(p + 1, static_cast<std::size_t>(ke - p - 1));
       m.flag = false;
       m.first = m.count = 0;
-      p = skip_ws(ke + 1, end);
-      if (p >= end || *p != ':') return nullptr;
-      p = skip_ws(p + 1, end);
-      if (p >= end) return nullptr;
+      p = value_start(ke + 1, end);
+      if (!p || p >= end) return nullptr;
       const char* vb = p;
       switch (*p) {
         case '"': {
-          const char* se = plain_string_end(p + 1, end);
+          const char* se = text_end(p + 1, end);
           if (!se) return nullptr;
           m.type = od::json_type::string;
+          m.kind = text_kind(m.key);
           p = se + 1;
           break;
         }
         case 't':
+          m.type = od::json_type::boolean;
+          m.kind = flag_kind(m.key);
+          m.flag = true;
+          if (!(p = literal_end(p, end, "true"))) return nullptr;
+          break;
         case 'f':
           m.type = od::json_type::boolean;
-          m.flag = *p == 't';
-          p = literal_end(p, end, m.flag ? "true" : "false");
-          if (!p) return nullptr;
+          m.kind = flag_kind(m.key);
+          if (!(p = literal_end(p, end, "false"))) return nullptr;
           break;
         case 'n':
           m.type = od::json_type::null;
-          p = literal_end(p, end, "null");
-          if (!p) return nullptr;
+          m.kind = PlainKind::kept;
+          if (!(p = literal_end(p, end, "null"))) return nullptr;
           break;
         case '[':
-          if (m.key != "overlays" || !(p = scan_names(p, end, m))) return nullptr;
+          if (!is_name(m.key, "overlays") || !(p = scan_names(p, end, m))) return nullptr;
+          m.kind = PlainKind::overlays;
           break;
         case '{':
-          if (m.key != "physics") return nullptr;
+          if (!is_name(m.key, "physics")) return nullptr;
           m.first = static_cast<std::uint32_t>(physics.size());
           if (!(p = scan_physics(p, end, physics.emplace_back()))) return nullptr;
           m.type = od::json_type::object;
+          m.kind = PlainKind::physics;
           break;
         default: {
           bool is_int;
           p = plain_number_end(p, end, is_int, m.flag);
           if (!p) return nullptr;
           m.type = od::json_type::number;
+          m.kind = flag_kind(m.key);
         }
       }
       m.raw = std::string_view(vb, static_cast<std::size_t>(p - vb));
-      members.push_back(m);
-      p = skip_ws(p, end);
-      if (p >= end) return nullptr;
-      if (*p == '}') return p + 1;
-      if (*p != ',') return nullptr;
-      p = skip_ws(p + 1, end);
+      bool more;
+      p = after_value(p, end, '}', more);
+      if (!p || !more) return p;
     }
   }
 
@@ -301,37 +455,34 @@ struct PlainTileScanner {
     m.type = od::json_type::array;
     m.first = static_cast<std::uint32_t>(names.size());
     m.count = 0;
-    p = skip_ws(p + 1, end);
+    p = skip_blanks(p + 1, end);
     if (p < end && *p == ']') return p + 1;
     for (;;) {
       if (p >= end || *p != '"') return nullptr;
-      const char* se = plain_string_end(p + 1, end);
+      const char* se = text_end(p + 1, end);
       if (!se) return nullptr;
       names.emplace_back(p + 1, static_cast<std::size_t>(se - p - 1));
       ++m.count;
-      p = skip_ws(se + 1, end);
-      if (p >= end) return nullptr;
-      if (*p == ']') return p + 1;
-      if (*p != ',') return nullptr;
-      p = skip_ws(p + 1, end);
+      bool more;
+      p = after_value(se + 1, end, ']', more);
+      if (!p || !more) return p;
     }
   }
 
   static const char* scan_physics(const char* p, const char* end, TilePhysics& ph) {
-    p = skip_ws(p + 1, end);
+    p = skip_blanks(p + 1, end);
     if (p < end && *p == '}') return p + 1;
     for (;;) {
       if (p >= end || *p != '"') return nullptr;
-      const char* ke = plain_string_end(p + 1, end);
+      const char* ke = text_end(p + 1, end);
       if (!ke || ke - p != 2) return nullptr;
       const char k = p[1];
-      p = skip_ws(ke + 1, end);
-      if (p >= end || *p != ':') return nullptr;
-      p = skip_ws(p + 1, end);
+      p = value_start(ke + 1, end);
+      if (!p || p >= end) return nullptr;
       ph.empty = false;
       if (k == 'w') {
-        if (p < end && *p == 't') p = literal_end(p, end, "true"), ph.w = true;
-        else if (p < end && *p == 'f') p = literal_end(p, end, "false"), ph.w = false;
+        if (*p == 't') p = literal_end(p, end, "true"), ph.w = true;
+        else if (*p == 'f') p = literal_end(p, end, "false"), ph.w = false;
         else return nullptr;
         if (!p) return nullptr;
       } else if (k == 'd' || k == 's') {
@@ -341,18 +492,23 @@ struct PlainTileScanner {
         const char* ne = plain_number_end(p, end, is_int, nonzero);
         if (!ne) return nullptr;
         double d = 0;
-        if (std::from_chars(p, ne, d).ptr != ne) return nullptr;
+        if (is_int && ne - p <= 15) {
+          // A whole number of at most 15 digits is exact as a double, as from_chars gives it.
+          std::int64_t v = 0;
+          for (const char* c = *p == '-' ? p + 1 : p; c < ne; ++c) v = v * 10 + (*c - '0');
+          d = static_cast<double>(*p == '-' ? -v : v);
+        } else if (std::from_chars(p, ne, d).ptr != ne) {
+          return nullptr;
+        }
         if (k == 'd') ph.d = d, ph.d_is_int = is_int;
         else ph.s = d, ph.s_is_int = is_int;
         p = ne;
       } else {
         return nullptr;
       }
-      p = skip_ws(p, end);
-      if (p >= end) return nullptr;
-      if (*p == '}') return p + 1;
-      if (*p != ',') return nullptr;
-      p = skip_ws(p + 1, end);
+      bool more;
+      p = after_value(p, end, '}', more);
+      if (!p || !more) return p;
     }
   }
 };
@@ -634,19 +790,7 @@ struct MapBuilder {
   }
 
   // Whether a plain member is one of the format's, of its type (the rest is kept as read).
-  static bool known(const PlainMember& m) {
-    const std::string_view k = m.key;
-    const od::json_type t = m.type;
-    switch (k.size()) {
-      case 4: return k == "base" && t == od::json_type::string;
-      case 8: return k == "overlays" && t == od::json_type::array;
-      case 9:
-        return (t == od::json_type::boolean || t == od::json_type::number) && (k == "safe_zone" || k == "is_indoor");
-      case 7: return k == "physics" && t == od::json_type::object;
-      case 3: return k == "mob" && t == od::json_type::string;
-      default: return false;
-    }
-  }
+  static bool known(const PlainMember& m) { return m.kind != PlainKind::kept; }
 
   // Tiles whose members of the format are the same give the same tile fields and tile data,
   // whatever else they keep: that part is looked up by its text, and only a new one is read.
@@ -702,7 +846,7 @@ struct MapBuilder {
     if (keeps) {
       for (const PlainMember& m : plain.members) {
         // A number is kept as read but still counts by its truth, as for "w".
-        if (!known(m) || m.type == od::json_type::number) kept.add(m.key, m.raw);
+        if (!known(m) || m.type == od::json_type::number) kept.add_plain(m.key, m.raw);
       }
     }
     KnownPart kp{};
@@ -737,30 +881,27 @@ struct MapBuilder {
   std::uint32_t apply_known(MapTile& tile) {
     std::uint32_t mob = NONE;
     for (const PlainMember& m : plain.members) {
-      if (!known(m)) continue;
-      const std::string_view k = m.key;
-      switch (k.size()) {
-        case 4: {
+      switch (m.kind) {
+        case PlainKind::kept: break;
+        case PlainKind::base: {
           const std::uint32_t id = s.names.intern(m.text());
           if (id >= MapTile::NO_BASE) throw LoadError("too many different names");
           tile.set_base(id);
           break;
         }
-        case 8:
+        case PlainKind::overlays:
           ids_tmp.clear();
           for (std::uint32_t i = 0; i < m.count; ++i) ids_tmp.push_back(s.names.intern(plain.names[m.first + i]));
           tile.overlays_ = s.lists.intern(ids_tmp, s.names);
           break;
-        case 9:
-          if (k == "safe_zone") {
-            tile.set_flags((tile.flags() & ~MapTile::SAFE) | MapTile::HAS_SAFE | (m.flag ? 0u + MapTile::SAFE : 0u));
-          } else {
-            tile.set_flags((tile.flags() & ~MapTile::INDOOR) | MapTile::HAS_INDOOR | (m.flag ? 0u + MapTile::INDOOR : 0u));
-          }
+        case PlainKind::safe_zone:
+          tile.set_flags((tile.flags() & ~MapTile::SAFE) | MapTile::HAS_SAFE | (m.flag ? 0u + MapTile::SAFE : 0u));
           break;
-        case 7: tile.physics_ = s.physics.intern(plain.physics[m.first]); break;
-        case 3: mob = s.names.intern(m.text()); break;
-        default: break;
+        case PlainKind::is_indoor:
+          tile.set_flags((tile.flags() & ~MapTile::INDOOR) | MapTile::HAS_INDOOR | (m.flag ? 0u + MapTile::INDOOR : 0u));
+          break;
+        case PlainKind::physics: tile.physics_ = s.physics.intern(plain.physics[m.first]); break;
+        case PlainKind::mob: mob = s.names.intern(m.text()); break;
       }
     }
     return mob;

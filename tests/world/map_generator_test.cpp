@@ -688,3 +688,106 @@ TEST_F(MapFiles, LoadedTablesMatchAPlainParseOfTheWholeFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tile objects at the edges of the forms the plain scanner reads itself (separators, number
+// and text lengths, member names close to the format's), on both reading paths: each is read
+// as a plain parse reads it, with the same tile data. Texts that are no JSON are refused on
+// both paths.
+TEST_F(MapFiles, TileTextsAtThePlainFormsEdgesReadAsAPlainParseDoes) {
+  const std::vector<std::string> valid = {
+      R"({"base":"grass","n":1})",
+      R"({ "base" : "grass" , "n" : 1 })",
+      "{\"base\":  \"grass\",  \"n\":\t1,\t\"m\" :\n2}",
+      "{\n\"base\":\n\"Water2\"\n,\r\n\"n\": 1\n}",
+      R"({"overlays":[ "A" , "B" ],"base":"x"})",
+      R"({"overlays": [ ], "base": "x"})",
+      R"({"overlays":["A","B","C"]})",
+      R"({})",
+      R"({ })",
+      R"({"physics": { "w" : false , "d" : 2 }})",
+      R"({"physics":{"s":0.25,"w":true}})",
+      R"({"physics": {"d": -7, "s": 123456789012345}, "n": 1})",
+      R"({"physics": {"d": 1234567890123456, "s": -1.5}})",
+      R"({"n": 0, "a": -0, "b": 0.0, "c": -0.0, "d": 0.000001, "e": -12.25})",
+      R"({"n": 12345678, "a": 123456789, "b": 1234567890123456, "c": 123456789012345678})",
+      R"({"n": 1234567890123456789, "a": 0.12345678901234567, "b": 12345678.5})",
+      R"({"base": "g", "safe_zone": 0.0, "is_indoor": 10})",
+      R"({"base": "g", "safe_zone": 0.001, "is_indoor": -0})",
+      R"({"safe_zone": true, "n": 1, "is_indoor": false, "base": "FloorWood2"})",
+      R"({"base": "abcdefghijklmno", "mob": "abcdefghijklmnop"})",
+      R"({"base": "abcdefghijklmnopq", "abcdefghijklmnop": "abcdefghijklmnopqrstuvwxyz01234"})",
+      R"({"base": "abcdefghijklmnopqrstuvwxyz012345", "k": "abcdefghijklmnopqrstuvwxyz0123456"})",
+      "{\"base\": \"del\x7f~\", \"t\\u00e9\": \"x\"}",
+      R"({"base": 5, "mob": null, "bas": "x", "basex": "y", "Base": "z"})",
+      R"({"safe_zone": "yes", "is_indoor": null, "mob": "wolf"})",
+      R"({"base": "g", "safe_zonE": true, "is_indoors": true, "bas": "Water", "mob": "wolf", "mo": "x"})",
+      R"({"physics": [1], "overlays": {"a": 1}, "x": [], "y": {}})",
+      R"({"base": "a", "base": "b", "overlays": ["c"], "overlays": []})",
+  };
+  std::string json = "{";
+  for (std::size_t k = 0; k < valid.size(); ++k) json += "\"" + std::to_string(k) + ",0,7\": " + valid[k] + ", ";
+  // Different texts with the same members of the format: the text lookup stops.
+  for (int i = 0; i < 9000; ++i)
+    json += "\"" + std::to_string(i % 500) + "," + std::to_string(10 + i / 500) + ",7\": {\"base\": \"f\", \"i\": " +
+            std::to_string(i) + "}, ";
+  for (std::size_t k = 0; k < valid.size(); ++k)
+    json += "\"" + std::to_string(k) + ",1,7\"" + (k % 2 ? ":" : " :  ") + valid[k] + (k + 1 < valid.size() ? "," : "}");
+  const std::string out = load_text("edges.json", json);
+  ASSERT_NE(out.find("Sucesso"), std::string::npos) << out;
+  for (std::size_t k = 0; k < valid.size(); ++k) {
+    const auto tile = nlohmann::ordered_json::parse(valid[k]);
+    const auto d = derive_plainly(tile);
+    for (int y : {0, 1}) {
+      SCOPED_TRACE(valid[k] + " at y " + std::to_string(y));
+      const MapTile* t = CUSTOM_MAP_DATA.find(static_cast<int>(k), y, 7);
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(canon(t->to_wire()), canon(tile));
+      if (d) {
+        const TileData& td = get_tile_data_at(static_cast<int>(k), y, 7);
+        EXPECT_EQ(td.name, d->name);
+        EXPECT_EQ(names(td.overlays), d->overlays);
+        EXPECT_EQ(td.walkable, d->walkable);
+        EXPECT_EQ(td.speed, d->speed);
+        EXPECT_EQ(td.damage, d->damage);
+        EXPECT_EQ(td.safe_zone, d->safe_zone);
+        EXPECT_EQ(td.is_indoor, d->is_indoor);
+      }
+    }
+  }
+  // Members kept as read keep their text as written; numbers of the format count by their truth.
+  auto x_of = [&](const std::string& text) {
+    return static_cast<int>(std::find(valid.begin(), valid.end(), text) - valid.begin());
+  };
+  const int numbers = x_of(R"({"n": 0, "a": -0, "b": 0.0, "c": -0.0, "d": 0.000001, "e": -12.25})");
+  const int falsy = x_of(R"({"base": "g", "safe_zone": 0.0, "is_indoor": 10})");
+  const int truthy = x_of(R"({"base": "g", "safe_zone": 0.001, "is_indoor": -0})");
+  ASSERT_LT(std::max({numbers, falsy, truthy}), static_cast<int>(valid.size()));
+  EXPECT_EQ(CUSTOM_MAP_DATA.find(numbers, 1, 7)->extra_json(), R"({"n":0,"a":-0,"b":0.0,"c":-0.0,"d":0.000001,"e":-12.25})");
+  EXPECT_EQ(CUSTOM_MAP_DATA.find(falsy, 1, 7)->extra_json(), R"({"safe_zone":0.0,"is_indoor":10})");
+  EXPECT_FALSE(get_tile_data_at(falsy, 1, 7).safe_zone);
+  EXPECT_TRUE(get_tile_data_at(falsy, 1, 7).is_indoor);
+  EXPECT_TRUE(get_tile_data_at(truthy, 1, 7).safe_zone);
+  EXPECT_FALSE(get_tile_data_at(truthy, 1, 7).is_indoor);
+
+  const std::vector<std::string> broken = {
+      R"({"n": 01})", R"({"n": 1.})", R"({"n": .5})", R"({"n": -})", R"({"n": +1})", R"({"n": 1e})",
+      R"({"n": 12345678x})", R"({"n": 1 2})", R"({"base": "a",})", R"({,"base": "a"})", R"({"base" "a"})",
+      R"({"base": tru})", R"({"base": nul})", R"({"base": falsey})", R"({"base": "a" "n": 1})",
+      R"({"overlays": ["a",]})", R"({"overlays": ["a" "b"]})", R"({"overlays": [,"a"]})",
+      R"({"physics": {"w": false,}})", "{\"base\": \"a\x01\"}", R"({"base": "a" ])",
+  };
+  std::string fillers = "{";
+  for (int i = 0; i < 9000; ++i)
+    fillers += "\"" + std::to_string(i % 500) + "," + std::to_string(i / 500) + ",7\": {\"base\": \"f\", \"i\": " +
+               std::to_string(i) + "}, ";
+  for (const std::string& b : broken) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(load_text("broken_first.json", "{\"1,1,7\": " + b + "}").rfind(LOADING_LINE + ERROR_PREFIX, 0), 0u);
+    EXPECT_EQ(load_text("broken_late.json", fillers + "\"1,1,9\": " + b + "}").rfind(LOADING_LINE + ERROR_PREFIX, 0), 0u);
+    EXPECT_EQ(CUSTOM_MAP_DATA.find(1, 1, 9), nullptr);
+  }
+}
+
+}  // namespace
