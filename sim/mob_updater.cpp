@@ -53,11 +53,12 @@ void add_number(WireValue& rec, std::string_view key, double delta) {
 }
 
 // What the step knows of the grid it last filed into. A creature's filing (its cell as the step
-// last filed it) holds while the grid is the same object with the same stamp and the grid's
-// change log does not name the creature; a new epoch makes every creature be filed again.
+// last filed it) holds while the grid is the same object with the same stamp and cell size and
+// the grid's change log does not name the creature; a new epoch makes every creature be filed again.
 struct FilingTrust {
   const utils::SpatialGrid* grid = nullptr;
   std::uint64_t stamp = 0;
+  std::int64_t cell_size = 0;
   std::uint64_t epoch = 0;
 };
 
@@ -72,12 +73,19 @@ void file_creature(Mob& m, std::int64_t floor, const GridRef& grid, const Filing
     grid.add_or_update(m.id, m.x, m.y, floor);
     return;
   }
-  const auto key = g->_get_cell_coords(static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(floor));
-  if (m.filed.epoch == trust.epoch && m.filed.self == &m && m.filed.x == key.x && m.filed.y == key.y &&
-      m.filed.z == key.z)
-    return;
+  auto cell = [g](std::int64_t x, std::int64_t y, std::int64_t z) {
+    return g->_get_cell_coords(static_cast<double>(x), static_cast<double>(y), static_cast<double>(z));
+  };
+  if (m.filed.epoch == trust.epoch && m.filed.self == &m) {
+    // Most creatures did not move: their cell needs no division.
+    if (m.filed.x == m.x && m.filed.y == m.y && m.filed.z == floor) return;
+    if (cell(m.x, m.y, floor) == cell(m.filed.x, m.filed.y, m.filed.z)) {
+      m.filed = {trust.epoch, &m, m.x, m.y, floor};
+      return;
+    }
+  }
   g->add_or_update(m.id, static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(floor));
-  m.filed = {trust.epoch, &m, key.x, key.y, key.z};
+  m.filed = {trust.epoch, &m, m.x, m.y, floor};
 }
 
 bool in_reach(const Mob& m, double tx, double ty, double reach) {
@@ -176,6 +184,34 @@ void bite(Mob& m, WireValue& player) {
   wear_armour(player);
 }
 
+// With several candidates, the walk over the grid's answer (below) bites the first name in the
+// grid's order that names a living player in reach, unless it meets a shadow in reach first. With
+// no shadow in reach, only the names of the players in reach can stop it, so only those are
+// looked up: a crowd's query names hundreds. False when a shadow is in reach (the walk decides).
+bool bite_first_named(Mob& m, const NeighbourIndex& idx, const utils::SpatialGrid& g, WireMap& players, double reach,
+                      double now) {
+  const double cx = static_cast<double>(m.x), cy = static_cast<double>(m.y);
+  bool shadow = false;
+  idx.visit_shadows(cx, cy, reach, [&](Mob& o) {
+    if (!o.dead && in_reach(m, static_cast<double>(o.x), static_cast<double>(o.y), reach)) shadow = true;
+  });
+  if (shadow) return false;
+  std::vector<std::string_view> names;  // what a lookup by name finds: text keys only
+  idx.visit_players(cx, cy, reach, [&](const PlayerRef& p) {
+    if (p.text_key && !p.dead && in_reach(m, p.x, p.y, reach)) names.push_back(p.id);
+  });
+  for (const auto& id : g.query_nearby(cx, cy, static_cast<double>(m.floor()))) {
+    if (std::find(names.begin(), names.end(), id) == names.end()) continue;
+    WireValue* prec = players.find(id);
+    PlayerRef p;
+    if (!prec || !read_player(id, *prec, 0, p) || p.dead || !in_reach(m, p.x, p.y, reach)) continue;
+    m.last_atk = now;
+    bite(m, *prec);
+    return true;
+  }
+  return true;
+}
+
 void attack(Mob& m, MobMap& mobs, WireMap& players, const GridRef& grid, const NeighbourIndex* idx, double now,
             std::vector<std::string>& ids) {
   if (m.dead || m.hp <= 0 || m.damage <= 0) return;
@@ -200,6 +236,8 @@ void attack(Mob& m, MobMap& mobs, WireMap& players, const GridRef& grid, const N
         if (!grid_names(*grid.spatial, m, c.mob->id)) return;
         ids.emplace_back(c.mob->id);
       }  // else a creature filed under another name: the whole query decides
+    } else if (c.count > 1 && !m.is_shadow && grid.spatial && grid.query_nearby) {
+      if (bite_first_named(m, *idx, *grid.spatial, players, reach, now)) return;
     }
   }
   if (ids.empty() && grid.query_nearby) grid.query_nearby(m.x, m.y, m.floor(), ids);
@@ -350,8 +388,8 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
   }
   thread_local FilingTrust trust;
   if (utils::SpatialGrid* g = grid.spatial) {
-    if (trust.grid != g || trust.stamp != g->layout_stamp()) {
-      trust = {g, g->layout_stamp(), next_filing_epoch()};
+    if (trust.grid != g || trust.stamp != g->layout_stamp() || trust.cell_size != g->cell_size) {
+      trust = {g, g->layout_stamp(), g->cell_size, next_filing_epoch()};
     } else {
       // What the server moved or removed since the last step is filed again.
       for (const std::string& id : g->changed_ids())
@@ -362,9 +400,17 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
   std::vector<std::string> removed;
   std::vector<std::string> ids;
 
+  // In two stages: a creature's common fields well ahead, then, when its first line has come,
+  // whatever more its kind reads.
   constexpr std::size_t ahead = 4;
+  constexpr int common_lines = Mob::COMMON_STEP_BYTES / 64;
   for (std::size_t i = 0, n = walk.size(); i < n; ++i) {
-    if (i + ahead < n) prefetch_lines(walk[i + ahead], 6);
+    if (i + 2 * ahead < n) prefetch_lines(walk[i + 2 * ahead], common_lines);
+    if (i + ahead < n && walk[i + ahead]->step_bytes > Mob::COMMON_STEP_BYTES) {
+      const Mob* next = walk[i + ahead];
+      prefetch_lines(reinterpret_cast<const char*>(next) + Mob::COMMON_STEP_BYTES,
+                     (next->step_bytes - Mob::COMMON_STEP_BYTES + 63) / 64);
+    }
     Mob& m = *walk[i];
     if (!m.dead) {
       m.update(map_width, map_height, tile, players, mobs, idx);
