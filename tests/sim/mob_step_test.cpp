@@ -436,5 +436,58 @@ TEST_F(StepTest, IndexedSearchMatchesFullScan) {
   EXPECT_NE(scan.back(), "0/0/0");  // the run did fight, die and cast
 }
 
+// Players side by side amid a crowd: a creature with several of them in reach bites the one the
+// grid's answer names first, as the full walk does, whether the index lays the players out in a
+// box of cells or, with one of them far away, files them in its table.
+TEST_F(StepTest, CrowdAroundPlayersSideBySideBitesAsTheFullWalk) {
+  for (bool far_player : {false, true}) {
+    auto run = [&](TargetSearch mode) {
+      set_target_search(mode);
+      set_sim_rng(std::make_shared<MersenneRng>(5));
+      set_sim_clock(std::make_shared<ManualClock>(3000.0));
+      MobMap ms;
+      WireMap ps;
+      utils::SpatialGrid g;
+      MersenneRng layout(21);
+      const char* kinds[] = {"wolf", "ant", "bear", "rabbit", "mage_servant"};
+      for (int i = 0; i < 160; ++i) {
+        auto m = make_mob(kinds[i % 5], layout.randint(0, 39), layout.randint(0, 39));
+        m->id = "mob" + std::to_string(i);
+        if (i % 40 == 7) {  // a few shadows in the crowd: in reach, they leave the choice to the walk
+          m->is_shadow = true;
+          m->owner_id = "p0";
+        }
+        ms.insert(m);
+      }
+      // Pairs side by side and diagonal, and a row of three.
+      const std::int64_t spots[][2] = {{10, 10}, {11, 10}, {20, 20}, {21, 21}, {30, 8}, {31, 8}, {32, 8}, {8, 30}, {9, 31}};
+      int n = 0;
+      auto put = [&](std::int64_t x, std::int64_t y) {
+        const std::string id = "p" + std::to_string(n++);
+        ps.set(id, player_at(x, y));
+        ps[id]["hp"] = 1000000;
+        g.add_or_update(id, x, y, 7);
+      };
+      for (const auto& s : spots) put(s[0], s[1]);
+      if (far_player) put(5000000, 5000000);
+      WireList lo, rq, fx;
+      for (int s = 0; s < 30; ++s) {
+        static_cast<ManualClock&>(sim_clock()).advance(0.5);
+        mob_updater_step(ms, ps, lo, rq, fx, WireValue(), 40, 40, SPAWN_FUNCTIONS(), LEVELS_XP, g);
+      }
+      std::vector<std::string> out;
+      ms.for_each([&](const std::string&, Mob& m) { out.push_back(m.to_wire().debug_string()); });
+      for (auto& e : ps) out.push_back(e.value.debug_string());
+      return out;
+    };
+    auto scan = run(TargetSearch::Scan);
+    auto indexed = run(TargetSearch::Indexed);
+    set_target_search(TargetSearch::Indexed);
+    ASSERT_EQ(scan.size(), indexed.size());
+    for (std::size_t i = 0; i < scan.size(); ++i)
+      ASSERT_EQ(scan[i], indexed[i]) << (far_player ? "players in the table" : "players in a box") << ", entry " << i;
+  }
+}
+
 }  // namespace
 }  // namespace tharvik::testing
