@@ -252,6 +252,49 @@ TEST_F(StepTest, ShadowKillsPayTheOwnerAndOfferTheSoul) {
   EXPECT_TRUE(get_bool(after["shadows"].as_list()[0], "active"));  // its creature lives
 }
 
+// The owner paid by its shadow's kill reaches level 5 and awakens as a Necromante within the
+// step: its stale shadow entries are repaired at the step's end like any Necromante's.
+TEST_F(StepTest, OwnerAwakenedAsNecromanteInTheStepHasItsShadowsChecked) {
+  LEVELS_XP.set(4, 50);
+  auto shadow = add<Wolf>(50, 50);
+  shadow->is_shadow = true;
+  shadow->owner_id = "hum";
+  shadow->shadow_unique_id = "s1";
+  auto prey = add<Wolf>(51, 50);
+  prey->hp = 10;
+  grid.add_or_update(prey->id, 51, 50, 7);
+  WireValue& hum = add_player("hum", 10, 10);
+  hum["class"] = "Humano";
+  hum["level"] = 4;
+  hum["shadows"] = WireValue::list({WireValue::map({{"unique_id", "s1"}, {"name", "Lobo"}, {"active", true}}),
+                                    WireValue::map({{"unique_id", "gone"}, {"name", "Urso"}, {"active", true}})});
+  rng->ints = {3};      // the class drawn: Necromante
+  rng->reals = {0.99};  // prey drops nothing
+  step();
+  const WireValue& after = players["hum"];
+  ASSERT_EQ(get_str(after, "class"), "Necromante");
+  const WireList& sh = after["shadows"].as_list();
+  EXPECT_TRUE(get_bool(sh[0], "active"));  // its creature lives
+  EXPECT_FALSE(get_bool(sh[1], "active"));
+  EXPECT_DOUBLE_EQ(get_num(sh[1], "cooldown_end"), clock->now() + 10);
+}
+
+// A creature filed under a player's name takes that name's place in the grid when the step files
+// it: a creature after it no longer finds the player named near, though one before it did.
+TEST_F(StepTest, CreatureUnderAPlayersNameMovesThatNameInTheGrid) {
+  WireValue& p1 = add_player("p1", 10, 10);
+  p1["hp"] = 1000;
+  add<Wolf>(11, 10);
+  auto namesake = std::make_shared<Wolf>(100, 100);
+  namesake->id = "p1";
+  namesake->last_move = 1e12;
+  mobs.insert(namesake);
+  add<Wolf>(9, 10);
+  rng->reals = {0.9};  // the bite wears no armour
+  step();
+  EXPECT_EQ(notifications(players["p1"]), std::vector<std::string>{"-25 (Lobo)"});
+}
+
 TEST_F(StepTest, DamageOverTimeTicksFiveTimesThenEnds) {
   auto bear = add<Bear>(50, 50);
   bear->active_effects = std::vector<DotEffect>{{"Fogo Místico", 10, 5, 0}};
