@@ -234,6 +234,7 @@ bool bite_first_named(Mob& m, const NeighbourIndex& idx, const utils::SpatialGri
   idx.visit_players(cx, cy, reach, [&](const PlayerRef& p) {
     if (p.text_key && !p.dead && in_reach(m, p.x, p.y, reach)) names.push_back(p.id);
   });
+  if (names.empty()) return true;  // nobody the walk could bite
   for (const auto& id : g.query_nearby(cx, cy, static_cast<double>(m.floor()))) {
     if (std::find(names.begin(), names.end(), id) == names.end()) continue;
     WireValue* prec = players.find(id);
