@@ -216,17 +216,50 @@ std::uint64_t next_generation() {
 void NeighbourIndex::file_players(WireMap& players) {
   players_.clear();
   player_cells_.clear();
+  box_w_ = 0;
   players_.reserve(players.size());
   std::uint32_t order = 0;
+  std::int64_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;
   for (auto& e : players) {
     PlayerRef p;
     if (read_player(e.key, e.value, order++, p)) {
       p.text_key = !e.bytes_key();
       p.slot = static_cast<std::uint32_t>(players_.size());
-      player_cells_.get(key(cell_of(p.x), cell_of(p.y))).push_back(p.slot);
+      const std::int64_t cx = cell_of(p.x), cy = cell_of(p.y);
+      if (players_.empty()) {
+        x0 = x1 = cx;
+        y0 = y1 = cy;
+      }
+      x0 = std::min(x0, cx);
+      x1 = std::max(x1, cx);
+      y0 = std::min(y0, cy);
+      y1 = std::max(y1, cy);
       players_.push_back(p);
     }
   }
+  // A box of at most 16 cells a player (and 1,024 more) is laid out in a pass over a small
+  // array; players spread thinly over a large map are filed in the table instead.
+  const std::int64_t limit = 16 * static_cast<std::int64_t>(players_.size()) + 1024;
+  const std::int64_t w = x1 - x0 + 1, h = y1 - y0 + 1;
+  if (players_.empty() || w > limit || h > limit || w * h > limit) {
+    for (const PlayerRef& p : players_) player_cells_.get(key(cell_of(p.x), cell_of(p.y))).push_back(p.slot);
+    return;
+  }
+  box_x_ = x0;
+  box_y_ = y0;
+  box_w_ = w;
+  box_h_ = h;
+  auto cell = [&](const PlayerRef& p) {
+    return static_cast<std::size_t>((cell_of(p.x) - x0) * h + (cell_of(p.y) - y0));
+  };
+  box_start_.assign(static_cast<std::size_t>(w * h) + 1, 0);
+  for (const PlayerRef& p : players_) ++box_start_[cell(p) + 1];
+  for (std::size_t c = 1; c < box_start_.size(); ++c) box_start_[c] += box_start_[c - 1];
+  box_players_.resize(players_.size());
+  // Each cell's players in slot order, as the table would list them.
+  for (const PlayerRef& p : players_) box_players_[box_start_[cell(p)]++] = p;
+  for (std::size_t c = box_start_.size() - 1; c > 0; --c) box_start_[c] = box_start_[c - 1];
+  box_start_[0] = 0;
 }
 
 void NeighbourIndex::build(WireMap& players, MobMap& mobs) { file_all(players, mobs, false); }
@@ -235,7 +268,6 @@ void NeighbourIndex::file_all(WireMap& players, MobMap& mobs, bool keep) {
   file_players(players);
   mob_cells_.clear();
   shadow_cells_.clear();
-  tile_counts_.clear();
   shadows_ = 0;
   // A kept index records its filings in the creatures (every earlier one is now stale); a
   // one-off index leaves them alone, and a later `sync` starts afresh.
@@ -244,7 +276,7 @@ void NeighbourIndex::file_all(WireMap& players, MobMap& mobs, bool keep) {
   map_removals_ = mobs.removals();
   mobs.for_each_mob([&](Mob& m) {
     std::uint64_t k = cell_key(m);
-    mob_cells_.get(k).push_back(&m);
+    mob_cells_.get(k).add(&m, tile_key(m.x, m.y));
     if (m.is_shadow) {
       shadow_cells_.get(k).push_back(&m);
       ++shadows_;
@@ -254,7 +286,6 @@ void NeighbourIndex::file_all(WireMap& players, MobMap& mobs, bool keep) {
     m.indexed.cell = k;
     m.indexed.tile = tile_key(m.x, m.y);
     m.indexed.shadow = m.is_shadow;
-    tile_counts_.add(m.indexed.tile);
   });
 }
 
@@ -264,7 +295,8 @@ void NeighbourIndex::sync(WireMap& players, MobMap& mobs, const std::vector<Mob*
     return;
   }
   file_players(players);
-  constexpr std::size_t ahead = 8;
+  // The check is short: creatures are asked for far enough ahead that memory keeps up.
+  constexpr std::size_t ahead = 32;
   const std::size_t n = all.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (i + ahead < n) prefetch_lines(all[i + ahead], 2);
@@ -275,7 +307,25 @@ void NeighbourIndex::sync(WireMap& players, MobMap& mobs, const std::vector<Mob*
   }
 }
 
-void NeighbourIndex::unlist(CellTable<Mob*>& table, std::uint64_t cell, const Mob* m) {
+void NeighbourIndex::MobCell::change(const Mob* m, bool retile, std::uint64_t tile) {
+  auto pos = std::find_if(items.begin(), items.end(), [m](const MobEntry& e) { return e.mob == m; });
+  if (pos == items.end()) return;
+  const std::uint64_t old = pos->tile;
+  if (retile) {
+    pos->tile = tile;
+    marks[bit(tile) >> 6] |= std::uint64_t{1} << (bit(tile) & 63);
+  } else {
+    *pos = items.back();
+    items.pop_back();
+  }
+  // The old tile's mark stays while another creature listed here is filed on it.
+  const unsigned b = bit(old);
+  for (const MobEntry& e : items)
+    if (bit(e.tile) == b) return;
+  marks[b >> 6] &= ~(std::uint64_t{1} << (b & 63));
+}
+
+void NeighbourIndex::unlist(CellTable<std::vector<Mob*>>& table, std::uint64_t cell, const Mob* m) {
   if (auto* v = table.find(cell)) {
     auto pos = std::find(v->begin(), v->end(), m);
     if (pos != v->end()) {
@@ -287,12 +337,11 @@ void NeighbourIndex::unlist(CellTable<Mob*>& table, std::uint64_t cell, const Mo
 
 void NeighbourIndex::forget(Mob& m) {
   if (m.indexed.gen != gen_ || gen_ == 0) return;
-  unlist(mob_cells_, m.indexed.cell, &m);
+  if (MobCell* cell = mob_cells_.find(m.indexed.cell)) cell->remove(&m);
   if (m.indexed.shadow) {
     unlist(shadow_cells_, m.indexed.cell, &m);
     --shadows_;
   }
-  tile_counts_.remove(m.indexed.tile);
   m.indexed.gen = 0;
 }
 
@@ -300,16 +349,15 @@ void NeighbourIndex::refile(Mob& m) {
   if (gen_ == 0) return;
   forget(m);
   std::uint64_t k = cell_key(m);
-  mob_cells_.get(k).push_back(&m);
-  if (m.is_shadow) {
-    shadow_cells_.get(k).push_back(&m);
-    ++shadows_;
-  }
   m.indexed.gen = gen_;
   m.indexed.cell = k;
   m.indexed.tile = tile_key(m.x, m.y);
   m.indexed.shadow = m.is_shadow;
-  tile_counts_.add(m.indexed.tile);
+  mob_cells_.get(k).add(&m, m.indexed.tile);
+  if (m.is_shadow) {
+    shadow_cells_.get(k).push_back(&m);
+    ++shadows_;
+  }
 }
 
 void NeighbourIndex::moved(Mob& m) {
@@ -317,9 +365,8 @@ void NeighbourIndex::moved(Mob& m) {
   if (m.indexed.gen == gen_ && m.indexed.shadow == m.is_shadow && m.indexed.cell == cell_key(m)) {
     const std::uint64_t tile = tile_key(m.x, m.y);
     if (tile == m.indexed.tile) return;
-    // A step inside its cell: only the tile counts change.
-    tile_counts_.remove(m.indexed.tile);
-    tile_counts_.add(tile);
+    // A step inside its cell: only its entry's tile changes.
+    if (MobCell* cell = mob_cells_.find(m.indexed.cell)) cell->retile(&m, tile);
     m.indexed.tile = tile;
     return;
   }
@@ -333,12 +380,27 @@ bool Sight::occupied(const Mob& self, std::int64_t tx, std::int64_t ty) const {
     if (!hit && !p.dead && p.x == dx && p.y == dy) hit = true;
   });
   if (hit) return true;
-  // Most tiles beside a creature are empty; the counts say so without visiting the cell.
-  if (index && !index->tile_maybe_taken(tx, ty)) return false;
+  if (index) return index->creature_at(self, tx, ty);
   mobs_near(dx, dy, 0.0, [&](Mob& m) {
     if (!hit && &m != &self && !m.dead && m.x == tx && m.y == ty) hit = true;
   });
   return hit;
+}
+
+bool NeighbourIndex::creature_at(const Mob& self, std::int64_t x, std::int64_t y) const {
+  const MobCell* cell = mob_cells_.find(cell_key_of(x, y));
+  if (!cell) return false;
+  // Most tiles beside a creature are empty, and the marks say so; on a taken one only the
+  // creatures filed there are looked at (the crowd around a player is not visited).
+  const std::uint64_t tile = tile_key(x, y);
+  const bool kept = gen_ != 0;
+  if (kept && !cell->marked(tile)) return false;
+  for (const MobEntry& e : cell->items) {
+    if (kept && e.tile != tile) continue;
+    const Mob& m = *e.mob;
+    if (&m != &self && !m.dead && m.x == x && m.y == y) return true;
+  }
+  return false;
 }
 
 double distance(double x1, double y1, double x2, double y2) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,10 @@ class Mob {
   } indexed;
   bool dead = false;
   bool is_shadow = false;
+  // How many bytes from its start a step of this kind reads, which the step asks the memory for
+  // ahead of use: the common fields, or more for a kind that reads its own fields at every step.
+  static constexpr std::uint16_t COMMON_STEP_BYTES = 384;
+  std::uint16_t step_bytes = COMMON_STEP_BYTES;
   double move_interval = 1.0;
   double last_move = 0;
   double last_atk = 0;
@@ -100,7 +105,7 @@ class Mob {
   struct Filing {
     std::uint64_t epoch = 0;    // unique to one grid and the time the step trusted it; 0: none
     const Mob* self = nullptr;  // a copied creature (new id) is filed afresh
-    std::int64_t x = 0, y = 0, z = 0;  // the cell and floor
+    std::int64_t x = 0, y = 0, z = 0;  // a position and floor in the cell it was filed in
   } filed;
   // Position in the creature map's order (set by MobMap); ties in target choice go to the lower.
   std::uint64_t map_seq = 0;
@@ -243,6 +248,16 @@ class NeighbourIndex {
   // Visit every player / creature that may lie within `r` of (cx, cy) (a superset), unordered.
   template <class F>
   void visit_players(double cx, double cy, double r, F&& f) const {
+    if (box_w_ > 0) {
+      const std::int64_t x0 = std::max(cell_of(cx - r), box_x_), x1 = std::min(cell_of(cx + r), box_x_ + box_w_ - 1);
+      const std::int64_t y0 = std::max(cell_of(cy - r), box_y_), y1 = std::min(cell_of(cy + r), box_y_ + box_h_ - 1);
+      for (std::int64_t i = x0; i <= x1; ++i)
+        for (std::int64_t j = y0; j <= y1; ++j) {
+          const auto c = static_cast<std::size_t>((i - box_x_) * box_h_ + (j - box_y_));
+          for (std::uint32_t k = box_start_[c]; k < box_start_[c + 1]; ++k) f(box_players_[k]);
+        }
+      return;
+    }
     for_cells(cx, cy, r, [&](std::uint64_t key) {
       if (const auto* cell = player_cells_.find(key))
         for (auto i : *cell) f(players_[i]);
@@ -252,7 +267,7 @@ class NeighbourIndex {
   void visit_mobs(double cx, double cy, double r, F&& f) const {
     for_cells(cx, cy, r, [&](std::uint64_t key) {
       if (const auto* cell = mob_cells_.find(key))
-        for (Mob* m : *cell) f(*m);
+        for (const MobEntry& e : cell->items) f(*e.mob);
     });
   }
   // Only the shadows among the creatures (most worlds have few or none).
@@ -274,11 +289,16 @@ class NeighbourIndex {
   }
 
   // Whether a creature may stand on (x, y): false means no filed creature does. A kept index
-  // counts its creatures per tile (dead ones too, so this is a superset); a one-off index, which
-  // no move updates, always answers true.
+  // knows the tile of every creature it filed (dead ones too, so this is a superset); a one-off
+  // index, which no move updates, always answers true.
   bool tile_maybe_taken(std::int64_t x, std::int64_t y) const {
-    return gen_ == 0 || tile_counts_.count(tile_key(x, y)) != 0;
+    if (gen_ == 0) return true;
+    const MobCell* cell = mob_cells_.find(cell_key_of(x, y));
+    return cell && cell->marked(tile_key(x, y));
   }
+  // A living creature other than `self` stands at exactly (x, y). A kept index looks only at the
+  // creatures it filed on that tile; a one-off index at every creature of the cell.
+  bool creature_at(const Mob& self, std::int64_t x, std::int64_t y) const;
 
   static std::int64_t cell_of(double v) {
     double c = std::floor(v / static_cast<double>(CELL));
@@ -308,8 +328,38 @@ class NeighbourIndex {
     for (std::int64_t i = x0; i <= x1; ++i)
       for (std::int64_t j = y0; j <= y1; ++j) g(key(i, j));
   }
-  // An open-addressing table from cell key to a bucket of entries.
-  template <class T>
+  // A creature as its cell lists it, with the key of the tile it was filed on: who stands on a
+  // tile is then read from the list, without a visit to each creature of the cell.
+  struct MobEntry {
+    Mob* mob;
+    std::uint64_t tile;
+  };
+  // The creatures filed in one cell, and a mark for each of its 16 x 16 tiles (by the low bits
+  // of the tile's coordinates) on which at least one of them is filed.
+  struct MobCell {
+    std::vector<MobEntry> items;
+    std::array<std::uint64_t, 4> marks{};
+
+    static unsigned bit(std::uint64_t tile) { return static_cast<unsigned>((tile >> 28 & 0xf0) | (tile & 15)); }
+    bool marked(std::uint64_t tile) const { return marks[bit(tile) >> 6] >> (bit(tile) & 63) & 1; }
+    void clear() {
+      items.clear();
+      marks = {};
+    }
+    void add(Mob* m, std::uint64_t tile) {
+      items.push_back({m, tile});
+      marks[bit(tile) >> 6] |= std::uint64_t{1} << (bit(tile) & 63);
+    }
+    // Takes `m` off the list, or gives it `tile` instead when `retile`; nothing for a creature
+    // not listed here.
+    void remove(const Mob* m) { change(m, false, 0); }
+    void retile(const Mob* m, std::uint64_t tile) { change(m, true, tile); }
+
+   private:
+    void change(const Mob* m, bool retile, std::uint64_t tile);
+  };
+  // An open-addressing table from cell key to a bucket of entries (a container with `clear`).
+  template <class Bucket>
   class CellTable {
    public:
     void clear() {
@@ -322,7 +372,7 @@ class NeighbourIndex {
       std::fill(seen_.begin(), seen_.end(), 0);
       used_ = 0;
     }
-    std::vector<T>* find(std::uint64_t k) {
+    Bucket* find(std::uint64_t k) {
       if (slots_.empty()) return nullptr;
       std::size_t h = mix(k);
       if (!(seen_[(h >> 32) & seen_mask_ >> 6] >> (h >> 26 & 63) & 1)) return nullptr;  // never filed
@@ -332,8 +382,8 @@ class NeighbourIndex {
         if (slots_[i].key == k) return &slots_[i].items;
       }
     }
-    const std::vector<T>* find(std::uint64_t k) const { return const_cast<CellTable*>(this)->find(k); }
-    std::vector<T>& get(std::uint64_t k) {
+    const Bucket* find(std::uint64_t k) const { return const_cast<CellTable*>(this)->find(k); }
+    Bucket& get(std::uint64_t k) {
       if (slots_.empty()) assign(1024);
       if ((used_ + 1) * 2 > slots_.size()) grow();
       std::size_t h = mix(k);
@@ -365,7 +415,7 @@ class NeighbourIndex {
     struct Slot {
       std::uint64_t key = 0;
       bool used = false;
-      std::vector<T> items;
+      Bucket items;
     };
     static std::size_t mix(std::uint64_t k) {
       k ^= k >> 33;
@@ -390,78 +440,20 @@ class NeighbourIndex {
   void file_players(WireMap& players);
   void file_all(WireMap& players, MobMap& mobs, bool keep);
   void refile(Mob& m);
-  static void unlist(CellTable<Mob*>& table, std::uint64_t cell, const Mob* m);
+  static void unlist(CellTable<std::vector<Mob*>>& table, std::uint64_t cell, const Mob* m);
 
   std::vector<PlayerRef> players_;
+  // Players stand in few cells of the map: where their cells are dense enough, the index lays
+  // out the box of cells they span, each cell's players side by side (no hashing to find a
+  // cell), else files them in `player_cells_`. A box width of 0: no box.
+  std::int64_t box_x_ = 0, box_y_ = 0, box_w_ = 0, box_h_ = 0;
+  std::vector<std::uint32_t> box_start_;  // per cell of the box, its first in box_players_; then the end
+  std::vector<PlayerRef> box_players_;    // copies of players_, cell after cell
   std::uint64_t gen_ = 0;  // this filing generation (unique across indices); 0: nothing filed
   std::uint64_t map_stamp_ = 0, map_removals_ = 0;
-  CellTable<std::uint32_t> player_cells_;
-  CellTable<Mob*> mob_cells_;
-  CellTable<Mob*> shadow_cells_;
-  // How many filed creatures stand on a tile, by tile key; open addressing, one probe mostly.
-  class TileCounts {
-   public:
-    void clear() {
-      if (slots_.size() != 1024) slots_.assign(1024, Slot{});
-      else std::fill(slots_.begin(), slots_.end(), Slot{});
-      used_ = live_ = 0;
-    }
-    std::uint32_t count(std::uint64_t k) const {
-      if (slots_.empty()) return 0;
-      const std::size_t mask = slots_.size() - 1;
-      for (std::size_t i = mix(k) & mask;; i = (i + 1) & mask) {
-        const Slot& sl = slots_[i];
-        if (!sl.used) return 0;
-        if (sl.key == k) return sl.count;
-      }
-    }
-    void add(std::uint64_t k) {
-      if (slots_.empty()) clear();
-      if ((used_ + 1) * 2 > slots_.size()) rehash();
-      Slot& sl = place(k);
-      if (!sl.used) {
-        sl = {k, 0, true};
-        ++used_;
-      }
-      if (sl.count++ == 0) ++live_;
-    }
-    void remove(std::uint64_t k) {
-      if (slots_.empty()) return;
-      Slot& sl = place(k);
-      if (sl.used && sl.count > 0 && --sl.count == 0) --live_;
-    }
-
-   private:
-    struct Slot {
-      std::uint64_t key = 0;
-      std::uint32_t count = 0;
-      bool used = false;  // kept at zero count until the next rehash, so probes stay whole
-    };
-    static std::size_t mix(std::uint64_t k) {
-      k ^= k >> 33;
-      k *= 0xff51afd7ed558ccdULL;
-      k ^= k >> 33;
-      return static_cast<std::size_t>(k);
-    }
-    Slot& place(std::uint64_t k) {
-      const std::size_t mask = slots_.size() - 1;
-      for (std::size_t i = mix(k) & mask;; i = (i + 1) & mask)
-        if (!slots_[i].used || slots_[i].key == k) return slots_[i];
-    }
-    // Tiles left empty are dropped; the table doubles only when the ones in use need it.
-    void rehash() {
-      std::size_t want = 1024;
-      while (want < (live_ + 1) * 3) want *= 2;
-      std::vector<Slot> old = std::move(slots_);
-      slots_.assign(want, Slot{});
-      used_ = live_;
-      for (const Slot& sl : old)
-        if (sl.used && sl.count > 0) place(sl.key) = sl;
-    }
-    std::vector<Slot> slots_;
-    std::size_t used_ = 0, live_ = 0;
-  };
-  TileCounts tile_counts_;
+  CellTable<std::vector<std::uint32_t>> player_cells_;
+  CellTable<MobCell> mob_cells_;
+  CellTable<std::vector<Mob*>> shadow_cells_;
   std::size_t shadows_ = 0;
 };
 

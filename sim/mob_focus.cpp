@@ -4,6 +4,7 @@ namespace tharvik {
 
 FocusMob::FocusMob(std::int64_t x_, std::int64_t y_) : Mob(x_, y_), spawn_x(x_), spawn_y(y_) {
   can_be_shadow = true;
+  step_bytes = sizeof(FocusMob);
 }
 
 bool FocusMob::valid_player(const PlayerRef&, WireMap&) const { return true; }

@@ -13,6 +13,7 @@ void add_to_number(WireValue& rec, std::string_view key, std::int64_t delta) {
 }  // namespace
 
 MageServant::MageServant(std::int64_t x_, std::int64_t y_) : FocusMob(x_, y_) {
+  step_bytes = sizeof(MageServant);
   name = "Servos Magos";
   type = "mage_servant";
   hp = max_hp = 1500;

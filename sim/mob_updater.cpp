@@ -53,11 +53,12 @@ void add_number(WireValue& rec, std::string_view key, double delta) {
 }
 
 // What the step knows of the grid it last filed into. A creature's filing (its cell as the step
-// last filed it) holds while the grid is the same object with the same stamp and the grid's
-// change log does not name the creature; a new epoch makes every creature be filed again.
+// last filed it) holds while the grid is the same object with the same stamp and cell size and
+// the grid's change log does not name the creature; a new epoch makes every creature be filed again.
 struct FilingTrust {
   const utils::SpatialGrid* grid = nullptr;
   std::uint64_t stamp = 0;
+  std::int64_t cell_size = 0;
   std::uint64_t epoch = 0;
 };
 
@@ -66,19 +67,43 @@ std::uint64_t next_filing_epoch() {
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-void file_creature(Mob& m, std::int64_t floor, const GridRef& grid, const FilingTrust& trust) {
+// Files `m` in the grid unless it stayed where the step last filed it; true when the grid was asked.
+bool file_creature(Mob& m, std::int64_t floor, const GridRef& grid, const FilingTrust& trust) {
   utils::SpatialGrid* g = grid.spatial;
   if (!g) {
     grid.add_or_update(m.id, m.x, m.y, floor);
-    return;
+    return true;
   }
-  const auto key = g->_get_cell_coords(static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(floor));
-  if (m.filed.epoch == trust.epoch && m.filed.self == &m && m.filed.x == key.x && m.filed.y == key.y &&
-      m.filed.z == key.z)
-    return;
+  auto cell = [g](std::int64_t x, std::int64_t y, std::int64_t z) {
+    return g->_get_cell_coords(static_cast<double>(x), static_cast<double>(y), static_cast<double>(z));
+  };
+  if (m.filed.epoch == trust.epoch && m.filed.self == &m) {
+    // Most creatures did not move: their cell needs no division.
+    if (m.filed.x == m.x && m.filed.y == m.y && m.filed.z == floor) return false;
+    if (cell(m.x, m.y, floor) == cell(m.filed.x, m.filed.y, m.filed.z)) {
+      m.filed = {trust.epoch, &m, m.x, m.y, floor};
+      return false;
+    }
+  }
   g->add_or_update(m.id, static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(floor));
-  m.filed = {trust.epoch, &m, key.x, key.y, key.z};
+  m.filed = {trust.epoch, &m, m.x, m.y, floor};
+  return true;
 }
+
+// What one step keeps aside while it walks the creatures.
+struct StepScratch {
+  std::vector<std::string> ids;  // the names of a grid answer
+  bool paid_exp = false;         // a shadow's kill paid its owner, whose level-up may change a class
+  // Where the grid files each player the index filed (by slot), looked up once a step: the walk
+  // moves no player in the grid unless it refiles a creature under a player's name, and then
+  // `trusted` ends.
+  struct PlayerFiling {
+    bool looked_up = false, filed = false;
+    utils::SpatialGrid::CellKey cell;
+  };
+  std::vector<PlayerFiling> players;
+  bool trusted = true;
+};
 
 bool in_reach(const Mob& m, double tx, double ty, double reach) {
   double dx = tx - static_cast<double>(m.x), dy = ty - static_cast<double>(m.y);
@@ -140,13 +165,30 @@ Candidates candidates_in_reach(const Mob& m, const NeighbourIndex& idx, double r
   return c;
 }
 
+// Whether the grid's nearby query around `m` covers the cell `filed`.
+bool near_cell(const utils::SpatialGrid& g, const Mob& m, const utils::SpatialGrid::CellKey& filed) {
+  const auto c = g._get_cell_coords(static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(m.floor()));
+  return filed.z == c.z && filed.x >= c.x - 1 && filed.x <= c.x + 1 && filed.y >= c.y - 1 && filed.y <= c.y + 1;
+}
+
 // Whether the grid's nearby query around `m` would name `id` (its filed cell is one of the nine).
 bool grid_names(const utils::SpatialGrid& g, const Mob& m, std::string_view id) {
   auto it = g.entity_positions.find(id);
-  if (it == g.entity_positions.end()) return false;
-  const auto c = g._get_cell_coords(static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(m.floor()));
-  return it->second.z == c.z && it->second.x >= c.x - 1 && it->second.x <= c.x + 1 && it->second.y >= c.y - 1 &&
-         it->second.y <= c.y + 1;
+  return it != g.entity_positions.end() && near_cell(g, m, it->second);
+}
+
+// grid_names for a player the index filed, looking the player's name up once a step (a name
+// under a text key: the one a creature refiled under it would be found by).
+bool grid_names_player(const utils::SpatialGrid& g, const Mob& m, const PlayerRef& p, StepScratch& s) {
+  if (!s.trusted || !p.text_key || p.slot >= s.players.size()) return grid_names(g, m, p.id);
+  StepScratch::PlayerFiling& f = s.players[p.slot];
+  if (!f.looked_up) {
+    auto it = g.entity_positions.find(p.id);
+    f.looked_up = true;
+    f.filed = it != g.entity_positions.end();
+    if (f.filed) f.cell = it->second;
+  }
+  return f.filed && near_cell(g, m, f.cell);
 }
 
 // A creature's hit on a player in reach.
@@ -176,9 +218,39 @@ void bite(Mob& m, WireValue& player) {
   wear_armour(player);
 }
 
+// With several candidates, the walk over the grid's answer (below) bites the first name in the
+// grid's order that names a living player in reach, unless it meets a shadow in reach first. With
+// no shadow in reach, only the names of the players in reach can stop it, so only those are
+// looked up: a crowd's query names hundreds. False when a shadow is in reach (the walk decides).
+bool bite_first_named(Mob& m, const NeighbourIndex& idx, const utils::SpatialGrid& g, WireMap& players, double reach,
+                      double now) {
+  const double cx = static_cast<double>(m.x), cy = static_cast<double>(m.y);
+  bool shadow = false;
+  idx.visit_shadows(cx, cy, reach, [&](Mob& o) {
+    if (!o.dead && in_reach(m, static_cast<double>(o.x), static_cast<double>(o.y), reach)) shadow = true;
+  });
+  if (shadow) return false;
+  std::vector<std::string_view> names;  // what a lookup by name finds: text keys only
+  idx.visit_players(cx, cy, reach, [&](const PlayerRef& p) {
+    if (p.text_key && !p.dead && in_reach(m, p.x, p.y, reach)) names.push_back(p.id);
+  });
+  if (names.empty()) return true;  // nobody the walk could bite
+  for (const auto& id : g.query_nearby(cx, cy, static_cast<double>(m.floor()))) {
+    if (std::find(names.begin(), names.end(), id) == names.end()) continue;
+    WireValue* prec = players.find(id);
+    PlayerRef p;
+    if (!prec || !read_player(id, *prec, 0, p) || p.dead || !in_reach(m, p.x, p.y, reach)) continue;
+    m.last_atk = now;
+    bite(m, *prec);
+    return true;
+  }
+  return true;
+}
+
 void attack(Mob& m, MobMap& mobs, WireMap& players, const GridRef& grid, const NeighbourIndex* idx, double now,
-            std::vector<std::string>& ids) {
+            StepScratch& scratch) {
   if (m.dead || m.hp <= 0 || m.damage <= 0) return;
+  std::vector<std::string>& ids = scratch.ids;
   if (!(now - m.last_atk > 1.0)) return;
   double reach = std::max(1.0, m.attack_range.value_or(0.0));
   ids.clear();
@@ -189,7 +261,7 @@ void attack(Mob& m, MobMap& mobs, WireMap& players, const GridRef& grid, const N
     // enough to know the grid names this one. A crowd's query names hundreds.
     if (c.count == 1 && grid.spatial && grid.query_nearby) {
       if (c.player) {
-        if (!grid_names(*grid.spatial, m, c.player->id)) return;
+        if (!grid_names_player(*grid.spatial, m, *c.player, scratch)) return;
         if (c.player->text_key) {  // the record a lookup by its name finds, read at the step's start
           m.last_atk = now;
           bite(m, *c.player->rec);
@@ -200,6 +272,8 @@ void attack(Mob& m, MobMap& mobs, WireMap& players, const GridRef& grid, const N
         if (!grid_names(*grid.spatial, m, c.mob->id)) return;
         ids.emplace_back(c.mob->id);
       }  // else a creature filed under another name: the whole query decides
+    } else if (c.count > 1 && !m.is_shadow && grid.spatial && grid.query_nearby) {
+      if (bite_first_named(m, *idx, *grid.spatial, players, reach, now)) return;
     }
   }
   if (ids.empty() && grid.query_nearby) grid.query_nearby(m.x, m.y, m.floor(), ids);
@@ -216,6 +290,7 @@ void attack(Mob& m, MobMap& mobs, WireMap& players, const GridRef& grid, const N
       if (exp > 0 && m.owner_id) {
         if (WireValue* owner = players.find(*m.owner_id)) {
           add_number(*owner, "exp", static_cast<double>(exp));
+          scratch.paid_exp = true;
           std::string text(1, '+');  // appended piece by piece: gcc 12 misreports "+" + text
           text += std::to_string(exp);
           text += " XP (Shadow)";
@@ -342,6 +417,13 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
   thread_local NeighbourIndex index;
   walk.clear();
   walk.reserve(mobs.size());
+  // The players whose shadows are checked after the walk, found now, just before the index reads
+  // the same records. Only a level-up changes a class in a step (a shadow's kill pays its owner);
+  // after one they are found again.
+  thread_local std::vector<WireValue*> necromancers;
+  necromancers.clear();
+  for (auto& e : players)
+    if (get_str(e.value, "class") == "Necromante") necromancers.push_back(&e.value);
   mobs.for_each_mob([](Mob& m) { walk.push_back(&m); });
   const NeighbourIndex* idx = nullptr;
   if (g_search == TargetSearch::Indexed) {
@@ -350,8 +432,8 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
   }
   thread_local FilingTrust trust;
   if (utils::SpatialGrid* g = grid.spatial) {
-    if (trust.grid != g || trust.stamp != g->layout_stamp()) {
-      trust = {g, g->layout_stamp(), next_filing_epoch()};
+    if (trust.grid != g || trust.stamp != g->layout_stamp() || trust.cell_size != g->cell_size) {
+      trust = {g, g->layout_stamp(), g->cell_size, next_filing_epoch()};
     } else {
       // What the server moved or removed since the last step is filed again.
       for (const std::string& id : g->changed_ids())
@@ -360,22 +442,35 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
   }
   TileLookup tile = server_tile_lookup();
   std::vector<std::string> removed;
-  std::vector<std::string> ids;
+  thread_local StepScratch scratch;
+  scratch.paid_exp = false;
+  scratch.trusted = true;
+  scratch.players.assign(players.size(), {});
 
+  // In two stages: a creature's common fields well ahead, then, when its first line has come,
+  // whatever more its kind reads.
   constexpr std::size_t ahead = 4;
+  constexpr int common_lines = Mob::COMMON_STEP_BYTES / 64;
   for (std::size_t i = 0, n = walk.size(); i < n; ++i) {
-    if (i + ahead < n) prefetch_lines(walk[i + ahead], 6);
+    if (i + 2 * ahead < n) prefetch_lines(walk[i + 2 * ahead], common_lines);
+    if (i + ahead < n && walk[i + ahead]->step_bytes > Mob::COMMON_STEP_BYTES) {
+      const Mob* next = walk[i + ahead];
+      prefetch_lines(reinterpret_cast<const char*>(next) + Mob::COMMON_STEP_BYTES,
+                     (next->step_bytes - Mob::COMMON_STEP_BYTES + 63) / 64);
+    }
     Mob& m = *walk[i];
     if (!m.dead) {
       m.update(map_width, map_height, tile, players, mobs, idx);
       if (idx) index.moved(m);
-      if (!m.dead && (grid.spatial || grid.add_or_update)) file_creature(m, m.floor(), grid, trust);
+      if (!m.dead && (grid.spatial || grid.add_or_update) && file_creature(m, m.floor(), grid, trust) &&
+          scratch.trusted && grid.spatial && players.find(m.id))
+        scratch.trusted = false;  // a creature under a player's name: that player may have moved
       if (auto* vr = m.visual_requests(); vr && !vr->empty()) {
         for (auto& v : *vr) visual_effects.push_back(std::move(v));
         vr->clear();
       }
       damage_over_time(m, now);
-      attack(m, mobs, players, grid, idx, now, ids);
+      attack(m, mobs, players, grid, idx, now, scratch);
     }
 
     if (!(m.dead || m.hp <= 0)) continue;
@@ -407,8 +502,12 @@ void run_mob_step(MobMap& mobs, WireMap& players, WireList& loot_items, WireList
   if (utils::SpatialGrid* g = grid.spatial) {
     if (trust.grid == g && trust.stamp == g->layout_stamp()) g->clear_changed_ids();
   }
-  for (auto& e : players)
-    if (get_str(e.value, "class") == "Necromante") validate_necromancer_shadows(e.value, mobs);
+  if (scratch.paid_exp) {
+    necromancers.clear();
+    for (auto& e : players)
+      if (get_str(e.value, "class") == "Necromante") necromancers.push_back(&e.value);
+  }
+  for (WireValue* p : necromancers) validate_necromancer_shadows(*p, mobs);
 }
 
 std::optional<bool> validate_necromancer_shadows(WireValue& player, const MobMap& mobs) {

@@ -252,6 +252,49 @@ TEST_F(StepTest, ShadowKillsPayTheOwnerAndOfferTheSoul) {
   EXPECT_TRUE(get_bool(after["shadows"].as_list()[0], "active"));  // its creature lives
 }
 
+// The owner paid by its shadow's kill reaches level 5 and awakens as a Necromante within the
+// step: its stale shadow entries are repaired at the step's end like any Necromante's.
+TEST_F(StepTest, OwnerAwakenedAsNecromanteInTheStepHasItsShadowsChecked) {
+  LEVELS_XP.set(4, 50);
+  auto shadow = add<Wolf>(50, 50);
+  shadow->is_shadow = true;
+  shadow->owner_id = "hum";
+  shadow->shadow_unique_id = "s1";
+  auto prey = add<Wolf>(51, 50);
+  prey->hp = 10;
+  grid.add_or_update(prey->id, 51, 50, 7);
+  WireValue& hum = add_player("hum", 10, 10);
+  hum["class"] = "Humano";
+  hum["level"] = 4;
+  hum["shadows"] = WireValue::list({WireValue::map({{"unique_id", "s1"}, {"name", "Lobo"}, {"active", true}}),
+                                    WireValue::map({{"unique_id", "gone"}, {"name", "Urso"}, {"active", true}})});
+  rng->ints = {3};      // the class drawn: Necromante
+  rng->reals = {0.99};  // prey drops nothing
+  step();
+  const WireValue& after = players["hum"];
+  ASSERT_EQ(get_str(after, "class"), "Necromante");
+  const WireList& sh = after["shadows"].as_list();
+  EXPECT_TRUE(get_bool(sh[0], "active"));  // its creature lives
+  EXPECT_FALSE(get_bool(sh[1], "active"));
+  EXPECT_DOUBLE_EQ(get_num(sh[1], "cooldown_end"), clock->now() + 10);
+}
+
+// A creature filed under a player's name takes that name's place in the grid when the step files
+// it: a creature after it no longer finds the player named near, though one before it did.
+TEST_F(StepTest, CreatureUnderAPlayersNameMovesThatNameInTheGrid) {
+  WireValue& p1 = add_player("p1", 10, 10);
+  p1["hp"] = 1000;
+  add<Wolf>(11, 10);
+  auto namesake = std::make_shared<Wolf>(100, 100);
+  namesake->id = "p1";
+  namesake->last_move = 1e12;
+  mobs.insert(namesake);
+  add<Wolf>(9, 10);
+  rng->reals = {0.9};  // the bite wears no armour
+  step();
+  EXPECT_EQ(notifications(players["p1"]), std::vector<std::string>{"-25 (Lobo)"});
+}
+
 TEST_F(StepTest, DamageOverTimeTicksFiveTimesThenEnds) {
   auto bear = add<Bear>(50, 50);
   bear->active_effects = std::vector<DotEffect>{{"Fogo Místico", 10, 5, 0}};
@@ -434,6 +477,59 @@ TEST_F(StepTest, IndexedSearchMatchesFullScan) {
   ASSERT_EQ(scan.size(), indexed.size());
   for (std::size_t i = 0; i < scan.size(); ++i) ASSERT_EQ(scan[i], indexed[i]) << "entry " << i;
   EXPECT_NE(scan.back(), "0/0/0");  // the run did fight, die and cast
+}
+
+// Players side by side amid a crowd: a creature with several of them in reach bites the one the
+// grid's answer names first, as the full walk does, whether the index lays the players out in a
+// box of cells or, with one of them far away, files them in its table.
+TEST_F(StepTest, CrowdAroundPlayersSideBySideBitesAsTheFullWalk) {
+  for (bool far_player : {false, true}) {
+    auto run = [&](TargetSearch mode) {
+      set_target_search(mode);
+      set_sim_rng(std::make_shared<MersenneRng>(5));
+      set_sim_clock(std::make_shared<ManualClock>(3000.0));
+      MobMap ms;
+      WireMap ps;
+      utils::SpatialGrid g;
+      MersenneRng layout(21);
+      const char* kinds[] = {"wolf", "ant", "bear", "rabbit", "mage_servant"};
+      for (int i = 0; i < 160; ++i) {
+        auto m = make_mob(kinds[i % 5], layout.randint(0, 39), layout.randint(0, 39));
+        m->id = "mob" + std::to_string(i);
+        if (i % 40 == 7) {  // a few shadows in the crowd: in reach, they leave the choice to the walk
+          m->is_shadow = true;
+          m->owner_id = "p0";
+        }
+        ms.insert(m);
+      }
+      // Pairs side by side and diagonal, and a row of three.
+      const std::int64_t spots[][2] = {{10, 10}, {11, 10}, {20, 20}, {21, 21}, {30, 8}, {31, 8}, {32, 8}, {8, 30}, {9, 31}};
+      int n = 0;
+      auto put = [&](std::int64_t x, std::int64_t y) {
+        const std::string id = "p" + std::to_string(n++);
+        ps.set(id, player_at(x, y));
+        ps[id]["hp"] = 1000000;
+        g.add_or_update(id, x, y, 7);
+      };
+      for (const auto& s : spots) put(s[0], s[1]);
+      if (far_player) put(5000000, 5000000);
+      WireList lo, rq, fx;
+      for (int s = 0; s < 30; ++s) {
+        static_cast<ManualClock&>(sim_clock()).advance(0.5);
+        mob_updater_step(ms, ps, lo, rq, fx, WireValue(), 40, 40, SPAWN_FUNCTIONS(), LEVELS_XP, g);
+      }
+      std::vector<std::string> out;
+      ms.for_each([&](const std::string&, Mob& m) { out.push_back(m.to_wire().debug_string()); });
+      for (auto& e : ps) out.push_back(e.value.debug_string());
+      return out;
+    };
+    auto scan = run(TargetSearch::Scan);
+    auto indexed = run(TargetSearch::Indexed);
+    set_target_search(TargetSearch::Indexed);
+    ASSERT_EQ(scan.size(), indexed.size());
+    for (std::size_t i = 0; i < scan.size(); ++i)
+      ASSERT_EQ(scan[i], indexed[i]) << (far_player ? "players in the table" : "players in a box") << ", entry " << i;
+  }
 }
 
 }  // namespace

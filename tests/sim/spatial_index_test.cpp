@@ -257,4 +257,67 @@ TEST(NeighbourIndex, TileCountsStayInStepWithTheCreatures) {
   set_sim_clock(nullptr);
 }
 
+// "Does a living creature other than me stand here" is answered from the tiles the index filed
+// its creatures on: through moves inside and across cells, deaths and removals it agrees with a
+// look at every creature, for a kept index and a one-off one alike.
+TEST(NeighbourIndex, CreatureAtSeesExactlyTheLivingOthersOnTheTile) {
+  set_sim_clock(std::make_shared<ManualClock>(1000.0));
+  MersenneRng rng(11);
+  MobMap mobs;
+  WireMap players;
+  for (int i = 0; i < 80; ++i) {
+    auto m = std::make_shared<Wolf>(rng.randint(-10, 30), rng.randint(-10, 30));
+    m->id = "m" + std::to_string(i);
+    mobs.insert(m);
+  }
+  for (int k = 0; k < 3; ++k) {  // three on one tile
+    auto m = std::make_shared<Wolf>(7, 7);
+    m->id = "same" + std::to_string(k);
+    mobs.insert(m);
+  }
+  auto truth = [&](const Mob& self, std::int64_t x, std::int64_t y) {
+    bool hit = false;
+    mobs.for_each_mob([&](Mob& m) { hit = hit || (&m != &self && !m.dead && m.x == x && m.y == y); });
+    return hit;
+  };
+  auto check = [&](const NeighbourIndex& index, const char* when, int round) {
+    const Mob* selves[] = {mobs.find("same0"), mobs.find("m5")};
+    for (const Mob* self : selves)
+      for (std::int64_t x = -12; x <= 32; ++x)
+        for (std::int64_t y = -12; y <= 32; ++y)
+          ASSERT_EQ(index.creature_at(*self, x, y), truth(*self, x, y))
+              << when << " round " << round << " tile " << x << "," << y;
+  };
+  NeighbourIndex index;
+  std::vector<Mob*> all;
+  for (int round = 0; round < 12; ++round) {
+    all.clear();
+    mobs.for_each_mob([&](Mob& m) { all.push_back(&m); });
+    index.sync(players, mobs, all);
+    check(index, "after sync", round);
+    std::vector<std::string> dead;
+    for (Mob* m : all) {
+      if (m->id.rfind("same", 0) == 0 && round < 6) continue;  // the pile stays a while
+      m->x += rng.randint(-1, 1);
+      m->y += rng.randint(-1, 1);
+      index.moved(*m);
+      if (rng.random() < 0.05 && m->id != "m5") {
+        m->dead = true;  // filed until the step removes it, but no obstacle
+        dead.push_back(m->id);
+      }
+    }
+    check(index, "after moves", round);
+    NeighbourIndex once;
+    once.build(players, mobs);
+    check(once, "one-off", round);
+    for (const auto& id : dead) {
+      index.forget(*mobs.find(id));
+      mobs.erase(id);
+    }
+    index.settle(mobs);
+    check(index, "after deaths", round);
+  }
+  set_sim_clock(nullptr);
+}
+
 }  // namespace
