@@ -301,7 +301,7 @@ TEST(NeighbourIndex, CreatureAtSeesExactlyTheLivingOthersOnTheTile) {
       m->x += rng.randint(-1, 1);
       m->y += rng.randint(-1, 1);
       index.moved(*m);
-      if (rng.random() < 0.05 && m->id != "m5") {
+      if (rng.random() < 0.05 && m->id != "m5" && m->id != "same0") {  // the two asking stay
         m->dead = true;  // filed until the step removes it, but no obstacle
         dead.push_back(m->id);
       }
