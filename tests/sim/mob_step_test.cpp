@@ -29,6 +29,22 @@ class StepTest : public SimTest {
     mobs.insert(m);
     return m;
   }
+  // A shadow creature of `owner` whose entry in the owner's list is "s1".
+  template <class T>
+  std::shared_ptr<T> add_shadow(std::int64_t x, std::int64_t y, const std::string& owner) {
+    auto m = add<T>(x, y);
+    m->is_shadow = true;
+    m->owner_id = owner;
+    m->shadow_unique_id = "s1";
+    return m;
+  }
+  // A wolf of 10 HP filed in the grid, for a shadow beside it to kill.
+  std::shared_ptr<Wolf> add_prey(std::int64_t x, std::int64_t y) {
+    auto m = add<Wolf>(x, y);
+    m->hp = 10;
+    grid.add_or_update(m->id, x, y, 7);
+    return m;
+  }
   WireValue& add_player(const std::string& id, std::int64_t x, std::int64_t y) {
     players.set(id, player_at(x, y));
     grid.add_or_update(id, x, y, 7);
@@ -199,10 +215,7 @@ TEST_F(StepTest, WornOutBootMovesToTheEndOfAFullInventory) {
 }
 
 TEST_F(StepTest, ShadowCooldownsAndRepairOfStaleEntries) {
-  auto shadow = add<Bear>(50, 50);
-  shadow->is_shadow = true;
-  shadow->owner_id = "nec";
-  shadow->shadow_unique_id = "s1";
+  auto shadow = add_shadow<Bear>(50, 50, "nec");
   shadow->level = 12;
   WireValue& nec = add_player("nec", 10, 10);
   nec["class"] = "Necromante";
@@ -227,13 +240,8 @@ TEST_F(StepTest, ShadowCooldownsAndRepairOfStaleEntries) {
 
 TEST_F(StepTest, ShadowKillsPayTheOwnerAndOfferTheSoul) {
   LEVELS_XP.set(1, 1000);
-  auto shadow = add<Wolf>(50, 50);
-  shadow->is_shadow = true;
-  shadow->owner_id = "nec";
-  shadow->shadow_unique_id = "s1";
-  auto prey = add<Wolf>(51, 50);
-  prey->hp = 10;
-  grid.add_or_update(prey->id, 51, 50, 7);
+  add_shadow<Wolf>(50, 50, "nec");
+  auto prey = add_prey(51, 50);
   WireValue& nec = add_player("nec", 10, 10);
   nec["class"] = "Necromante";
   nec["learned_spells"] = WireValue::map({{"Invocacao Das Sombras", 1}});
@@ -256,13 +264,8 @@ TEST_F(StepTest, ShadowKillsPayTheOwnerAndOfferTheSoul) {
 // step: its stale shadow entries are repaired at the step's end like any Necromante's.
 TEST_F(StepTest, OwnerAwakenedAsNecromanteInTheStepHasItsShadowsChecked) {
   LEVELS_XP.set(4, 50);
-  auto shadow = add<Wolf>(50, 50);
-  shadow->is_shadow = true;
-  shadow->owner_id = "hum";
-  shadow->shadow_unique_id = "s1";
-  auto prey = add<Wolf>(51, 50);
-  prey->hp = 10;
-  grid.add_or_update(prey->id, 51, 50, 7);
+  add_shadow<Wolf>(50, 50, "hum");
+  auto prey = add_prey(51, 50);
   WireValue& hum = add_player("hum", 10, 10);
   hum["class"] = "Humano";
   hum["level"] = 4;
