@@ -384,13 +384,41 @@ TEST_F(StepTest, MalformedRecordsAreSkippedNotFatal) {
   set_target_search(TargetSearch::Indexed);
 }
 
+// Every creature and player of a world as text, in map order: what two runs compare.
+std::vector<std::string> world_dump(MobMap& ms, const WireMap& ps) {
+  std::vector<std::string> out;
+  ms.for_each([&](const std::string&, Mob& m) { out.push_back(m.to_wire().debug_string()); });
+  for (const auto& e : ps) out.push_back(e.value.debug_string());
+  return out;
+}
+
+// Runs `world` (which builds and steps a world and answers its dump) once with the full scan
+// and once with the index, each from the same seed and clock, and expects the same dumps;
+// answers the scan's.
+template <class World>
+std::vector<std::string> expect_both_searches_alike(std::uint64_t seed, double start, World&& world,
+                                                    const std::string& what = "") {
+  auto run = [&](TargetSearch mode) {
+    set_target_search(mode);
+    set_sim_rng(std::make_shared<MersenneRng>(seed));
+    set_sim_clock(std::make_shared<ManualClock>(start));
+    return world();
+  };
+  const auto scan = run(TargetSearch::Scan);
+  const auto indexed = run(TargetSearch::Indexed);
+  set_target_search(TargetSearch::Indexed);
+  EXPECT_EQ(scan.size(), indexed.size()) << what;
+  for (std::size_t i = 0; i < std::min(scan.size(), indexed.size()); ++i) {
+    EXPECT_EQ(scan[i], indexed[i]) << what << " entry " << i;
+    if (scan[i] != indexed[i]) break;  // the first difference tells; the rest follow from it
+  }
+  return scan;
+}
+
 // Both target searches must give the same world, step by step, from one seed.
 TEST_F(StepTest, IndexedSearchMatchesFullScan) {
   const int steps = 40;
-  auto run = [&](TargetSearch mode) {
-    set_target_search(mode);
-    set_sim_rng(std::make_shared<MersenneRng>(42));
-    set_sim_clock(std::make_shared<ManualClock>(5000.0));
+  const auto scan = expect_both_searches_alike(42, 5000.0, [&] {
     MobMap ms;
     WireMap ps;
     utils::SpatialGrid g;
@@ -465,20 +493,11 @@ TEST_F(StepTest, IndexedSearchMatchesFullScan) {
       }
       mob_updater_step(ms, ps, lo, rq, fx, WireValue(), 121, 121, SPAWN_FUNCTIONS(), LEVELS_XP, g);
     }
-    std::vector<std::string> out;
-    ms.for_each([&](const std::string&, Mob& m) {
-      WireValue w = m.to_wire();
-      out.push_back(w.debug_string());
-    });
-    for (auto& e : ps) out.push_back(e.value.debug_string());
+    std::vector<std::string> out = world_dump(ms, ps);
     out.push_back(std::to_string(lo.size()) + "/" + std::to_string(rq.size()) + "/" + std::to_string(fx.size()));
     return out;
-  };
-  auto scan = run(TargetSearch::Scan);
-  auto indexed = run(TargetSearch::Indexed);
-  set_target_search(TargetSearch::Indexed);
-  ASSERT_EQ(scan.size(), indexed.size());
-  for (std::size_t i = 0; i < scan.size(); ++i) ASSERT_EQ(scan[i], indexed[i]) << "entry " << i;
+  });
+  ASSERT_FALSE(scan.empty());
   EXPECT_NE(scan.back(), "0/0/0");  // the run did fight, die and cast
 }
 
@@ -487,10 +506,7 @@ TEST_F(StepTest, IndexedSearchMatchesFullScan) {
 // box of cells or, with one of them far away, files them in its table.
 TEST_F(StepTest, CrowdAroundPlayersSideBySideBitesAsTheFullWalk) {
   for (bool far_player : {false, true}) {
-    auto run = [&](TargetSearch mode) {
-      set_target_search(mode);
-      set_sim_rng(std::make_shared<MersenneRng>(5));
-      set_sim_clock(std::make_shared<ManualClock>(3000.0));
+    expect_both_searches_alike(5, 3000.0, [&] {
       MobMap ms;
       WireMap ps;
       utils::SpatialGrid g;
@@ -521,17 +537,8 @@ TEST_F(StepTest, CrowdAroundPlayersSideBySideBitesAsTheFullWalk) {
         static_cast<ManualClock&>(sim_clock()).advance(0.5);
         mob_updater_step(ms, ps, lo, rq, fx, WireValue(), 40, 40, SPAWN_FUNCTIONS(), LEVELS_XP, g);
       }
-      std::vector<std::string> out;
-      ms.for_each([&](const std::string&, Mob& m) { out.push_back(m.to_wire().debug_string()); });
-      for (auto& e : ps) out.push_back(e.value.debug_string());
-      return out;
-    };
-    auto scan = run(TargetSearch::Scan);
-    auto indexed = run(TargetSearch::Indexed);
-    set_target_search(TargetSearch::Indexed);
-    ASSERT_EQ(scan.size(), indexed.size());
-    for (std::size_t i = 0; i < scan.size(); ++i)
-      ASSERT_EQ(scan[i], indexed[i]) << (far_player ? "players in the table" : "players in a box") << ", entry " << i;
+      return world_dump(ms, ps);
+    }, far_player ? "players in the table," : "players in a box,");
   }
 }
 
