@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -371,6 +372,41 @@ class PhysicsPool {
   std::uint32_t last_ = NONE;
 };
 
+// A text that only grows, written in place by its caller: the kept member texts of a map whose
+// tiles carry members of their own arrive by the million, a few bytes each.
+class TextBuffer {
+ public:
+  const char* data() const { return buf_.get(); }
+  std::size_t size() const { return len_; }
+  std::size_t capacity() const { return cap_; }
+  void reserve(std::size_t n) {
+    if (n > cap_) regrow(n);
+  }
+  // `n` more bytes at the end, for the caller to fill.
+  char* extend(std::size_t n) {
+    if (len_ + n > cap_) regrow(std::max(len_ + n, cap_ * 2 + 64));
+    char* o = buf_.get() + len_;
+    len_ += n;
+    return o;
+  }
+  // Gives back the last `n` bytes extend gave.
+  void shrink_by(std::size_t n) { len_ -= n; }
+  void release() {
+    buf_.reset();
+    len_ = cap_ = 0;
+  }
+
+ private:
+  void regrow(std::size_t cap) {
+    auto b = std::make_unique_for_overwrite<char[]>(cap);
+    if (len_) std::memcpy(b.get(), buf_.get(), len_);
+    buf_ = std::move(b);
+    cap_ = cap;
+  }
+  std::unique_ptr<char[]> buf_;
+  std::size_t len_ = 0, cap_ = 0;
+};
+
 // Positions inside these bounds pack into one 64-bit key; the rest (far outside the 6000 x
 // 6000 world) go to a small side table so that no position of the file is lost.
 constexpr std::int64_t PACK_XY = 1 << 23;
@@ -515,7 +551,7 @@ struct MapState {
   PhysicsPool physics;
   // Kept members of a tile, as one JSON object text each, in one buffer: each text follows its
   // length (four bytes, native order).
-  std::string extra_text;
+  TextBuffer extra_text;
   struct TileRare {
     std::uint32_t mob = NONE;    // name id
     std::uint32_t extra = NONE;  // offset of its length in extra_text

@@ -104,6 +104,44 @@ inline bool parse_key(std::string_view key, Position& p) {
   return true;
 }
 
+// parse_key for a key in the read window, whose 24 bytes from its start are readable: the
+// common form (at most 16 bytes, three runs of 1 to 8 digits, two commas) is read without a
+// loop, since the lengths of the numbers change from key to key and a loop's exit would be
+// guessed wrong three times a tile. Anything else goes to parse_key.
+inline bool parse_window_key(std::string_view key, Position& p) {
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const std::size_t n = key.size();
+  if (n < 5 || n > 16) return parse_key(key, p);
+  const char* k = key.data();
+  const __m128i v = load16(k);
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+  const unsigned lim = (1u << n) - 1u;
+  const unsigned comma = byte_mask(v, ',') & lim;
+  const unsigned second = comma & (comma - 1u);
+  if (((digit | comma) & lim) != lim || !second || (second & (second - 1u))) return parse_key(key, p);
+  const unsigned c1 = static_cast<unsigned>(__builtin_ctz(comma)), c2 = static_cast<unsigned>(__builtin_ctz(second));
+  const unsigned len[3] = {c1, c2 - c1 - 1u, static_cast<unsigned>(n) - c2 - 1u};
+  if (len[0] - 1u >= 8u || len[1] - 1u >= 8u || len[2] - 1u >= 8u) return parse_key(key, p);
+  const unsigned at[3] = {0, c1 + 1u, c2 + 1u};
+  int out[3];
+  for (int i = 0; i < 3; ++i) {
+    std::uint64_t w;
+    std::memcpy(&w, k + at[i], 8);
+    // The digits moved to the top bytes (the first, most significant, lowest), zeros below.
+    w = (w << (8 * (8 - len[i]))) & 0x0F0F0F0F0F0F0F0FULL;
+    w = w * 10 + (w >> 8);
+    w = (((w & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+         (((w >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
+    out[i] = static_cast<int>(w);
+  }
+  p = {out[0], out[1], out[2]};
+  return true;
+#else
+  return parse_key(key, p);
+#endif
+}
+
 std::string_view trim_right(std::string_view s) {
   while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   return s;
@@ -117,9 +155,8 @@ inline bool plain_json_text(std::string_view s) {
   return true;
 }
 
-// Collects members kept as JSON text into one object text. Nearly every tile of a map whose
-// tiles carry members of their own passes through here, so the text goes into a plain buffer
-// that only grows, and a plain key is copied as is.
+// Collects members kept as JSON text into one object text, for the tiles read through
+// simdjson (the plain scan's tiles write theirs in place: see keep_plain).
 struct KeptMembers {
   void add(std::string_view key, std::string_view raw) {
     if (!plain_json_text(key)) {
@@ -129,21 +166,6 @@ struct KeptMembers {
       return;
     }
     put(len_ == 0 ? '{' : ',', key, raw, true);
-  }
-  // A member whose key needs no escaping (as the plain scanner's keys). Key and value are
-  // mostly a few bytes, copied here without a call.
-  void add_plain(std::string_view key, std::string_view raw) {
-    reserve(len_ + key.size() + raw.size() + 5);
-    char* o = buf_.get() + len_;
-    *o++ = len_ == 0 ? '{' : ',';
-    *o++ = '"';
-    copy_short(o, key);
-    o += key.size();
-    *o++ = '"';
-    *o++ = ':';
-    copy_short(o, raw);
-    o += raw.size();
-    len_ = static_cast<std::size_t>(o - buf_.get());
   }
   bool empty() const { return len_ == 0; }
   void clear() { len_ = 0; }
@@ -176,30 +198,6 @@ struct KeptMembers {
     std::memcpy(o, raw.data(), raw.size());
     o += raw.size();
     len_ = static_cast<std::size_t>(o - buf_.get());
-  }
-  // Copies t to o, reading and writing no byte outside either.
-  static void copy_short(char* o, std::string_view t) {
-    const char* p = t.data();
-    const std::size_t n = t.size();
-    if (n >= 8 && n <= 16) {
-      std::uint64_t a, b;
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + n - 8, 8);
-      std::memcpy(o, &a, 8);
-      std::memcpy(o + n - 8, &b, 8);
-    } else if (n >= 4 && n < 8) {
-      std::uint32_t a, b;
-      std::memcpy(&a, p, 4);
-      std::memcpy(&b, p + n - 4, 4);
-      std::memcpy(o, &a, 4);
-      std::memcpy(o + n - 4, &b, 4);
-    } else if (n > 0 && n < 4) {
-      o[0] = p[0];
-      o[n / 2] = p[n / 2];
-      o[n - 1] = p[n - 1];
-    } else if (n > 16) {
-      std::memcpy(o, p, n);
-    }
   }
   std::unique_ptr<char[]> buf_;
   std::size_t len_ = 0, cap_ = 0;
@@ -379,13 +377,16 @@ struct PlainMember {
 // `end` (the read window's padding, or the window's own text after the object).
 struct PlainTileScanner {
   std::vector<PlainMember> members;
+  // Overlay names and physics records of the tile, the first `names_n` and `physics_n`: kept
+  // as counts, since whether a tile has any changes from tile to tile and a clear() of a
+  // vector asks it.
   std::vector<std::string_view> names;
   std::vector<TilePhysics> physics;
+  std::size_t names_n = 0, physics_n = 0;
 
   const char* scan(const char* p, const char* end) {
     members.clear();
-    names.clear();
-    physics.clear();
+    names_n = physics_n = 0;
     p = skip_blanks(p + 1, end);
     if (p < end && *p == '}') return p + 1;
     for (;;) {
@@ -430,8 +431,10 @@ struct PlainTileScanner {
           break;
         case '{':
           if (!is_name(m.key, "physics")) return nullptr;
-          m.first = static_cast<std::uint32_t>(physics.size());
-          if (!(p = scan_physics(p, end, physics.emplace_back()))) return nullptr;
+          m.first = static_cast<std::uint32_t>(physics_n);
+          if (physics_n == physics.size()) physics.emplace_back();
+          physics[physics_n] = TilePhysics{};
+          if (!(p = scan_physics(p, end, physics[physics_n++]))) return nullptr;
           m.type = od::json_type::object;
           m.kind = PlainKind::physics;
           break;
@@ -453,7 +456,7 @@ struct PlainTileScanner {
  private:
   const char* scan_names(const char* p, const char* end, PlainMember& m) {
     m.type = od::json_type::array;
-    m.first = static_cast<std::uint32_t>(names.size());
+    m.first = static_cast<std::uint32_t>(names_n);
     m.count = 0;
     p = skip_blanks(p + 1, end);
     if (p < end && *p == ']') return p + 1;
@@ -461,7 +464,8 @@ struct PlainTileScanner {
       if (p >= end || *p != '"') return nullptr;
       const char* se = text_end(p + 1, end);
       if (!se) return nullptr;
-      names.emplace_back(p + 1, static_cast<std::size_t>(se - p - 1));
+      if (names_n == names.size()) names.emplace_back();
+      names[names_n++] = std::string_view(p + 1, static_cast<std::size_t>(se - p - 1));
       ++m.count;
       bool more;
       p = after_value(se + 1, end, ']', more);
@@ -638,7 +642,7 @@ struct MapBuilder {
     s.names.clear();
     s.lists.clear();
     s.physics.clear();
-    std::string().swap(s.extra_text);
+    s.extra_text.release();
     decltype(s.rares)().swap(s.rares);
     s.map_data.entries_.clear();
     s.map_data.entries_.shrink_to_fit();
@@ -786,7 +790,7 @@ struct MapBuilder {
       }
       if (keep) kept.add(k, raw_of(v, t));
     }
-    finish_tile(tile, mob);
+    finish_tile(tile, mob, kept.empty() ? NONE : file_kept(kept.closed()));
   }
 
   // Whether a plain member is one of the format's, of its type (the rest is kept as read).
@@ -806,20 +810,20 @@ struct MapBuilder {
   // The tile as the plain scanner read it, by the same rules as read_tile; answers its tile
   // data record.
   std::uint32_t apply_plain(MapTile& tile) {
-    kept.clear();
     // The part's text: the file's own when its members of the format stand together (as
     // nearly always), else built from them with separators no plain text holds.
     const PlainMember* first = nullptr;
     const PlainMember* last = nullptr;
     bool together = true, gap = false;
-    bool keeps = false;
+    std::size_t kept_size = 0;  // the kept members' text, each with its separator
     for (const PlainMember& m : plain.members) {
-      if (!known(m)) {
-        keeps = true;
+      const bool known_member = known(m);
+      // A number is kept as read but still counts by its truth, as for "w".
+      if (!known_member || m.type == od::json_type::number) kept_size += m.key.size() + m.raw.size() + 4;
+      if (!known_member) {
         gap = first != nullptr;
         continue;
       }
-      keeps |= m.type == od::json_type::number;
       if (!first) first = &m;
       else if (gap) together = false;
       last = &m;
@@ -843,12 +847,7 @@ struct MapBuilder {
     }
     const std::uint64_t hash = use_known_cache ? hash_text(part) : 0;
     if (use_known_cache) knowns.prefetch(hash);  // its slot is fetched while the rest is kept
-    if (keeps) {
-      for (const PlainMember& m : plain.members) {
-        // A number is kept as read but still counts by its truth, as for "w".
-        if (!known(m) || m.type == od::json_type::number) kept.add_plain(m.key, m.raw);
-      }
-    }
+    const std::uint32_t extra = kept_size ? keep_plain(kept_size + 1) : NONE;
     KnownPart kp{};
     std::size_t slot = 0;
     if (use_known_cache && knowns.find(part, hash, kp, slot)) {
@@ -873,7 +872,7 @@ struct MapBuilder {
       }
       known_misses = 0;
     }
-    finish_tile(tile, kp.mob);
+    finish_tile(tile, kp.mob, extra);
     return kp.data;
   }
 
@@ -907,24 +906,56 @@ struct MapBuilder {
     return mob;
   }
 
-  // Files the kept members and the creature of a tile just read.
-  void finish_tile(MapTile& tile, std::uint32_t mob) {
-    std::uint32_t extra = NONE;
-    if (!kept.empty()) {
-      const std::string_view kept_text = kept.closed();
-      if (s.extra_text.capacity() == 0) {
-        // Address space only, as for the entries: a map whose tiles keep members keeps many.
-        reserve_huge(s.extra_text, file_size / 3 + 64);
-      }
-      const std::size_t at = s.extra_text.size();
-      if (at + 4 + kept_text.size() >= 0xFFFFFFFFu) throw LoadError("too much kept tile data");
-      const auto len = static_cast<std::uint32_t>(kept_text.size());
-      char len_bytes[4];
-      std::memcpy(len_bytes, &len, 4);
-      s.extra_text.append(len_bytes, 4);
-      s.extra_text.append(kept_text);
-      extra = static_cast<std::uint32_t>(at);
+  // Room for a kept text of `len` bytes in extra_text, after its length; `at` is where the
+  // length went. `over` more bytes may be written past the text and are then given back.
+  char* kept_room(std::size_t len, std::size_t over, std::uint32_t& at) {
+    if (s.extra_text.capacity() == 0) {
+      // Address space only, as for the entries: a map whose tiles keep members keeps many.
+      reserve_huge(s.extra_text, file_size / 3 + 64);
     }
+    const std::size_t size = s.extra_text.size();
+    if (size + 4 + len >= 0xFFFFFFFFu) throw LoadError("too much kept tile data");
+    char* o = s.extra_text.extend(4 + len + over);
+    s.extra_text.shrink_by(over);
+    const auto len32 = static_cast<std::uint32_t>(len);
+    std::memcpy(o, &len32, 4);
+    at = static_cast<std::uint32_t>(size);
+    return o + 4;
+  }
+  // Files a kept object text; answers its place.
+  std::uint32_t file_kept(std::string_view text) {
+    std::uint32_t at;
+    std::memcpy(kept_room(text.size(), 0, at), text.data(), text.size());
+    return at;
+  }
+  // Files the kept members of the tile the plain scan read (an object text of `len` bytes),
+  // written in place; answers its place. Keys and values lie in the read window, so up to 16
+  // bytes of each are copied at once (the window's padding stays readable past its end).
+  std::uint32_t keep_plain(std::size_t len) {
+    std::uint32_t at;
+    char* o = kept_room(len, 16, at);
+    auto copy = [&o](std::string_view t) {
+      if (t.size() <= 16) std::memcpy(o, t.data(), 16);
+      else std::memcpy(o, t.data(), t.size());
+      o += t.size();
+    };
+    char sep = '{';
+    for (const PlainMember& m : plain.members) {
+      if (known(m) && m.type != od::json_type::number) continue;
+      *o++ = sep;
+      sep = ',';
+      *o++ = '"';
+      copy(m.key);
+      *o++ = '"';
+      *o++ = ':';
+      copy(m.raw);
+    }
+    *o = '}';
+    return at;
+  }
+
+  // Files the creature and the kept text (its place in extra_text, or NONE) of a tile just read.
+  void finish_tile(MapTile& tile, std::uint32_t mob, std::uint32_t extra) {
     if (mob != NONE || extra != NONE) {
       if (s.rares.capacity() == 0) reserve_huge(s.rares, file_size / 24 + 16);
       tile.rare_ = static_cast<std::uint32_t>(s.rares.size());
@@ -1015,17 +1046,26 @@ struct MapBuilder {
 
   // Creatures spawn from the tiles that stand once the file is read: a position written twice
   // gives the later tile's creature (or none) once, in the place the position first took.
-  std::vector<std::uint32_t> mob_entries;  // entries that held a creature, in order
+  // Each with its position and creature as stored: while no position was written twice these
+  // are the ones that stand, and the spawns are made without going back to the entries.
+  struct MobEntry {
+    std::uint32_t entry, mob;
+    Position pos;
+  };
+  std::vector<MobEntry> mob_entries;  // entries that held a creature, in order
   bool replaced_any = false;
   bool spawns(std::uint32_t mob) const { return mob != NONE && !s.names.view(mob).empty(); }
   void add_spawns() {
     const auto& entries = s.map_data.entries_;
     std::vector<bool> listed(replaced_any ? entries.size() : 0);
-    for (std::uint32_t e : mob_entries) {
-      if (replaced_any) {
-        if (listed[e]) continue;
-        listed[e] = true;
+    for (const MobEntry& me : mob_entries) {
+      if (!replaced_any) {
+        add_spawn(me.pos, s.names.view(me.mob));
+        continue;
       }
+      const std::uint32_t e = me.entry;
+      if (listed[e]) continue;
+      listed[e] = true;
       const std::uint32_t mob = entries[e].tile.mob_id();
       if (spawns(mob)) add_spawn(entries[e].pos, s.names.view(mob));
     }
@@ -1169,7 +1209,7 @@ struct MapBuilder {
     // Blanks, then the next byte; false at the end of the file.
     auto next = [&]() {
       for (;;) {
-        p = skip_ws(p, end);
+        p = skip_blanks(p, end);
         if (p < end) return true;
         if (!more(p)) return false;
       }
@@ -1185,7 +1225,8 @@ struct MapBuilder {
         const char* const start = p;
         if (*p != '"') syntax("expected a position key", w.offset(p));
         std::string_view key;
-        const char* ke = plain_string_end(p + 1, end);
+        const char* ke = text_end(p + 1, end);
+        const bool key_in_window = ke != nullptr;
         if (ke) {
           key = std::string_view(p + 1, static_cast<std::size_t>(ke - p - 1));
           p = ke + 1;
@@ -1223,7 +1264,7 @@ struct MapBuilder {
           texts.prefetch(text_hash);
         }
         Position pos;
-        if (!parse_key(key, pos)) {
+        if (!(key_in_window ? parse_window_key(key, pos) : parse_key(key, pos))) {
           std::string k(key.substr(0, 60));
           throw LoadError("invalid position key \"" + k + "\" (expected x,y,z as whole numbers)");
         }
@@ -1249,7 +1290,7 @@ struct MapBuilder {
           mob = mob_of(tile);
         }
         p = oe;
-        if (spawns(mob)) mob_entries.push_back(entry);
+        if (spawns(mob)) mob_entries.push_back({entry, mob, pos});
         if (!next()) syntax("the map object is not closed", w.offset(p));
         if (*p == ',') {
           ++p;

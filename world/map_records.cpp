@@ -147,10 +147,10 @@ std::optional<std::string_view> MapTile::mob() const {
 }
 std::string_view MapTile::extra_json() const {
   if (extra_id() == NONE) return {};
-  const std::string& text = state().extra_text;
+  const TextBuffer& text = state().extra_text;
   std::uint32_t len;
   std::memcpy(&len, text.data() + extra_id(), 4);
-  return std::string_view(text).substr(extra_id() + 4, len);
+  return std::string_view(text.data(), text.size()).substr(extra_id() + 4, len);
 }
 
 WireValue MapTile::to_wire() const {

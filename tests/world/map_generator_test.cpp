@@ -307,11 +307,12 @@ TEST_F(MapFiles, PositionKeysInEveryAcceptedForm) {
       {"2147483647,3,7", {2147483647, 3, 7}},
       {"-2147483648,4,7", {-2147483647 - 1, 4, 7}},
       {"000000000012,5,7", {12, 5, 7}},
+      {"12345678,4321,09", {12345678, 4321, 9}},  // the longest read in one step
   };
   std::string json = "{";
   for (const Case& c : cases) json += std::string(json.size() > 1 ? ", " : "") + "\"" + c.key + "\": {\"base\": \"sand\"}";
   const std::string out = load_text("keys.json", json + "}");
-  EXPECT_NE(out.find("Mapa de 10 blocos"), std::string::npos) << out;
+  EXPECT_NE(out.find("Mapa de 11 blocos"), std::string::npos) << out;
   auto entry = CUSTOM_MAP_DATA.begin();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
