@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -473,14 +474,23 @@ class TileIndex {
     std::uint32_t c = key == last_key_ ? last_chunk_ : NONE;
     if (c == NONE) {
       if ((count_ + 1) * 2 > table_.size()) grow();
-      std::size_t i = slot_of(key, shift_);
-      while (table_[i].key != 0 && table_[i].key != key) i = (i + 1) & (table_.size() - 1);
-      if (table_[i].key == 0) {
-        table_[i] = {key, static_cast<std::uint32_t>(chunks_.size())};
-        chunks_.emplace_back();
-        ++count_;
+      // A file written row by row comes back to the chunks of a row of them for eight rows of
+      // tiles: those are remembered by their place in the row, so that the table, too large
+      // for the processor's nearer caches, is asked once per chunk and row of chunks.
+      ChunkSlot& near = near_[(key ^ (key >> 21) ^ (key >> 42)) & (NEAR - 1)];
+      if (near.key == key) {
+        c = near.chunk;
+      } else {
+        std::size_t i = slot_of(key, shift_);
+        while (table_[i].key != 0 && table_[i].key != key) i = (i + 1) & (table_.size() - 1);
+        if (table_[i].key == 0) {
+          table_[i] = {key, static_cast<std::uint32_t>(chunks_.size())};
+          chunks_.emplace_back();
+          ++count_;
+        }
+        c = table_[i].chunk;
+        near = table_[i];
       }
-      c = table_[i].chunk;
       last_key_ = key;
       last_chunk_ = c;
     }
@@ -510,6 +520,7 @@ class TileIndex {
     shift_ = 64;
     last_key_ = 0;
     last_chunk_ = NONE;
+    near_.fill(ChunkSlot{});
   }
   std::size_t memory_bytes() const { return chunks_.size() * sizeof(Chunk) + table_.capacity() * sizeof(ChunkSlot); }
 
@@ -531,6 +542,8 @@ class TileIndex {
   int shift_ = 64;
   std::uint64_t last_key_ = 0;
   std::uint32_t last_chunk_ = NONE;
+  static constexpr std::size_t NEAR = 256;
+  std::array<ChunkSlot, NEAR> near_{};  // recently used chunks
 };
 
 inline const TileData WATER_TILE{"water", {}, false, true, 0.0, 0.0, false, false};

@@ -518,12 +518,13 @@ struct PlainTileScanner {
 };
 
 
-// Texts filed with a small record each and found by a fast hash of the text; the record holds
-// the header, the length and the text itself, so that a lookup touches one slot and one record.
+// Texts filed by a fast hash of the text. A slot holds the header and the text's length and
+// place, so that what a lookup answers comes with the slot; the text itself, read only to
+// confirm the match, is fetched alongside rather than before.
 template <class Header>
 class TextTable {
  public:
-  // Finds the record of `text`; without one, `slot` is where insert files it.
+  // Finds the header of `text`; without one, `slot` is where insert files it.
   bool find(std::string_view text, std::uint64_t hash, Header& out, std::size_t& slot) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
@@ -534,9 +535,9 @@ class TextTable {
         slot = i;
         return false;
       }
-      if (sl.tag != tag || len_at(sl.at) != text.size()) continue;
-      if (text.empty() || std::memcmp(records_.data() + sl.at + HEAD, text.data(), text.size()) == 0) {
-        std::memcpy(&out, records_.data() + sl.at, sizeof out);
+      if (sl.tag != tag || sl.len != text.size()) continue;
+      if (text.empty() || std::memcmp(texts_.data() + sl.at, text.data(), text.size()) == 0) {
+        out = sl.head;
         return true;
       }
     }
@@ -545,48 +546,46 @@ class TextTable {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
   }
   void insert(std::size_t slot, std::uint64_t hash, std::string_view text, const Header& h) {
-    const std::size_t at = records_.size();
-    if (at + HEAD + text.size() + 4 > 0xFFFFFFF0u) throw LoadError("too much tile text");
-    records_.resize((at + HEAD + text.size() + 3) & ~std::size_t{3});
-    std::memcpy(records_.data() + at, &h, sizeof h);
-    const auto len = static_cast<std::uint32_t>(text.size());
-    std::memcpy(records_.data() + at + sizeof h, &len, 4);
-    if (!text.empty()) std::memcpy(records_.data() + at + HEAD, text.data(), text.size());
-    slots_[slot] = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(at)};
+    const std::size_t at = texts_.size();
+    // The limit as it stood when each text was filed with its header and length.
+    if (filed_ + HEAD + text.size() + 4 > 0xFFFFFFF0u) throw LoadError("too much tile text");
+    filed_ = (filed_ + HEAD + text.size() + 3) & ~std::size_t{3};
+    texts_.insert(texts_.end(), text.begin(), text.end());
+    slots_[slot] = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(text.size()),
+                    static_cast<std::uint32_t>(at), h};
     ++count_;
   }
   void clear() {
-    records_.clear();
+    texts_.clear();
     slots_.clear();
     count_ = 0;
+    filed_ = 0;
   }
 
  private:
   static constexpr std::size_t HEAD = sizeof(Header) + 4;
   struct Slot {
     std::uint32_t tag = 0;
-    std::uint32_t at = NONE;  // record offset
+    std::uint32_t len = 0;
+    std::uint32_t at = NONE;  // text offset
+    Header head{};
   };
-  std::uint32_t len_at(std::uint32_t at) const {
-    std::uint32_t len;
-    std::memcpy(&len, records_.data() + at + sizeof(Header), 4);
-    return len;
-  }
   void grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& sl : old) {
       if (sl.at == NONE) continue;
-      const std::uint64_t hash = hash_text({records_.data() + sl.at + HEAD, len_at(sl.at)});
+      const std::uint64_t hash = hash_text({texts_.data() + sl.at, sl.len});
       std::size_t i = hash & mask;
       while (slots_[i].at != NONE) i = (i + 1) & mask;
       slots_[i] = sl;
     }
   }
-  std::vector<char> records_;
+  std::vector<char> texts_;
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
+  std::size_t filed_ = 0;
 };
 
 }  // namespace
