@@ -794,6 +794,8 @@ struct MapBuilder {
 
   // Whether a plain member is one of the format's, of its type (the rest is kept as read).
   static bool known(const PlainMember& m) { return m.kind != PlainKind::kept; }
+  // Whether its text is kept: a number is kept as read but still counts by its truth, as for "w".
+  static bool kept_plain(const PlainMember& m) { return !known(m) || m.type == od::json_type::number; }
 
   // Tiles whose members of the format are the same give the same tile fields and tile data,
   // whatever else they keep: that part is looked up by its text, and only a new one is read.
@@ -814,18 +816,18 @@ struct MapBuilder {
     const PlainMember* first = nullptr;
     const PlainMember* last = nullptr;
     bool together = true, gap = false;
-    std::size_t kept_size = 0;  // the kept members' text, each with its separator
+    // The kept members' text, each with its separator, and that of all of them. Which members
+    // are kept changes from tile to tile, so this pass takes no branch on it.
+    std::size_t kept_size = 0, all_size = 0;
     for (const PlainMember& m : plain.members) {
-      const bool known_member = known(m);
-      // A number is kept as read but still counts by its truth, as for "w".
-      if (!known_member || m.type == od::json_type::number) kept_size += m.key.size() + m.raw.size() + 4;
-      if (!known_member) {
-        gap = first != nullptr;
-        continue;
-      }
-      if (!first) first = &m;
-      else if (gap) together = false;
-      last = &m;
+      const bool k = known(m);
+      const std::size_t size = m.key.size() + m.raw.size() + 4;
+      kept_size += kept_plain(m) ? size : 0;
+      all_size += size;
+      together &= !(k && first && gap);
+      first = k && !first ? &m : first;
+      last = k ? &m : last;
+      gap = k ? gap : first != nullptr;
     }
     std::string_view part;
     if (use_known_cache && first) {
@@ -846,7 +848,7 @@ struct MapBuilder {
     }
     const std::uint64_t hash = use_known_cache ? hash_text(part) : 0;
     if (use_known_cache) knowns.prefetch(hash);  // its slot is fetched while the rest is kept
-    const std::uint32_t extra = kept_size ? keep_plain(kept_size + 1) : NONE;
+    const std::uint32_t extra = kept_size ? keep_plain(kept_size + 1, all_size) : NONE;
     KnownPart kp{};
     std::size_t slot = 0;
     if (use_known_cache && knowns.find(part, hash, kp, slot)) {
@@ -927,27 +929,31 @@ struct MapBuilder {
     std::memcpy(kept_room(text.size(), 0, at), text.data(), text.size());
     return at;
   }
-  // Files the kept members of the tile the plain scan read (an object text of `len` bytes),
-  // written in place; answers its place. Keys and values lie in the read window, so up to 16
-  // bytes of each are copied at once (the window's padding stays readable past its end).
-  std::uint32_t keep_plain(std::size_t len) {
+  // Files the kept members of the tile the plain scan read (an object text of `len` bytes; all
+  // its members take `all` bytes), written in place; answers its place. Every member is
+  // written and only a kept one stays, so that no branch asks which are kept. Keys and values
+  // lie in the read window, so 32 bytes of each are copied at once (the window's padding keeps
+  // them readable past its end).
+  std::uint32_t keep_plain(std::size_t len, std::size_t all) {
     std::uint32_t at;
-    char* o = kept_room(len, 16, at);
-    auto copy = [&o](std::string_view t) {
-      if (t.size() <= 16) std::memcpy(o, t.data(), 16);
-      else std::memcpy(o, t.data(), t.size());
-      o += t.size();
+    char* o = kept_room(len, all + 32, at);
+    auto copy = [](char*& w, std::string_view t) {
+      std::memcpy(w, t.data(), 32);
+      if (t.size() > 32) std::memcpy(w + 32, t.data() + 32, t.size() - 32);
+      w += t.size();
     };
     char sep = '{';
     for (const PlainMember& m : plain.members) {
-      if (known(m) && m.type != od::json_type::number) continue;
-      *o++ = sep;
-      sep = ',';
-      *o++ = '"';
-      copy(m.key);
-      *o++ = '"';
-      *o++ = ':';
-      copy(m.raw);
+      char* w = o;
+      *w++ = sep;
+      *w++ = '"';
+      copy(w, m.key);
+      *w++ = '"';
+      *w++ = ':';
+      copy(w, m.raw);
+      const bool keep = kept_plain(m);
+      o = keep ? w : o;
+      sep = keep ? ',' : sep;
     }
     *o = '}';
     return at;

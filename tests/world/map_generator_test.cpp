@@ -720,6 +720,7 @@ TEST_F(MapFiles, TileTextsAtThePlainFormsEdgesReadAsAPlainParseDoes) {
       R"({"base": "abcdefghijklmno", "mob": "abcdefghijklmnop"})",
       R"({"base": "abcdefghijklmnopq", "abcdefghijklmnop": "abcdefghijklmnopqrstuvwxyz01234"})",
       R"({"base": "abcdefghijklmnopqrstuvwxyz012345", "k": "abcdefghijklmnopqrstuvwxyz0123456"})",
+      R"({"abcdefghijklmnopqrstuvwxyz0123456789": "abcdefghijklmnopqrstuvwxyz0123", "base": "g", "n": 7})",
       "{\"base\": \"del\x7f~\", \"t\\u00e9\": \"x\"}",
       R"({"base": 5, "mob": null, "bas": "x", "basex": "y", "Base": "z"})",
       R"({"safe_zone": "yes", "is_indoor": null, "mob": "wolf"})",
