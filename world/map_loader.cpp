@@ -1079,7 +1079,7 @@ struct MapBuilder {
   // The file, read a window at a time: the scanner needs only the tile at hand, and a window
   // that stays in the processor's cache is cheaper than the whole file in fresh memory.
   struct Window {
-    static constexpr std::size_t PAD = 64;  // readable bytes after the last one (see load16)
+    static constexpr std::size_t PAD = 64;  // readable bytes after the last one (see load16, keep_plain)
     int fd = -1;
     std::unique_ptr<char[]> buf;
     std::size_t cap = 0, len = 0;
