@@ -518,14 +518,52 @@ struct PlainTileScanner {
 };
 
 
+// A text of at most 64 bytes as eight words, zeros after its end: compared and hashed without a
+// loop or a call, whatever its length (tile objects are mostly that short, of varying lengths).
+struct TextBlock {
+  static constexpr std::size_t SIZE = 64;
+  std::uint64_t w[8];
+  static TextBlock of(std::string_view t) {
+    TextBlock b{};
+    std::memcpy(b.w, t.data(), t.size());
+    return b;
+  }
+  bool operator==(const TextBlock& o) const {
+#if defined(__SSE2__)
+    __m128i eq = _mm_set1_epi8(-1);
+    for (int k = 0; k < 4; ++k) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&w[2 * k]));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&o.w[2 * k]));
+      eq = _mm_and_si128(eq, _mm_cmpeq_epi8(a, b));
+    }
+    return _mm_movemask_epi8(eq) == 0xFFFF;
+#else
+    std::uint64_t d = 0;
+    for (int i = 0; i < 8; ++i) d |= w[i] ^ o.w[i];
+    return d == 0;
+#endif
+  }
+  // Four independent rounds, then one that joins them.
+  std::uint64_t hash(std::size_t n) const {
+    const std::uint64_t a = mum(w[0] ^ 0xA0761D6478BD642FULL, w[1] ^ 0xE7037ED1A0B428DBULL);
+    const std::uint64_t b = mum(w[2] ^ 0x8EBC6AF09C88C6E3ULL, w[3] ^ 0x589965CC75374CC3ULL);
+    const std::uint64_t c = mum(w[4] ^ 0x1D8E4E27C47D124FULL, w[5] ^ 0x243F6A8885A308D3ULL);
+    const std::uint64_t d = mum(w[6] ^ 0x13198A2E03707344ULL, w[7] ^ 0xA4093822299F31D0ULL);
+    return mum(a ^ c ^ 0x082EFA98EC4E6C89ULL, b ^ d ^ n);
+  }
+};
+
 // Texts filed by a fast hash of the text. A slot holds the header and the text's length and
 // place, so that what a lookup answers comes with the slot; the text itself, read only to
-// confirm the match, is fetched alongside rather than before.
-template <class Header>
+// confirm the match, is fetched alongside rather than before. With BLOCKS, texts of up to
+// TextBlock::SIZE bytes are kept as blocks, and their callers hash and compare them as such.
+template <class Header, bool BLOCKS = false>
 class TextTable {
  public:
-  // Finds the header of `text`; without one, `slot` is where insert files it.
-  bool find(std::string_view text, std::uint64_t hash, Header& out, std::size_t& slot) {
+  // Finds the header of `text`; without one, `slot` is where insert files it. With BLOCKS,
+  // `block` is the text as a block when it is short enough for one.
+  bool find(std::string_view text, std::uint64_t hash, Header& out, std::size_t& slot,
+            const TextBlock* block = nullptr) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
     const std::size_t mask = slots_.size() - 1;
@@ -536,6 +574,13 @@ class TextTable {
         return false;
       }
       if (sl.tag != tag || sl.len != text.size()) continue;
+      if (BLOCKS && text.size() <= TextBlock::SIZE) {
+        if (blocks_[sl.at] == *block) {
+          out = sl.head;
+          return true;
+        }
+        continue;
+      }
       if (text.empty() || std::memcmp(texts_.data() + sl.at, text.data(), text.size()) == 0) {
         out = sl.head;
         return true;
@@ -545,18 +590,26 @@ class TextTable {
   void prefetch(std::uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
   }
-  void insert(std::size_t slot, std::uint64_t hash, std::string_view text, const Header& h) {
-    const std::size_t at = texts_.size();
+  void insert(std::size_t slot, std::uint64_t hash, std::string_view text, const Header& h,
+              const TextBlock* block = nullptr) {
     // The limit as it stood when each text was filed with its header and length.
     if (filed_ + HEAD + text.size() + 4 > 0xFFFFFFF0u) throw LoadError("too much tile text");
     filed_ = (filed_ + HEAD + text.size() + 3) & ~std::size_t{3};
-    texts_.insert(texts_.end(), text.begin(), text.end());
+    std::size_t at;
+    if (BLOCKS && text.size() <= TextBlock::SIZE) {
+      at = blocks_.size();
+      blocks_.push_back(*block);
+    } else {
+      at = texts_.size();
+      texts_.insert(texts_.end(), text.begin(), text.end());
+    }
     slots_[slot] = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(text.size()),
                     static_cast<std::uint32_t>(at), h};
     ++count_;
   }
   void clear() {
     texts_.clear();
+    blocks_.clear();
     slots_.clear();
     count_ = 0;
     filed_ = 0;
@@ -567,7 +620,7 @@ class TextTable {
   struct Slot {
     std::uint32_t tag = 0;
     std::uint32_t len = 0;
-    std::uint32_t at = NONE;  // text offset
+    std::uint32_t at = NONE;  // text offset, or block index
     Header head{};
   };
   void grow() {
@@ -576,17 +629,70 @@ class TextTable {
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& sl : old) {
       if (sl.at == NONE) continue;
-      const std::uint64_t hash = hash_text({texts_.data() + sl.at, sl.len});
+      const std::uint64_t hash = BLOCKS && sl.len <= TextBlock::SIZE ? blocks_[sl.at].hash(sl.len)
+                                                                     : hash_text({texts_.data() + sl.at, sl.len});
       std::size_t i = hash & mask;
       while (slots_[i].at != NONE) i = (i + 1) & mask;
       slots_[i] = sl;
     }
   }
   std::vector<char> texts_;
+  std::vector<TextBlock> blocks_;
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
   std::size_t filed_ = 0;
 };
+
+// The hash a TextTable with blocks files `text` by; `block` becomes the text as a block when it
+// is short enough for one.
+inline std::uint64_t block_text_hash(std::string_view text, TextBlock& block) {
+  if (text.size() > TextBlock::SIZE) return hash_text(text);
+  block = TextBlock::of(text);
+  return block.hash(text.size());
+}
+
+// value_extent for the common tile object, whose 64 bytes from p hold all of it, no backslash,
+// and brackets of its members' values that hold none of their own: its end, found without a
+// loop, with its text as a block. Null for any other object, for value_extent to judge.
+inline const char* short_extent(const char* p, const char* end, TextBlock& block) {
+#if defined(__SSE2__)
+  __m128i v[4];
+  std::uint64_t q = 0, bs = 0, open = 0, close = 0;
+  for (int k = 0; k < 4; ++k) {
+    v[k] = load16(p + 16 * k);
+    q |= std::uint64_t{byte_mask(v[k], '"')} << (16 * k);
+    bs |= std::uint64_t{byte_mask(v[k], '\\')} << (16 * k);
+    // '[' and ']' are '{' and '}' but for one bit, which no other byte shares with them.
+    const __m128i folded = _mm_or_si128(v[k], _mm_set1_epi8(0x20));
+    open |= std::uint64_t{byte_mask(folded, '{')} << (16 * k);
+    close |= std::uint64_t{byte_mask(folded, '}')} << (16 * k);
+  }
+  const std::ptrdiff_t n = end - p;
+  const std::uint64_t valid = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  if (bs & valid) return nullptr;
+  const std::uint64_t outside = ~inside_quotes(q & valid) & valid;
+  open &= outside & ~std::uint64_t{1};  // the object's own '{' aside
+  close &= outside;
+  // The brackets after p then come in pairs, an open then its close, until the one that closes
+  // p's: the first close with an odd count of brackets up to it, when no open before it has an
+  // even count.
+  const std::uint64_t odd = inside_quotes(open | close);
+  const std::uint64_t closing = close & odd;
+  if (!closing) return nullptr;
+  const unsigned e = static_cast<unsigned>(__builtin_ctzll(closing));
+  if (open & ~odd & ((std::uint64_t{1} << e) - 1)) return nullptr;
+  const __m128i len = _mm_set1_epi8(static_cast<char>(e + 1));
+  const __m128i at = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int k = 0; k < 4; ++k) {
+    const __m128i keep = _mm_cmpgt_epi8(len, _mm_add_epi8(at, _mm_set1_epi8(static_cast<char>(16 * k))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&block.w[2 * k]), _mm_and_si128(v[k], keep));
+  }
+  return p + e + 1;
+#else
+  (void)p, (void)end, (void)block;
+  return nullptr;
+#endif
+}
 
 }  // namespace
 
@@ -993,7 +1099,7 @@ struct MapBuilder {
     MapTile tile;
     std::uint32_t data;  // its tile data record
   };
-  TextTable<TextHeader> texts;
+  TextTable<TextHeader, true> texts;
   std::vector<char> snippet;
   od::parser snippet_parser;
   PlainTileScanner plain;
@@ -1022,13 +1128,13 @@ struct MapBuilder {
   }
 
   // The tile and tile data of a tile object's text, read member by member the first time.
-  TextHeader tile_from_text(std::string_view raw, std::uint64_t hash) {
+  TextHeader tile_from_text(std::string_view raw, std::uint64_t hash, const TextBlock& block) {
     TextHeader h{};
     std::size_t slot;
-    if (texts.find(raw, hash, h, slot)) return h;
+    if (texts.find(raw, hash, h, slot, &block)) return h;
     ++text_misses;
     h.data = read_object(raw.data(), raw.data() + raw.size(), h.tile);
-    texts.insert(slot, hash, raw, h);
+    texts.insert(slot, hash, raw, h, &block);
     return h;
   }
 
@@ -1242,30 +1348,42 @@ struct MapBuilder {
           if (more(start)) continue;
           syntax("a position key is not closed", w.offset(p));
         }
-        p = skip_ws(p, end);
-        if (p == end) {
-          p = start;
-          if (more(start)) continue;
-          syntax("the map object is not closed", w.offset(end));
+        // Mostly `"key": {`, taken without a loop: a byte above the blanks is no padding, so the
+        // window holds it.
+        if (p[0] == ':' && p[1] == ' ' && static_cast<unsigned char>(p[2]) > ' ') {
+          p += 2;
+        } else {
+          p = skip_ws(p, end);
+          if (p == end) {
+            p = start;
+            if (more(start)) continue;
+            syntax("the map object is not closed", w.offset(end));
+          }
+          if (*p != ':') syntax("expected ':' after a position key", w.offset(p));
+          p = skip_ws(p + 1, end);
         }
-        if (*p != ':') syntax("expected ':' after a position key", w.offset(p));
-        p = skip_ws(p + 1, end);
         // Past the first stretches of a map of all different tiles, each is read straight away
         // (the plain scan finds its end too); otherwise its end is found first.
         const bool object = p < end && *p == '{';
         const char* oe = nullptr;
         bool scanned = false;
+        TextBlock block;
+        bool hashed = false;
+        std::uint64_t text_hash = 0;
         if (object && !use_text_cache) scanned = (oe = plain.scan(p, end)) != nullptr;
-        if (object && !scanned) oe = value_extent(p, end);
+        if (object && use_text_cache && (oe = short_extent(p, end, block))) {
+          text_hash = block.hash(static_cast<std::size_t>(oe - p));
+          hashed = true;
+        }
+        if (object && !scanned && !oe) oe = value_extent(p, end);
         if (!oe && !w.eof && (p >= end || *p == '{')) {
           p = start;
           more(start);
           continue;
         }
         // The text's slot is fetched while the key is read.
-        std::uint64_t text_hash = 0;
         if (use_text_cache && oe) {
-          text_hash = hash_text(std::string_view(p, static_cast<std::size_t>(oe - p)));
+          if (!hashed) text_hash = block_text_hash(std::string_view(p, static_cast<std::size_t>(oe - p)), block);
           texts.prefetch(text_hash);
         }
         Position pos;
@@ -1280,7 +1398,7 @@ struct MapBuilder {
         if (!oe) throw LoadError("a tile object is not closed");
         std::uint32_t mob, entry;
         if (use_text_cache) {
-          const TextHeader ct = tile_from_text(std::string_view(p, static_cast<std::size_t>(oe - p)), text_hash);
+          const TextHeader ct = tile_from_text(std::string_view(p, static_cast<std::size_t>(oe - p)), text_hash, block);
           entry = store(pos, ct.tile, ct.data);
           mob = mob_of(ct.tile);
           // Checked over each stretch of the file, since a map may change character half-way.
@@ -1296,6 +1414,14 @@ struct MapBuilder {
         }
         p = oe;
         if (spawns(mob)) mob_entries.push_back({entry, mob, pos});
+        // Mostly `}, "key"` or `},"key"`: the quote, no padding, lies in the window.
+        if (p[0] == ',') {
+          const char* q = p + 1 + (p[1] == ' ');
+          if (*q == '"') {
+            p = q;
+            continue;
+          }
+        }
         if (!next()) syntax("the map object is not closed", w.offset(p));
         if (*p == ',') {
           ++p;

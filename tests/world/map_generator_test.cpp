@@ -727,6 +727,15 @@ TEST_F(MapFiles, TileTextsAtThePlainFormsEdgesReadAsAPlainParseDoes) {
       R"({"base": "g", "safe_zonE": true, "is_indoors": true, "bas": "Water", "mob": "wolf", "mo": "x"})",
       R"({"physics": [1], "overlays": {"a": 1}, "x": [], "y": {}})",
       R"({"base": "a", "base": "b", "overlays": ["c"], "overlays": []})",
+      // Around the 64 bytes whose brackets are counted in one step, and brackets nested deeper,
+      // inside texts, or closing early.
+      R"({"base": "g", "k": "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})",
+      R"({"base": "g", "k": "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})",
+      R"({"base": "g", "k": "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})",
+      R"({"a": [[1], {"b": {}}], "base": "g"})",
+      R"({"x": {"y": [2]}, "z": [3]})",
+      R"({"k": "}]{[", "base": "g", "o": ["]", "{"]})",
+      R"({"a": [], "b": {}, "c": [{}], "d": "[]"})",
   };
   std::string json = "{";
   for (std::size_t k = 0; k < valid.size(); ++k) json += "\"" + std::to_string(k) + ",0,7\": " + valid[k] + ", ";
