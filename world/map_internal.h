@@ -471,31 +471,35 @@ class TileIndex {
   // The cell of a packable position, creating its chunk.
   Cell cell(std::int64_t x, std::int64_t y, std::int64_t z) {
     const std::uint64_t key = chunk_key(x, y, z);
-    std::uint32_t c = key == last_key_ ? last_chunk_ : NONE;
-    if (c == NONE) {
-      if ((count_ + 1) * 2 > table_.size()) grow();
-      // A file written row by row comes back to the chunks of a row of them for eight rows of
-      // tiles: those are remembered by their place in the row, so that the table, too large
-      // for the processor's nearer caches, is asked once per chunk and row of chunks.
-      ChunkSlot& near = near_[(key ^ (key >> 21) ^ (key >> 42)) & (NEAR - 1)];
-      if (near.key == key) {
-        c = near.chunk;
-      } else {
-        std::size_t i = slot_of(key, shift_);
-        while (table_[i].key != 0 && table_[i].key != key) i = (i + 1) & (table_.size() - 1);
-        if (table_[i].key == 0) {
-          table_[i] = {key, static_cast<std::uint32_t>(chunks_.size())};
-          chunks_.emplace_back();
-          ++count_;
-        }
-        c = table_[i].chunk;
-        near = table_[i];
-      }
-      last_key_ = key;
-      last_chunk_ = c;
-    }
+    const std::uint32_t c = key == last_key_ ? last_chunk_ : chunk_of(key);
     const unsigned l = chunk_local(x, y);
     return {&chunks_[c].data[l], &chunks_[c].entry[l]};
+  }
+
+  // The chunk of a key other than the last one asked, creating it.
+  [[gnu::noinline]] std::uint32_t chunk_of(std::uint64_t key) {
+    if ((count_ + 1) * 2 > table_.size()) grow();
+    // A file written row by row comes back to the chunks of a row of them for eight rows of
+    // tiles: those are remembered by their place in the row, so that the table, too large
+    // for the processor's nearer caches, is asked once per chunk and row of chunks.
+    ChunkSlot& near = near_[(key ^ (key >> 21) ^ (key >> 42)) & (NEAR - 1)];
+    std::uint32_t c;
+    if (near.key == key) {
+      c = near.chunk;
+    } else {
+      std::size_t i = slot_of(key, shift_);
+      while (table_[i].key != 0 && table_[i].key != key) i = (i + 1) & (table_.size() - 1);
+      if (table_[i].key == 0) {
+        table_[i] = {key, static_cast<std::uint32_t>(chunks_.size())};
+        chunks_.emplace_back();
+        ++count_;
+      }
+      c = table_[i].chunk;
+      near = table_[i];
+    }
+    last_key_ = key;
+    last_chunk_ = c;
+    return c;
   }
 
   // The chunk holding a packable position, or null.

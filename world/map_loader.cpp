@@ -1519,8 +1519,11 @@ struct MapBuilder {
   }
   std::uint32_t last_data = NONE;
 
-  TileIndex::Cell cell_at(const Position& p) {
-    if (packable(p.x, p.y, p.z)) return s.index.cell(p.x, p.y, p.z);
+  [[gnu::always_inline]] TileIndex::Cell cell_at(const Position& p) {
+    if (packable(p.x, p.y, p.z)) [[likely]] return s.index.cell(p.x, p.y, p.z);
+    return far_cell(p);
+  }
+  [[gnu::noinline]] TileIndex::Cell far_cell(const Position& p) {
     auto& far = s.far_index[std::make_tuple(p.x, p.y, p.z)];
     return {&far.data, &far.entry};
   }
