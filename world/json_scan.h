@@ -128,4 +128,48 @@ inline const char* value_extent(const char* p, const char* end) {
 #endif
 }
 
+// value_extent for the common tile object, whose 64 bytes from p hold all of it, no backslash,
+// and brackets of its members' values that hold none of their own: its end, found without a
+// loop, with its text as eight words, zero past its end. Null for any other object, for
+// value_extent to judge.
+inline const char* short_extent(const char* p, const char* end, std::uint64_t (&block)[8]) {
+#if defined(__SSE2__)
+  __m128i v[4];
+  std::uint64_t q = 0, bs = 0, open = 0, close = 0;
+  for (int k = 0; k < 4; ++k) {
+    v[k] = load16(p + 16 * k);
+    q |= std::uint64_t{byte_mask(v[k], '"')} << (16 * k);
+    bs |= std::uint64_t{byte_mask(v[k], '\\')} << (16 * k);
+    // '[' and ']' are '{' and '}' but for one bit, which no other byte shares with them.
+    const __m128i folded = _mm_or_si128(v[k], _mm_set1_epi8(0x20));
+    open |= std::uint64_t{byte_mask(folded, '{')} << (16 * k);
+    close |= std::uint64_t{byte_mask(folded, '}')} << (16 * k);
+  }
+  const std::ptrdiff_t n = end - p;
+  const std::uint64_t valid = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  if (bs & valid) return nullptr;
+  const std::uint64_t outside = ~inside_quotes(q & valid) & valid;
+  open &= outside & ~std::uint64_t{1};  // the object's own '{' aside
+  close &= outside;
+  // The brackets after p then come in pairs, an open then its close, until the one that closes
+  // p's: the first close with an odd count of brackets up to it, when no open before it has an
+  // even count.
+  const std::uint64_t odd = inside_quotes(open | close);
+  const std::uint64_t closing = close & odd;
+  if (!closing) return nullptr;
+  const unsigned e = static_cast<unsigned>(__builtin_ctzll(closing));
+  if (open & ~odd & ((std::uint64_t{1} << e) - 1)) return nullptr;
+  const __m128i len = _mm_set1_epi8(static_cast<char>(e + 1));
+  const __m128i at = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (int k = 0; k < 4; ++k) {
+    const __m128i keep = _mm_cmpgt_epi8(len, _mm_add_epi8(at, _mm_set1_epi8(static_cast<char>(16 * k))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&block[2 * k]), _mm_and_si128(v[k], keep));
+  }
+  return p + e + 1;
+#else
+  (void)p, (void)end, (void)block;
+  return nullptr;
+#endif
+}
+
 }  // namespace tharvik::map_generator::json_scan

@@ -442,8 +442,9 @@ class LeanWalk {
 
 // The loader's own outer scan, with the loader's own pieces, for the lean walk to be checked
 // against: per tile the key found 16 bytes a step, the blanks skipped, and the object's end
-// found 64 bytes a step from its opening brace. Over the whole file in memory (the cheaper
-// way), with no window to manage and nothing stored.
+// found in one 64-byte look when the object is short and plain (its text then taken as a block
+// of words, as the loader takes it), else 64 bytes a step from its opening brace. Over the
+// whole file in memory (the cheaper way), with no window to manage and nothing stored.
 #if defined(__SSE2__)
 std::size_t outer_scan(std::string_view text) {
   namespace mgs = tharvik::map_generator::json_scan;
@@ -460,7 +461,10 @@ std::size_t outer_scan(std::string_view text) {
     p = mgs::skip_ws(ke + 1, end);
     if (p == end || *p != ':') return 0;
     p = mgs::skip_ws(p + 1, end);
-    const char* oe = mgs::value_extent(p, end);
+    std::uint64_t block[8];
+    const char* oe = mgs::short_extent(p, end, block);
+    if (oe) sum += block[0];
+    else oe = mgs::value_extent(p, end);
     if (!oe) return 0;
     sum += static_cast<std::size_t>(oe - p);
     ++tiles;
