@@ -50,6 +50,16 @@ class StepTest : public SimTest {
     grid.add_or_update(id, x, y, 7);
     return players[id];
   }
+  // A player of class `cls` whose shadow wolf ("s1", active) stands beside a prey it can kill;
+  // answers the prey.
+  std::shared_ptr<Wolf> shadow_beside_prey(const std::string& owner, const char* cls) {
+    add_shadow<Wolf>(50, 50, owner);
+    auto prey = add_prey(51, 50);
+    WireValue& p = add_player(owner, 10, 10);
+    p["class"] = cls;
+    p["shadows"] = WireValue::list({WireValue::map({{"unique_id", "s1"}, {"name", "Lobo"}, {"active", true}})});
+    return prey;
+  }
   void step(double dt = 1.5) {
     clock->advance(dt);
     mob_updater_step(mobs, players, loot, respawns, effects, WireValue(), 200, 200, SPAWN_FUNCTIONS(), LEVELS_XP, grid);
@@ -240,12 +250,8 @@ TEST_F(StepTest, ShadowCooldownsAndRepairOfStaleEntries) {
 
 TEST_F(StepTest, ShadowKillsPayTheOwnerAndOfferTheSoul) {
   LEVELS_XP.set(1, 1000);
-  add_shadow<Wolf>(50, 50, "nec");
-  auto prey = add_prey(51, 50);
-  WireValue& nec = add_player("nec", 10, 10);
-  nec["class"] = "Necromante";
-  nec["learned_spells"] = WireValue::map({{"Invocacao Das Sombras", 1}});
-  nec["shadows"] = WireValue::list({WireValue::map({{"unique_id", "s1"}, {"name", "Lobo"}, {"active", true}})});
+  auto prey = shadow_beside_prey("nec", "Necromante");
+  players["nec"]["learned_spells"] = WireValue::map({{"Invocacao Das Sombras", 1}});
   rng->reals = {0.99};  // prey drops nothing
   step();
   EXPECT_FALSE(mobs.contains(prey->id));  // killed and handled in the same step (its turn was later)
@@ -264,13 +270,10 @@ TEST_F(StepTest, ShadowKillsPayTheOwnerAndOfferTheSoul) {
 // step: its stale shadow entries are repaired at the step's end like any Necromante's.
 TEST_F(StepTest, OwnerAwakenedAsNecromanteInTheStepHasItsShadowsChecked) {
   LEVELS_XP.set(4, 50);
-  add_shadow<Wolf>(50, 50, "hum");
-  auto prey = add_prey(51, 50);
-  WireValue& hum = add_player("hum", 10, 10);
-  hum["class"] = "Humano";
+  auto prey = shadow_beside_prey("hum", "Humano");
+  WireValue& hum = players["hum"];
   hum["level"] = 4;
-  hum["shadows"] = WireValue::list({WireValue::map({{"unique_id", "s1"}, {"name", "Lobo"}, {"active", true}}),
-                                    WireValue::map({{"unique_id", "gone"}, {"name", "Urso"}, {"active", true}})});
+  hum["shadows"].as_list().push_back(WireValue::map({{"unique_id", "gone"}, {"name", "Urso"}, {"active", true}}));
   rng->ints = {3};      // the class drawn: Necromante
   rng->reals = {0.99};  // prey drops nothing
   step();
