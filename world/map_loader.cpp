@@ -104,11 +104,35 @@ inline bool parse_key(std::string_view key, Position& p) {
   return true;
 }
 
+// The last key read in full: in a map written row by row only x changes from one key to the
+// next, so a key of the same length, with the same text from the first comma on and digits
+// before it, is read from its x alone.
+struct LastKey {
+  alignas(16) char text[16] = {};
+  unsigned len = 0;        // 0: none yet
+  unsigned x_len = 0;
+  unsigned x_bytes = 0;    // bit mask of the bytes of x
+  unsigned tail_bytes = 0; // bit mask of the bytes from the first comma to the end
+  int y = 0, z = 0;
+};
+
+// A run of 1 to 8 digits read as one word: `k` has 8 readable bytes.
+inline int digits_value(const char* k, unsigned len) {
+  std::uint64_t w;
+  std::memcpy(&w, k, 8);
+  // The digits moved to the top bytes (the first, most significant, lowest), zeros below.
+  w = (w << (8 * (8 - len))) & 0x0F0F0F0F0F0F0F0FULL;
+  w = w * 10 + (w >> 8);
+  w = (((w & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+       (((w >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
+  return static_cast<int>(w);
+}
+
 // parse_key for a key in the read window, whose 24 bytes from its start are readable: the
 // common form (at most 16 bytes, three runs of 1 to 8 digits, two commas) is read without a
 // loop, since the lengths of the numbers change from key to key and a loop's exit would be
 // guessed wrong three times a tile. Anything else goes to parse_key.
-inline bool parse_window_key(std::string_view key, Position& p) {
+inline bool parse_window_key(std::string_view key, Position& p, LastKey& last) {
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const std::size_t n = key.size();
   if (n < 5 || n > 16) return parse_key(key, p);
@@ -116,6 +140,14 @@ inline bool parse_window_key(std::string_view key, Position& p) {
   const __m128i v = load16(k);
   const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
   const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+  if (n == last.len && (digit & last.x_bytes) == last.x_bytes) {
+    const unsigned same = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(last.text)))));
+    if ((same & last.tail_bytes) == last.tail_bytes) {
+      p = {digits_value(k, last.x_len), last.y, last.z};
+      return true;
+    }
+  }
   const unsigned lim = (1u << n) - 1u;
   const unsigned comma = byte_mask(v, ',') & lim;
   const unsigned second = comma & (comma - 1u);
@@ -123,21 +155,17 @@ inline bool parse_window_key(std::string_view key, Position& p) {
   const unsigned c1 = static_cast<unsigned>(__builtin_ctz(comma)), c2 = static_cast<unsigned>(__builtin_ctz(second));
   const unsigned len[3] = {c1, c2 - c1 - 1u, static_cast<unsigned>(n) - c2 - 1u};
   if (len[0] - 1u >= 8u || len[1] - 1u >= 8u || len[2] - 1u >= 8u) return parse_key(key, p);
-  const unsigned at[3] = {0, c1 + 1u, c2 + 1u};
-  int out[3];
-  for (int i = 0; i < 3; ++i) {
-    std::uint64_t w;
-    std::memcpy(&w, k + at[i], 8);
-    // The digits moved to the top bytes (the first, most significant, lowest), zeros below.
-    w = (w << (8 * (8 - len[i]))) & 0x0F0F0F0F0F0F0F0FULL;
-    w = w * 10 + (w >> 8);
-    w = (((w & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
-         (((w >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
-    out[i] = static_cast<int>(w);
-  }
-  p = {out[0], out[1], out[2]};
+  p = {digits_value(k, len[0]), digits_value(k + c1 + 1u, len[1]), digits_value(k + c2 + 1u, len[2])};
+  _mm_store_si128(reinterpret_cast<__m128i*>(last.text), v);
+  last.len = static_cast<unsigned>(n);
+  last.x_len = c1;
+  last.x_bytes = (1u << c1) - 1u;
+  last.tail_bytes = lim & ~last.x_bytes;
+  last.y = p.y;
+  last.z = p.z;
   return true;
 #else
+  (void)last;
   return parse_key(key, p);
 #endif
 }
@@ -1265,6 +1293,7 @@ struct MapBuilder {
     // A member is read once the window holds all of it: at least this much is there when one
     // starts, and a longer one has the window refilled (and grown) and is read again.
     constexpr std::ptrdiff_t SLACK = 4096;
+    LastKey last_key;
     const char* p = w.buf.get();
     const char* end = w.end();
     auto more = [&](const char* keep) {
@@ -1344,7 +1373,7 @@ struct MapBuilder {
           texts.prefetch(text_hash);
         }
         Position pos;
-        if (!(key_in_window ? parse_window_key(key, pos) : parse_key(key, pos))) {
+        if (!(key_in_window ? parse_window_key(key, pos, last_key) : parse_key(key, pos))) {
           std::string k(key.substr(0, 60));
           throw LoadError("invalid position key \"" + k + "\" (expected x,y,z as whole numbers)");
         }

@@ -308,11 +308,25 @@ TEST_F(MapFiles, PositionKeysInEveryAcceptedForm) {
       {"-2147483648,4,7", {-2147483647 - 1, 4, 7}},
       {"000000000012,5,7", {12, 5, 7}},
       {"12345678,4321,09", {12345678, 4321, 9}},  // the longest read in one step
+      // Keys that share the text after x with the key before them, and keys that nearly do.
+      {"12,3,45", {12, 3, 45}},
+      {"13,3,45", {13, 3, 45}},
+      {"-1,3,45", {-1, 3, 45}},
+      {" 2,3,45", {2, 3, 45}},
+      {"14,4,45", {14, 4, 45}},
+      {"14,4,46", {14, 4, 46}},
+      {"14,4,460", {14, 4, 460}},
+      {"15,4,46", {15, 4, 46}},
+      {"1,54,46", {1, 54, 46}},
+      {"150,4,46", {150, 4, 46}},
+      {"12345678,5,6", {12345678, 5, 6}},
+      {"87654321,5,6", {87654321, 5, 6}},
+      {"123456789,5,6", {123456789, 5, 6}},
   };
   std::string json = "{";
   for (const Case& c : cases) json += std::string(json.size() > 1 ? ", " : "") + "\"" + c.key + "\": {\"base\": \"sand\"}";
   const std::string out = load_text("keys.json", json + "}");
-  EXPECT_NE(out.find("Mapa de 11 blocos"), std::string::npos) << out;
+  EXPECT_NE(out.find("Mapa de " + std::to_string(std::size(cases)) + " blocos"), std::string::npos) << out;
   auto entry = CUSTOM_MAP_DATA.begin();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -327,6 +341,18 @@ TEST_F(MapFiles, PositionKeysInEveryAcceptedForm) {
     EXPECT_NE(refused.find("invalid position key"), std::string::npos) << refused;
     EXPECT_EQ(CUSTOM_MAP_DATA.size(), 0u);
   }
+  // Refused also right after a key with the same text from the comma on.
+  for (const char* bad : {"1,,3,45", "a1,3,45", "1a,3,45"}) {
+    SCOPED_TRACE(bad);
+    const std::string refused = load_text("bad_key.json", std::string(R"({"12,3,45": {}, ")") + bad + "\": {}}");
+    EXPECT_NE(refused.find("invalid position key"), std::string::npos) << refused;
+    EXPECT_EQ(CUSTOM_MAP_DATA.size(), 1u);
+  }
+  // The same key twice in a row names one position, the later tile standing.
+  load_text("twice.json", R"({"7,8,9": {"base": "sand"}, "7,8,9": {"base": "lava"}})");
+  ASSERT_EQ(CUSTOM_MAP_DATA.size(), 1u);
+  EXPECT_EQ(CUSTOM_MAP_DATA.begin()->pos, (Position{7, 8, 9}));
+  EXPECT_EQ(get_tile_data_at(7, 8, 9).name, "lava");
 }
 
 TEST_F(MapFiles, BrokenFilesKeepWhatWasStoredBeforeTheError) {
