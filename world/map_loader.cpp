@@ -109,7 +109,7 @@ inline bool parse_key(std::string_view key, Position& p) {
 // before it, is read from its x alone.
 struct LastKey {
   alignas(16) char text[16] = {};
-  unsigned len = 0;        // 0: none yet
+  unsigned len = ~0u;      // none yet: no key is this long
   unsigned x_len = 0;
   unsigned x_bytes = 0;    // bit mask of the bytes of x
   unsigned tail_bytes = 0; // bit mask of the bytes from the first comma to the end
@@ -131,43 +131,58 @@ inline int digits_value(const char* k, unsigned len) {
 // parse_key for a key in the read window, whose 24 bytes from its start are readable: the
 // common form (at most 16 bytes, three runs of 1 to 8 digits, two commas) is read without a
 // loop, since the lengths of the numbers change from key to key and a loop's exit would be
-// guessed wrong three times a tile. Anything else goes to parse_key.
-inline bool parse_window_key(std::string_view key, Position& p, LastKey& last) {
+// guessed wrong three times a tile. Anything else goes to parse_key. Out of line: in a map
+// written row by row it reads one key a row, the others taking the last one's y and z.
+[[gnu::noinline]] bool parse_window_key_full(std::string_view key, Position& p, LastKey& last) {
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const std::size_t n = key.size();
-  if (n < 5 || n > 16) return parse_key(key, p);
-  const char* k = key.data();
-  const __m128i v = load16(k);
-  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-  const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
-  if (n == last.len && (digit & last.x_bytes) == last.x_bytes) {
-    const unsigned same = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(last.text)))));
-    if ((same & last.tail_bytes) == last.tail_bytes) {
-      p = {digits_value(k, last.x_len), last.y, last.z};
+  if (n >= 5 && n <= 16) {
+    const char* k = key.data();
+    const __m128i v = load16(k);
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+    const unsigned lim = (1u << n) - 1u;
+    const unsigned comma = byte_mask(v, ',') & lim;
+    const unsigned second = comma & (comma - 1u);
+    const unsigned c1 = static_cast<unsigned>(__builtin_ctz(comma | (1u << 16)));
+    const unsigned c2 = static_cast<unsigned>(__builtin_ctz(second | (1u << 16)));
+    const unsigned len[3] = {c1, c2 - c1 - 1u, static_cast<unsigned>(n) - c2 - 1u};
+    if (((digit | comma) & lim) == lim && second && !(second & (second - 1u)) && len[0] - 1u < 8u &&
+        len[1] - 1u < 8u && len[2] - 1u < 8u) {
+      p = {digits_value(k, len[0]), digits_value(k + c1 + 1u, len[1]), digits_value(k + c2 + 1u, len[2])};
+      _mm_store_si128(reinterpret_cast<__m128i*>(last.text), v);
+      last.len = static_cast<unsigned>(n);
+      last.x_len = c1;
+      last.x_bytes = (1u << c1) - 1u;
+      last.tail_bytes = lim & ~last.x_bytes;
+      last.y = p.y;
+      last.z = p.z;
       return true;
     }
   }
-  const unsigned lim = (1u << n) - 1u;
-  const unsigned comma = byte_mask(v, ',') & lim;
-  const unsigned second = comma & (comma - 1u);
-  if (((digit | comma) & lim) != lim || !second || (second & (second - 1u))) return parse_key(key, p);
-  const unsigned c1 = static_cast<unsigned>(__builtin_ctz(comma)), c2 = static_cast<unsigned>(__builtin_ctz(second));
-  const unsigned len[3] = {c1, c2 - c1 - 1u, static_cast<unsigned>(n) - c2 - 1u};
-  if (len[0] - 1u >= 8u || len[1] - 1u >= 8u || len[2] - 1u >= 8u) return parse_key(key, p);
-  p = {digits_value(k, len[0]), digits_value(k + c1 + 1u, len[1]), digits_value(k + c2 + 1u, len[2])};
-  _mm_store_si128(reinterpret_cast<__m128i*>(last.text), v);
-  last.len = static_cast<unsigned>(n);
-  last.x_len = c1;
-  last.x_bytes = (1u << c1) - 1u;
-  last.tail_bytes = lim & ~last.x_bytes;
-  last.y = p.y;
-  last.z = p.z;
-  return true;
 #else
   (void)last;
-  return parse_key(key, p);
 #endif
+  return parse_key(key, p);
+}
+
+// parse_window_key_full, first trying the last key's y and z: a key of its length with the same
+// text from the comma on and digits before it (then the common form, with that y and z).
+inline bool parse_window_key(std::string_view key, Position& p, LastKey& last) {
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (key.size() == last.len) {
+    const __m128i v = load16(key.data());
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+    const unsigned same = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(last.text)))));
+    if ((digit & last.x_bytes) == last.x_bytes && (same & last.tail_bytes) == last.tail_bytes) {
+      p = {digits_value(key.data(), last.x_len), last.y, last.z};
+      return true;
+    }
+  }
+#endif
+  return parse_window_key_full(key, p, last);
 }
 
 std::string_view trim_right(std::string_view s) {

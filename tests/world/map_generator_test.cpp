@@ -335,7 +335,7 @@ TEST_F(MapFiles, PositionKeysInEveryAcceptedForm) {
     EXPECT_TRUE(CUSTOM_MAP_DATA.contains(c.at.x, c.at.y, c.at.z));
     ++entry;
   }
-  for (const char* bad : {"2147483648,1,7", "1,2,7 x", "1,2,", ",1,2", "1,2,7,"}) {
+  for (const char* bad : {"2147483648,1,7", "1,2,7 x", "1,2,", ",1,2", "1,2,7,", ""}) {
     SCOPED_TRACE(bad);
     const std::string refused = load_text("bad_key.json", std::string("{\"") + bad + "\": {}}");
     EXPECT_NE(refused.find("invalid position key"), std::string::npos) << refused;
