@@ -128,6 +128,14 @@ inline int digits_value(const char* k, unsigned len) {
   return static_cast<int>(w);
 }
 
+#if defined(__SSE2__)
+// One bit per byte of v that is a digit.
+inline unsigned digit_mask(__m128i v) {
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+}
+#endif
+
 // parse_key for a key in the read window, whose 24 bytes from its start are readable: the
 // common form (at most 16 bytes, three runs of 1 to 8 digits, two commas) is read without a
 // loop, since the lengths of the numbers change from key to key and a loop's exit would be
@@ -139,8 +147,7 @@ inline int digits_value(const char* k, unsigned len) {
   if (n >= 5 && n <= 16) {
     const char* k = key.data();
     const __m128i v = load16(k);
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+    const unsigned digit = digit_mask(v);
     const unsigned lim = (1u << n) - 1u;
     const unsigned comma = byte_mask(v, ',') & lim;
     const unsigned second = comma & (comma - 1u);
@@ -172,8 +179,7 @@ inline bool parse_window_key(std::string_view key, Position& p, LastKey& last) {
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   if (key.size() == last.len) {
     const __m128i v = load16(key.data());
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+    const unsigned digit = digit_mask(v);
     const unsigned same = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(last.text)))));
     if ((digit & last.x_bytes) == last.x_bytes && (same & last.tail_bytes) == last.tail_bytes) {
